@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Sets up a fresh Debian 12 machine for Sonarell, builds it and runs it.
+#   bash scripts/dev.sh run    install what is missing, build, start the program
+#   bash scripts/dev.sh test   install what is missing, build, run every test
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$here"
+
+packages=(cmake make g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev zlib1g-dev)
+
+install_missing() {
+    local missing=()
+    for package in "$@"; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" \
+            || missing+=("$package")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    local sudo=()
+    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+    echo "Installing: ${missing[*]}"
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+build() {
+    local dir="$1"; shift
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+    cmake --build "$dir" --parallel "$(nproc)"
+}
+
+case "${1:-}" in
+run)
+    install_missing "${packages[@]}"
+    build build
+    exec ./build/app/sonarell
+    ;;
+test)
+    install_missing "${packages[@]}"
+    export QT_QPA_PLATFORM=offscreen
+    build build
+    (cd build && ctest --output-on-failure)
+    # The same tests again under AddressSanitizer and UndefinedBehaviorSanitizer:
+    # the repair works on files from outside, so undefined behaviour on odd
+    # input is a bug even when the plain build happens to pass.
+    build build-sanitize -DSONARELL_SANITIZE=ON
+    (cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+        ctest --output-on-failure)
+    ;;
+*)
+    echo "usage: bash scripts/dev.sh run|test" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,97 @@
+#include "devicesource.h"
+
+#include "ioerror.h"
+
+#include <QIODevice>
+
+namespace SWFParse {
+
+CDeviceSource::CDeviceSource(QIODevice &device, bool writable)
+    : ISWFIterator(writable)
+    , m_device(device)
+{
+}
+
+void CDeviceSource::Finish()
+{
+    CompletePendingByte();
+    if (m_device.isOpen())
+        m_device.close();
+}
+
+bool CDeviceSource::SyncDevice(Access access)
+{
+    if (m_device.pos() == m_position)
+        return true;
+    // Reading beyond the end must fail rather than let the device pad or
+    // refuse the seek; writing there extends the data, as a file would.
+    if (access == Access::Read && m_position > m_device.size())
+        return false;
+    return m_device.seek(m_position);
+}
+
+quint8 CDeviceSource::ReadByte()
+{
+    char byte = 0;
+    if (!SyncDevice(Access::Read) || !m_device.getChar(&byte))
+        CIOError::ThrowReadError();
+    ++m_position;
+    ResetBitState();
+    return quint8(byte);
+}
+
+void CDeviceSource::WriteByte(quint8 byte)
+{
+    CompletePendingByte();
+    if (!m_device.isWritable() || !SyncDevice(Access::Write) || !m_device.putChar(char(byte)))
+        CIOError::ThrowWriteError();
+    ++m_position;
+    ClearBits();
+}
+
+bool CDeviceSource::Skip(qint64 delta)
+{
+    CompletePendingByte();
+    return Seek(m_position + delta);
+}
+
+qint64 CDeviceSource::Tell() const
+{
+    return m_position;
+}
+
+bool CDeviceSource::Seek(qint64 position)
+{
+    CompletePendingByte();
+    if (position < 0 || !m_device.isOpen())
+        return false;
+    m_position = position;
+    return true;
+}
+
+bool CDeviceSource::ReadAt(qint64 position, char *destination, qint64 count)
+{
+    const qint64 remembered = Tell();
+    Seek(position);
+    if (count < 0 || count > m_device.size() - m_position || !SyncDevice(Access::Read)
+        || m_device.read(destination, count) != count)
+        CIOError::ThrowReadError();
+    return Seek(remembered);
+}
+
+bool CDeviceSource::WriteAt(qint64 position, const char *data, qint64 count)
+{
+    CompletePendingByte();
+    const qint64 remembered = Tell();
+    Seek(position);
+    if (count < 0 || !m_device.isWritable() || !SyncDevice(Access::Write) || m_device.write(data, count) != count)
+        CIOError::ThrowWriteError();
+    return Seek(remembered);
+}
+
+qint64 CDeviceSource::Size() const
+{
+    return m_device.size();
+}
+
+} // namespace SWFParse

@@ -1,0 +1,15 @@
+#include "ioerror.h"
+
+namespace SWFParse {
+
+void CIOError::ThrowReadError()
+{
+    throw CIOError("read error");
+}
+
+void CIOError::ThrowWriteError()
+{
+    throw CIOError("write error");
+}
+
+} // namespace SWFParse

@@ -1,0 +1,34 @@
+#include "memsource.h"
+
+namespace SWFParse {
+
+namespace {
+QIODevice::OpenMode modeFor(bool writable)
+{
+    return writable ? QIODevice::ReadWrite : QIODevice::ReadOnly;
+}
+}
+
+CMemSource::CMemSource(bool writable)
+    : CDeviceSource(m_buffer, writable)
+{
+    m_buffer.open(modeFor(writable));
+}
+
+CMemSource::~CMemSource()
+{
+    Finish();
+}
+
+bool CMemSource::SetContents(const QByteArray &bytes, bool writable)
+{
+    m_writable = writable;
+    ClearBits();
+    m_buffer.close();
+    m_buffer.setData(bytes);
+    m_buffer.open(modeFor(writable));
+    ResetPosition();
+    return true;
+}
+
+} // namespace SWFParse

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "devicesource.h"
+
+#include <QBuffer>
+
+namespace SWFParse {
+
+// A byte source held in memory. It starts empty at position 0 and grows as
+// bytes are written at its end.
+class CMemSource : public CDeviceSource
+{
+public:
+    explicit CMemSource(bool writable);
+    ~CMemSource() override;
+
+    // Replaces the contents with bytes (shared, not copied) and rewinds to 0;
+    // writable decides whether the source accepts writes from now on.
+    bool SetContents(const QByteArray &bytes, bool writable);
+
+    // The bytes held, without copying them.
+    const QByteArray &Contents() const { return m_buffer.data(); }
+
+private:
+    QBuffer m_buffer;
+};
+
+} // namespace SWFParse

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "swfheader.h"
+#include "swfiterator.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace SWFParse {
+
+// Opens the SWF file at path as a source holding an uncompressed SWF at
+// position 0, or returns null when the file cannot be opened or is no SWF.
+// A compressed ("CWS") file is inflated into memory unless noDecompress is
+// set; wasCompressed, when given, says whether it was. loadIntoMemory asks for
+// a memory copy of an uncompressed file instead of the open file.
+// A file shorter than an SWF header fails with CIOError ("read error").
+std::unique_ptr<ISWFIterator> OpenSWFSource(const QString &path, bool noDecompress,
+                                            bool *wasCompressed, bool loadIntoMemory);
+
+// Walks the tag stream of an uncompressed SWF and calls the On-hooks at fixed
+// points; subclasses do the work. Every hook returns true to go on and false to
+// end the parse as failed. A hook may also throw a QString to abandon the parse
+// with a text, which reaches OnError.
+//
+// During OnTag the input stands at the first byte of the tag body. A hook may
+// read as much or as little of it as it likes: the parser always continues at
+// the next tag header.
+//
+// CIOError from the input is not caught: it leaves Parse and OpenAndParse.
+class CParseSWF
+{
+public:
+    CParseSWF();
+    virtual ~CParseSWF();
+
+    // Error hook: the default keeps the text in LastError() and returns false.
+    virtual bool OnError(const QString &message);
+    virtual bool OnTag(quint16 code, quint32 length);
+    virtual bool OnActionRecord(quint8 actionCode, quint16 length);
+    virtual bool OnActionRecordsEnd();
+    // Runs before the signature is checked.
+    virtual bool OnHeader();
+    virtual bool OnBeginParse();
+    // Runs only when the End tag was reached and every hook agreed.
+    virtual bool OnEndParse();
+    virtual bool ParseTag(bool &isEnd);
+    // 1 for the first frame; raised after the OnTag of each ShowFrame.
+    // -1 before any parse.
+    virtual qint32 GetFrame() const;
+    // True makes the parser walk the action records of DoAction tags.
+    virtual bool WantsActionRecords() const;
+
+    // Takes ownership of source and parses it from position 0.
+    bool Parse(std::unique_ptr<ISWFIterator> source);
+    bool OpenAndParse(const QString &path, bool noDecompress, bool loadIntoMemory);
+
+    const QString &LastError() const { return m_lastError; }
+    const SWFHeader &Header() const { return m_header; }
+    bool WasCompressedInput() const { return m_compressedInput; }
+
+protected:
+    // The source being parsed; valid from the start of Parse.
+    ISWFIterator &Input() const { return *m_input; }
+    // Gives up the input early, e.g. to close a file before it is replaced.
+    void ReleaseInput() { m_input.reset(); }
+    qint64 ActionRecordPosition() const { return m_actionRecordPosition; }
+
+    bool m_compressedInput = false;
+
+private:
+    Q_DISABLE_COPY_MOVE(CParseSWF)
+
+    bool ParseAll();
+    void ReadHeader();
+    bool WalkActionRecords();
+
+    std::unique_ptr<ISWFIterator> m_input;
+    QString m_lastError;
+    qint32 m_frame = -1;
+    SWFHeader m_header;
+    qint64 m_actionRecordPosition = 0;
+};
+
+} // namespace SWFParse
