@@ -1,0 +1,107 @@
+#include "mp3stream.h"
+
+namespace {
+
+constexpr qint64 HeaderBytes = 4;
+
+// The version ID of the header: 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5, 1 reserved.
+constexpr quint32 VersionMpeg1 = 3;
+constexpr quint32 VersionMpeg2 = 2;
+constexpr quint32 VersionMpeg25 = 0;
+
+// Layer III bitrates in bits per second. MPEG-2 and MPEG-2.5 share their
+// column; the reserved version is measured as MPEG-1. The free-format index 0
+// and the forbidden index 15 carry no rate.
+constexpr qint32 Bitrates[16][2] = {
+    { 0, 0 },
+    { 32000, 8000 },
+    { 40000, 16000 },
+    { 48000, 24000 },
+    { 56000, 32000 },
+    { 64000, 40000 },
+    { 80000, 48000 },
+    { 96000, 56000 },
+    { 112000, 64000 },
+    { 128000, 80000 },
+    { 160000, 96000 },
+    { 192000, 112000 },
+    { 224000, 128000 },
+    { 256000, 144000 },
+    { 320000, 160000 },
+    { 0, 0 },
+};
+
+// Samples per second; columns MPEG-1 (and the reserved version), MPEG-2,
+// MPEG-2.5. The reserved index 3 shares the row of index 2, so no header can
+// make the length computation divide by zero.
+constexpr qint32 SampleRates[3][3] = {
+    { 44100, 22050, 11025 },
+    { 48000, 24000, 12000 },
+    { 32000, 16000, 8000 },
+};
+
+int bitrateColumn(quint32 version)
+{
+    return version == VersionMpeg2 || version == VersionMpeg25 ? 1 : 0;
+}
+
+int sampleRateColumn(quint32 version)
+{
+    switch (version) {
+    case VersionMpeg2:
+        return 1;
+    case VersionMpeg25:
+        return 2;
+    default:
+        return 0;
+    }
+}
+
+// The frame length in bytes that the header fields give.
+quint32 frameLength(quint32 version, quint32 bitrateIndex, quint32 sampleRateIndex, quint32 padding)
+{
+    const quint32 coefficient = version == VersionMpeg1 ? 144 : 72;
+    const quint32 bitrate = quint32(Bitrates[bitrateIndex][bitrateColumn(version)]);
+    const quint32 row = sampleRateIndex == 3 ? 2 : sampleRateIndex;
+    const quint32 sampleRate = quint32(SampleRates[row][sampleRateColumn(version)]);
+    return coefficient * bitrate / sampleRate + padding;
+}
+
+} // namespace
+
+CMP3Stream::CMP3Stream()
+    : CMemSource(true)
+{
+}
+
+QByteArray CMP3Stream::ReadFrame()
+{
+    // Compared unsigned, as a count of bytes left.
+    if (quint64(Size() - Tell()) < quint64(HeaderBytes))
+        return QByteArray();
+
+    ReadBits(11); // sync word, deliberately not checked
+    const quint32 version = ReadBits(2);
+    ReadBits(2); // layer: every frame is measured as Layer III
+    ReadBits(1); // protection: a CRC lies inside the frame length
+    const quint32 bitrateIndex = ReadBits(4);
+    const quint32 sampleRateIndex = ReadBits(2);
+    const quint32 padding = ReadBits(1);
+    ReadBits(1); // private
+    ReadBits(2); // channel mode
+    ReadBits(2); // mode extension
+    ReadBits(1); // copyright
+    ReadBits(1); // original
+    ReadBits(2); // emphasis
+
+    const quint32 length = frameLength(version, bitrateIndex, sampleRateIndex, padding);
+    // The header is part of the frame.
+    Seek(Tell() - HeaderBytes);
+    if (quint64(Size() - Tell()) < length)
+        return QByteArray();
+    // A zero-length frame reads nothing and stays put, so the caller sees the
+    // same empty result on every call.
+    const QByteArray frame = ReadArrayAt(Tell(), length);
+    Skip(length);
+    return frame;
+}

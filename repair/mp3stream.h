@@ -1,0 +1,33 @@
+#pragma once
+
+#include <memsource.h>
+
+#include <QByteArray>
+
+// The MP3 data of a stream sound as one continuous, writable memory stream,
+// cut into whole MP3 frames on the way out.
+//
+// The sound blocks of a damaged file split the MP3 data at the wrong places,
+// so the analysis pass appends every block's MP3 bytes here and rewinds, and
+// the repair then takes whole frames from the start with ReadFrame.
+//
+// The stream keeps no index: a frame is found only by measuring the header at
+// the current position, so frames must follow one another without gaps. No
+// header is validated; bytes that are not a header are measured all the same.
+class CMP3Stream : public SWFParse::CMemSource
+{
+public:
+    // Empty, at position 0, open for reading and writing.
+    CMP3Stream();
+
+    // The whole frame (header included) at the current position, moving past
+    // it. Returns an empty array, and moves nothing, when fewer than four
+    // bytes are left, when the frame is longer than what is left (the
+    // position stays at its first byte) and when it measures 0 bytes (a free
+    // format or forbidden bitrate without padding). The three cannot be told
+    // apart; every later call gives the same answer until bytes are added.
+    //
+    // Every frame is measured as Layer III, whatever layer the header claims:
+    // coefficient * bitrate / sample rate + padding, the division truncating.
+    QByteArray ReadFrame();
+};
