@@ -1,4 +1,4 @@
-#include "sonarell.h"
+#include "startup.h"
 
 #include <compressors.h>
 
@@ -8,10 +8,10 @@
 
 int main(int argc, char *argv[])
 {
+    // Before anything else, so that no file can be opened without the
+    // decompressor that compressed SWF files need.
     SWFParse::SetCompressors(&uncompress, &compress2);
+
     QApplication application(argc, argv);
-    Sonarell window;
-    window.show();
-    QObject::connect(&application, &QApplication::lastWindowClosed, &application, &QApplication::quit);
-    return application.exec();
+    return runSonarell(application);
 }

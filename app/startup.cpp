@@ -1,0 +1,20 @@
+#include "startup.h"
+
+#include "appicon.h"
+#include "sonarell.h"
+
+#include <QApplication>
+
+int runSonarell(QApplication &application)
+{
+    // Set on the application rather than the window so message boxes and the
+    // file dialog carry it too; the desktop file name lets Wayland compositors,
+    // which ignore window icons, find the installed one.
+    QApplication::setWindowIcon(sonarellIcon());
+    QGuiApplication::setDesktopFileName(QStringLiteral("sonarell"));
+
+    Sonarell window;
+    window.show();
+    QObject::connect(&application, &QApplication::lastWindowClosed, &application, &QApplication::quit);
+    return application.exec();
+}

@@ -1,0 +1,12 @@
+#pragma once
+
+class QApplication;
+
+// Everything the program does once the application object exists: sets the
+// icon, shows the window and runs the event loop until the window closes
+// (close button or Escape). Returns the loop's result, the exit code.
+//
+// main keeps only what must come first (registering zlib with the SWF
+// library) and the application object; the tests run this same function.
+// Command-line arguments are left to the toolkit: none is read as a file.
+int runSonarell(QApplication &application);
