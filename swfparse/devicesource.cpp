@@ -14,7 +14,13 @@ CDeviceSource::CDeviceSource(QIODevice &device, bool writable)
 
 void CDeviceSource::Finish()
 {
-    CompletePendingByte();
+    // Destructors must not throw, and this one often runs while another
+    // failure unwinds the stack: a last bit byte the device refuses is lost
+    // with the source.
+    try {
+        CompletePendingByte();
+    } catch (const CIOError &) {
+    }
     if (m_device.isOpen())
         m_device.close();
 }
@@ -72,9 +78,10 @@ bool CDeviceSource::Seek(qint64 position)
 bool CDeviceSource::ReadAt(qint64 position, char *destination, qint64 count)
 {
     const qint64 remembered = Tell();
-    Seek(position);
-    if (count < 0 || count > m_device.size() - m_position || !SyncDevice(Access::Read)
-        || m_device.read(destination, count) != count)
+    // A refused seek (a negative position) must not turn into a read from
+    // wherever the source happened to stand.
+    if (!Seek(position) || count < 0 || count > m_device.size() - m_position
+        || !SyncDevice(Access::Read) || m_device.read(destination, count) != count)
         CIOError::ThrowReadError();
     return Seek(remembered);
 }
@@ -83,8 +90,8 @@ bool CDeviceSource::WriteAt(qint64 position, const char *data, qint64 count)
 {
     CompletePendingByte();
     const qint64 remembered = Tell();
-    Seek(position);
-    if (count < 0 || !m_device.isWritable() || !SyncDevice(Access::Write) || m_device.write(data, count) != count)
+    if (!Seek(position) || count < 0 || !m_device.isWritable() || !SyncDevice(Access::Write)
+        || m_device.write(data, count) != count)
         CIOError::ThrowWriteError();
     return Seek(remembered);
 }
