@@ -90,33 +90,25 @@ std::unique_ptr<ISWFIterator> OpenSWFSource(const QString &path, bool noDecompre
     if (!file->File().open(QIODevice::ReadOnly))
         return nullptr;
 
-    // Only the signature decides; the rest of the header is read so that a
-    // file too short to hold one fails with "read error", like any parse.
-    quint8 signature[3];
-    for (quint8 &byte : signature)
-        byte = file->ReadByte();
-    file->ReadByte();
-    file->ReadUI32();
-    const int bits = int(file->ReadBits(5));
-    for (int i = 0; i < 4; ++i)
-        file->ReadBits(bits);
-    for (int i = 0; i < 4; ++i)
-        file->ReadByte();
-
+    // Only the signature decides; the whole header is read so that a file too
+    // short to hold one fails with "read error", like any parse.
+    const quint32 signature = ReadSWFHeader(*file).signature;
+    const char first = char(signature >> 16);
+    const bool endsInWS = (signature & 0xFFFF) == 0x5753;
     if (wasCompressed)
-        *wasCompressed = signature[0] == 'C' && signature[1] == 'W' && signature[2] == 'S';
+        *wasCompressed = signature == SignatureCompressed;
     file->Seek(0);
-    if (signature[1] != 'W' || signature[2] != 'S')
+    if (!endsInWS)
         return nullptr;
 
-    if (signature[0] == 'F') {
+    if (first == 'F') {
         if (!loadIntoMemory)
             return file;
         auto memory = std::make_unique<CMemSource>(true);
         memory->SetContents(file->ReadArrayAt(0, file->Size()), true);
         return memory;
     }
-    if (signature[0] != 'C' || noDecompress)
+    if (first != 'C' || noDecompress)
         return nullptr;
     file.reset();
     return inflateCompressed(path);

@@ -70,7 +70,7 @@ bool CParseSWF::ParseAll()
 {
     if (!OnBeginParse())
         return false;
-    ReadHeader();
+    m_header = ReadSWFHeader(*m_input);
     if (!OnHeader())
         return false;
     if (m_header.signature != SignatureUncompressed)
@@ -84,38 +84,11 @@ bool CParseSWF::ParseAll()
 }
 
 namespace {
-qint32 signExtend(quint32 value, int bits)
-{
-    if (bits == 0)
-        return 0;
-    if (bits < 32 && (value & (quint32(1) << (bits - 1))))
-        value |= ~quint32(0) << bits;
-    return qint32(value);
-}
-
 quint16 readUI16(ISWFIterator &source)
 {
     const quint16 low = source.ReadByte();
     return quint16(low | (source.ReadByte() << 8));
 }
-}
-
-void CParseSWF::ReadHeader()
-{
-    ISWFIterator &in = *m_input;
-    SWFHeader header;
-    for (int i = 0; i < 3; ++i)
-        header.signature = (header.signature << 8) | in.ReadByte();
-    header.version = in.ReadByte();
-    header.fileLength = in.ReadUI32();
-    const int bits = int(in.ReadBits(5));
-    header.frameRect.xMin = signExtend(in.ReadBits(bits), bits);
-    header.frameRect.xMax = signExtend(in.ReadBits(bits), bits);
-    header.frameRect.yMin = signExtend(in.ReadBits(bits), bits);
-    header.frameRect.yMax = signExtend(in.ReadBits(bits), bits);
-    header.frameRate = readUI16(in);
-    header.frameCount = readUI16(in);
-    m_header = header;
 }
 
 bool CParseSWF::ParseTag(bool &isEnd)

@@ -51,7 +51,8 @@ public:
     // True makes the parser walk the action records of DoAction tags.
     virtual bool WantsActionRecords() const;
 
-    // Takes ownership of source and parses it from position 0.
+    // Takes ownership of source and parses it from its current position
+    // (OpenSWFSource hands sources over at 0).
     bool Parse(std::unique_ptr<ISWFIterator> source);
     bool OpenAndParse(const QString &path, bool noDecompress, bool loadIntoMemory);
 
@@ -72,7 +73,6 @@ private:
     Q_DISABLE_COPY_MOVE(CParseSWF)
 
     bool ParseAll();
-    void ReadHeader();
     bool WalkActionRecords();
 
     std::unique_ptr<ISWFIterator> m_input;

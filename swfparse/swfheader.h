@@ -4,6 +4,8 @@
 
 namespace SWFParse {
 
+class ISWFIterator;
+
 // Tag codes the library itself acts on.
 enum SWFTagCode : quint16 {
     TagEnd = 0,
@@ -35,5 +37,9 @@ struct SWFHeader
 
 constexpr quint32 SignatureUncompressed = 0x465753; // "FWS"
 constexpr quint32 SignatureCompressed = 0x435753;   // "CWS"
+
+// Reads a file header from the source's current position; the source is left
+// at the first tag. Fails with "read error" when the source ends first.
+SWFHeader ReadSWFHeader(ISWFIterator &source);
 
 } // namespace SWFParse
