@@ -1,0 +1,127 @@
+#include "readmp3datafromswf.h"
+
+#include "soundtags.h"
+
+#include <QString>
+
+#include <limits>
+
+namespace {
+
+// StreamSoundCompression of an MP3 stream.
+constexpr quint32 CompressionMp3 = 2;
+// The four bytes of SampleCount and SeekSamples before a block's MP3 data.
+constexpr quint32 BlockPrefixBytes = 4;
+// The recorder's version sits in the last six bytes of its tag, e.g. "05.0.1".
+constexpr qsizetype VersionBytes = 6;
+// The header frame rate is 8.8 fixed point.
+constexpr double FrameRateUnit = 0.00390625;
+
+// The character at offset of bytes read as Latin-1, or the character of code 0
+// past the end, so that a short tag yields a text that does not convert.
+QChar latin1At(const QByteArray &bytes, qsizetype offset)
+{
+    return offset < bytes.size() ? QChar(uchar(bytes.at(offset))) : QChar(0);
+}
+
+} // namespace
+
+CReadMP3DataFromSWF::CReadMP3DataFromSWF() = default;
+
+CReadMP3DataFromSWF::~CReadMP3DataFromSWF() = default;
+
+bool CReadMP3DataFromSWF::OnTag(quint16 code, quint32 length)
+{
+    switch (code) {
+    case TagRecorderInfo:
+        ReadRecorderInfo(length);
+        break;
+    case TagSoundFixedMarker:
+        m_bAlreadyFixed = true;
+        break;
+    case TagSoundStreamHead2:
+        // A head answers for itself: an MP3 head lets even analysis mode go
+        // on past its second frame, any other head ends the parse.
+        return ReadStreamHead();
+    case TagSoundStreamBlock:
+        if (!m_bIsMP3)
+            return false;
+        ReadStreamBlock(length);
+        break;
+    default:
+        break;
+    }
+    return ContinueAfterTag();
+}
+
+bool CReadMP3DataFromSWF::OnEndParse()
+{
+    m_mp3Stream.Seek(0);
+    return true;
+}
+
+void CReadMP3DataFromSWF::ReadRecorderInfo(quint32 length)
+{
+    // Set before the body is read, so that a file cut short inside this tag
+    // still counts as the recorder's.
+    m_bIsCapturonVideo = true;
+    SWFParse::ISWFIterator &in = Input();
+    const QByteArray version = in.ReadArrayAt(in.Tell(), length).right(VersionBytes);
+    // "05.0.1" -> "0501": the full stops are left out.
+    const QString digits = QString() + latin1At(version, 0) + latin1At(version, 1)
+            + latin1At(version, 3) + latin1At(version, 5);
+    // A missing character must spoil the number, but QString::toInt reads a
+    // text only up to its first character of code 0 ("051" + NUL gives 51).
+    m_nProducerVersion = digits.contains(QChar(0)) ? 0 : digits.toInt();
+}
+
+bool CReadMP3DataFromSWF::ReadStreamHead()
+{
+    SWFParse::ISWFIterator &in = Input();
+    in.ReadBits(4); // reserved
+    in.ReadBits(2); // playback rate
+    in.ReadBits(1); // playback sample size
+    in.ReadBits(1); // playback channels
+    const quint32 compression = in.ReadBits(4);
+    const quint32 rateIndex = in.ReadBits(2);
+    in.ReadBits(1); // stream sample size
+    in.ReadBits(1); // stream channels
+    in.ReadByte(); // StreamSoundSampleCount, unused
+    in.ReadByte();
+
+    // An integer shift on purpose: index 0 is 5512, not 5512.5.
+    const qint32 sampleRate = 44100 >> (3 - rateIndex);
+    m_nSamplesPerFrame = sampleRate > 32000 ? 1152 : 576;
+    m_bIsMP3 = compression == CompressionMp3;
+    m_bHasStreamHead = true;
+
+    // Which MP3 frames land in which SWF frame depends on these exact double
+    // roundings, so the order of the operations is part of the result.
+    const double framesPerSecond = Header().frameRate * FrameRateUnit;
+    // A frame rate of 0 would divide by zero; its limit is spelled out
+    // instead, which is what IEEE division would give.
+    m_dFramesPerSWFFrame = framesPerSecond == 0.0
+            ? std::numeric_limits<double>::infinity()
+            : (sampleRate / framesPerSecond) / m_nSamplesPerFrame;
+    return m_bIsMP3;
+}
+
+void CReadMP3DataFromSWF::ReadStreamBlock(quint32 length)
+{
+    // A block too short for its own SampleCount and SeekSamples carries no
+    // MP3 data; reading its four bytes anyway would run into the next tag,
+    // or past the end of a file that closes right after it.
+    if (length < BlockPrefixBytes)
+        return;
+    SWFParse::ISWFIterator &in = Input();
+    for (quint32 i = 0; i < BlockPrefixBytes; ++i)
+        in.ReadByte();
+    m_mp3Stream.WriteArray(in.ReadArrayAt(in.Tell(), length - BlockPrefixBytes));
+}
+
+bool CReadMP3DataFromSWF::ContinueAfterTag() const
+{
+    // GetFrame() is raised after each ShowFrame's hook, so analysis mode
+    // handles the second ShowFrame and one tag after it.
+    return m_bFullScan || GetFrame() <= 2;
+}
