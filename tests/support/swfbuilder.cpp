@@ -108,6 +108,14 @@ SwfBuilder &SwfBuilder::raw(const QByteArray &bytes)
     return *this;
 }
 
+SwfBuilder &SwfBuilder::truncatedTag(quint16 code, quint32 claimedLength, const QByteArray &body)
+{
+    appendUI16(m_tags, quint16((code << 6) | 0x3F));
+    appendUI32(m_tags, claimedLength);
+    m_tags.append(body);
+    return *this;
+}
+
 SwfBuilder &SwfBuilder::showFrame()
 {
     return tag(1);

@@ -38,6 +38,9 @@ public:
     SwfBuilder &longTag(quint16 code, const QByteArray &body = QByteArray());
     // Appends bytes as they are, e.g. a tag header whose body is missing.
     SwfBuilder &raw(const QByteArray &bytes);
+    // A long tag header claiming claimedLength body bytes, followed by only
+    // body: a file cut short inside the tag (end() is not meant to follow).
+    SwfBuilder &truncatedTag(quint16 code, quint32 claimedLength, const QByteArray &body = QByteArray());
 
     SwfBuilder &showFrame();
     SwfBuilder &end();
