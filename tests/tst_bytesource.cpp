@@ -1,0 +1,440 @@
+#include <addressspaceceiling.h>
+#include <filesource.h>
+#include <ioerrortext.h>
+#include <memsource.h>
+#include <swfbuilder.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <new>
+
+using namespace SWFParse;
+
+enum class SourceKind { MemoryReadOnly, MemoryWritable, FileReadOnly, FileWritable };
+Q_DECLARE_METATYPE(SourceKind)
+
+namespace {
+
+const QString ReadError = QStringLiteral("read error");
+const QString WriteError = QStringLiteral("write error");
+
+struct KindName
+{
+    SourceKind kind;
+    const char *name;
+};
+const KindName AllKinds[] = {
+    { SourceKind::MemoryReadOnly, "memory, read-only" },
+    { SourceKind::MemoryWritable, "memory, writable" },
+    { SourceKind::FileReadOnly, "file, read-only" },
+    { SourceKind::FileWritable, "file, writable" },
+};
+
+// Runs operations on a source, one step per ';', written as the calls are
+// named ("ReadBits 5; ReadByte"), and returns what the reading steps gave.
+QList<quint32> run(ISWFIterator &source, const QString &script)
+{
+    QList<quint32> values;
+    for (const QString &step : script.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QStringList words = step.simplified().split(QLatin1Char(' '));
+        const auto arg = [&words](int i) { return words.value(i).toLongLong(nullptr, 0); };
+        const QString &call = words.first();
+        if (call == QLatin1String("ReadBits"))
+            values << source.ReadBits(int(arg(1)));
+        else if (call == QLatin1String("ReadByte"))
+            values << source.ReadByte();
+        else if (call == QLatin1String("ReadUI32"))
+            values << source.ReadUI32();
+        else if (call == QLatin1String("WriteBits"))
+            source.WriteBits(quint32(arg(1)), int(arg(2)));
+        else if (call == QLatin1String("WriteByte"))
+            source.WriteByte(quint8(arg(1)));
+        else if (call == QLatin1String("WriteTagHeader"))
+            source.WriteTagHeader(quint16(arg(1)), quint32(arg(2)));
+        else if (call == QLatin1String("Seek"))
+            source.Seek(arg(1));
+        else if (call == QLatin1String("Skip"))
+            source.Skip(arg(1));
+        else
+            QTest::qFail(qPrintable(QStringLiteral("unknown step '%1'").arg(step)), __FILE__, __LINE__);
+    }
+    return values;
+}
+
+} // namespace
+
+class TestByteSource : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void bitsAndBytes_data();
+    void bitsAndBytes();
+    void pendingByteAtDestruction_data();
+    void pendingByteAtDestruction();
+    void readPastEnd_data();
+    void readPastEnd();
+    void readAtOutsideData_data();
+    void readAtOutsideData();
+    void readOnlyRefusesWrites_data();
+    void readOnlyRefusesWrites();
+    void writeBeyondEndExtends_data();
+    void writeBeyondEndExtends();
+    void setContents_data();
+    void setContents();
+    void transfersKeepPositions_data();
+    void transfersKeepPositions();
+    void writeTagFrom();
+    void hugeCountsFailBeforeAllocating();
+
+private:
+    std::unique_ptr<ISWFIterator> makeSource(SourceKind kind, const QByteArray &bytes);
+    std::unique_ptr<CFileSource> openFile(const QByteArray &bytes, QIODevice::OpenMode mode, bool writable);
+
+    QTemporaryDir m_dir;
+    QString m_lastPath;
+    int m_files = 0;
+};
+
+std::unique_ptr<ISWFIterator> TestByteSource::makeSource(SourceKind kind, const QByteArray &bytes)
+{
+    switch (kind) {
+    case SourceKind::MemoryReadOnly:
+    case SourceKind::MemoryWritable: {
+        const bool writable = kind == SourceKind::MemoryWritable;
+        auto memory = std::make_unique<CMemSource>(writable);
+        memory->SetContents(bytes, writable);
+        return memory;
+    }
+    case SourceKind::FileReadOnly:
+        return openFile(bytes, QIODevice::ReadOnly, false);
+    case SourceKind::FileWritable:
+        return openFile(bytes, QIODevice::ReadWrite, true);
+    }
+    return nullptr;
+}
+
+// A file source over a new file holding bytes, opened as its creators do.
+std::unique_ptr<CFileSource> TestByteSource::openFile(const QByteArray &bytes, QIODevice::OpenMode mode,
+                                                      bool writable)
+{
+    m_lastPath = QDir::toNativeSeparators(m_dir.filePath(QStringLiteral("source%1.bin").arg(++m_files)));
+    writeFile(m_lastPath, bytes);
+    auto file = std::make_unique<CFileSource>();
+    file->File().setFileName(m_lastPath);
+    file->SetWritable(writable);
+    if (!file->File().open(mode))
+        QTest::qFail("cannot open the source file", __FILE__, __LINE__);
+    return file;
+}
+
+void TestByteSource::bitsAndBytes_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QList<quint32>>("values");
+    QTest::addColumn<QByteArray>("after");
+
+    const QList<quint32> none;
+    QTest::newRow("ReadByte after ReadBits starts at the next byte")
+            << hex("B0 12") << "ReadBits 5; ReadByte" << QList<quint32> { 22, 0x12 } << hex("B0 12");
+    QTest::newRow("ReadBits 0 reads nothing")
+            << hex("12") << "ReadBits 0; ReadByte" << QList<quint32> { 0, 0x12 } << hex("12");
+    QTest::newRow("ReadBits 32") << hex("FF FF FF FF") << "ReadBits 32" << QList<quint32> { 0xFFFFFFFF }
+                                 << hex("FF FF FF FF");
+    QTest::newRow("ReadBits across a byte boundary")
+            << hex("A5 F0") << "ReadBits 4; ReadBits 8" << QList<quint32> { 0xA, 0x5F } << hex("A5 F0");
+    QTest::newRow("ReadUI32 is little-endian")
+            << hex("78 56 34 12") << "ReadUI32" << QList<quint32> { 0x12345678 } << hex("78 56 34 12");
+    QTest::newRow("WriteByte completes pending bits")
+            << QByteArray() << "WriteBits 31 5; WriteByte 0x12" << none << hex("F8 12");
+    QTest::newRow("WriteBits writes whole bytes at once")
+            << QByteArray() << "WriteBits 0xABCD 16" << none << hex("AB CD");
+    QTest::newRow("WriteBits 0 writes nothing") << QByteArray() << "WriteBits 1 0; WriteByte 0x12" << none << hex("12");
+    QTest::newRow("Skip completes pending bits") << QByteArray() << "WriteBits 1 3; Skip 0" << none << hex("20");
+    QTest::newRow("Seek completes pending bits")
+            << hex("00 00") << "Skip 1; WriteBits 7 3; Seek 0" << none << hex("00 E0");
+    QTest::newRow("WriteTagHeader ShowFrame")
+            << QByteArray() << "WriteTagHeader 1 0" << none << hex("7F 00 00 00 00 00");
+    QTest::newRow("WriteTagHeader End") << QByteArray() << "WriteTagHeader 0 0" << none << hex("3F 00 00 00 00 00");
+    QTest::newRow("WriteTagHeader always long")
+            << QByteArray() << "WriteTagHeader 19 300" << none << hex("FF 04 2C 01 00 00");
+    QTest::newRow("WriteTagHeader highest code")
+            << QByteArray() << "WriteTagHeader 1023 0x12345678" << none << hex("FF FF 78 56 34 12");
+}
+
+// On a writable memory source, where every byte written is visible at once.
+void TestByteSource::bitsAndBytes()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QString, script);
+    QFETCH(QList<quint32>, values);
+    QFETCH(QByteArray, after);
+
+    CMemSource source(true);
+    source.SetContents(before, true);
+    QCOMPARE(run(source, script), values);
+    QCOMPARE(source.Contents(), after);
+}
+
+void TestByteSource::pendingByteAtDestruction_data()
+{
+    QTest::addColumn<bool>("writable");
+    QTest::addColumn<bool>("deviceWritable");
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QByteArray>("after");
+
+    QTest::newRow("writable: last bits written") << true << true << "WriteBits 1 3" << hex("20");
+    QTest::newRow("writable: after whole bytes") << true << true << "WriteBits 0xAB 8; WriteBits 1 3" << hex("AB 20");
+    QTest::newRow("not writable: bits dropped") << false << true << "WriteBits 1 3" << QByteArray();
+    QTest::newRow("not writable: whole bytes still reach the file")
+            << false << true << "WriteBits 0xAB 8; WriteBits 1 3" << hex("AB");
+    QTest::newRow("not writable: WriteByte drops the bits before it")
+            << false << true << "WriteBits 1 3; WriteByte 0x12" << hex("12");
+    // The byte is lost, but a destructor that threw would end the program.
+    QTest::newRow("writable over a read-only file: byte lost quietly")
+            << true << false << "WriteBits 1 3" << hex("77");
+}
+
+// On files, which outlive their source and so show what destruction wrote.
+void TestByteSource::pendingByteAtDestruction()
+{
+    QFETCH(bool, writable);
+    QFETCH(bool, deviceWritable);
+    QFETCH(QString, script);
+    QFETCH(QByteArray, after);
+
+    const QIODevice::OpenMode mode =
+            deviceWritable ? QIODevice::ReadWrite | QIODevice::Truncate : QIODevice::ReadOnly;
+    std::unique_ptr<CFileSource> source = openFile(hex("77"), mode, writable);
+    run(*source, script);
+    source.reset();
+    QCOMPARE(readFile(m_lastPath), after);
+}
+
+void TestByteSource::readPastEnd_data()
+{
+    QTest::addColumn<SourceKind>("kind");
+    QTest::addColumn<QString>("script");
+
+    const struct
+    {
+        const char *name;
+        const char *script;
+    } moves[] = {
+        { "every byte read", "ReadByte; ReadByte; ReadByte" },
+        { "Seek to the end", "Seek 3" },
+        { "Seek beyond the end", "Seek 10" },
+        { "Skip beyond the end", "ReadByte; Skip 9" },
+        { "bits read up to the end", "ReadBits 20; ReadBits 4" },
+    };
+    for (const KindName &kind : AllKinds) {
+        for (const auto &move : moves)
+            QTest::addRow("%s: %s", kind.name, move.name) << kind.kind << QString::fromLatin1(move.script);
+    }
+}
+
+// A read-only QBuffer refuses a seek beyond its end and keeps its position,
+// so without a guard the next read would quietly return the wrong byte.
+void TestByteSource::readPastEnd()
+{
+    QFETCH(SourceKind, kind);
+    QFETCH(QString, script);
+
+    const QByteArray bytes = hex("A1 B2 C3");
+    const std::unique_ptr<ISWFIterator> source = makeSource(kind, bytes);
+    run(*source, script);
+    QCOMPARE(ioErrorText([&] { source->ReadByte(); }), ReadError);
+    QCOMPARE(ioErrorText([&] { source->ReadBits(1); }), ReadError);
+    QCOMPARE(ioErrorText([&] { source->ReadUI32(); }), ReadError);
+
+    // Positions inside the data still read what is there.
+    source->Seek(1);
+    QCOMPARE(source->ReadByte(), quint8(0xB2));
+    QCOMPARE(source->Size(), qint64(bytes.size()));
+}
+
+void TestByteSource::readAtOutsideData_data()
+{
+    QTest::addColumn<SourceKind>("kind");
+    QTest::addColumn<qint64>("position");
+    QTest::addColumn<qint64>("count");
+
+    for (const KindName &kind : AllKinds) {
+        QTest::addRow("%s: more than the data", kind.name) << kind.kind << qint64(0) << qint64(5);
+        QTest::addRow("%s: more than remains", kind.name) << kind.kind << qint64(3) << qint64(2);
+        QTest::addRow("%s: at the end", kind.name) << kind.kind << qint64(4) << qint64(1);
+        QTest::addRow("%s: beyond the end", kind.name) << kind.kind << qint64(10) << qint64(1);
+        QTest::addRow("%s: before the start", kind.name) << kind.kind << qint64(-1) << qint64(1);
+    }
+}
+
+void TestByteSource::readAtOutsideData()
+{
+    QFETCH(SourceKind, kind);
+    QFETCH(qint64, position);
+    QFETCH(qint64, count);
+
+    const std::unique_ptr<ISWFIterator> source = makeSource(kind, hex("01 02 03 04"));
+    source->Seek(2);
+    QByteArray into(8, '\0');
+    QCOMPARE(ioErrorText([&] { source->ReadAt(position, into.data(), count); }), ReadError);
+    QCOMPARE(ioErrorText([&] { source->ReadArrayAt(position, count); }), ReadError);
+    QCOMPARE(into, QByteArray(8, '\0'));
+}
+
+void TestByteSource::readOnlyRefusesWrites_data()
+{
+    QTest::addColumn<SourceKind>("kind");
+    QTest::addColumn<QString>("operation");
+
+    for (const SourceKind kind : { SourceKind::MemoryReadOnly, SourceKind::FileReadOnly }) {
+        const char *name = kind == SourceKind::MemoryReadOnly ? "memory" : "file";
+        for (const char *operation : { "WriteByte", "WriteBits", "Write", "WriteAt", "WriteTagHeader", "CopyFrom" })
+            QTest::addRow("%s: %s", name, operation) << kind << QString::fromLatin1(operation);
+    }
+}
+
+// Whole bytes reach the device, which refuses them; the data stays as it was.
+void TestByteSource::readOnlyRefusesWrites()
+{
+    QFETCH(SourceKind, kind);
+    QFETCH(QString, operation);
+
+    const QByteArray bytes = hex("01 02 03 04");
+    const std::unique_ptr<ISWFIterator> source = makeSource(kind, bytes);
+    CMemSource other(false);
+    other.SetContents(hex("AA BB"), false);
+    const QString error = ioErrorText([&] {
+        if (operation == QLatin1String("WriteByte"))
+            source->WriteByte(0x55);
+        else if (operation == QLatin1String("WriteBits"))
+            source->WriteBits(0x55, 8);
+        else if (operation == QLatin1String("Write"))
+            source->Write("xy", 2);
+        else if (operation == QLatin1String("WriteAt"))
+            source->WriteAt(1, "xy", 2);
+        else if (operation == QLatin1String("WriteTagHeader"))
+            source->WriteTagHeader(1, 0);
+        else if (operation == QLatin1String("CopyFrom"))
+            source->CopyFrom(other, 2);
+    });
+    QCOMPARE(error, WriteError);
+    QCOMPARE(source->ReadArrayAt(0, bytes.size()), bytes);
+}
+
+void TestByteSource::writeBeyondEndExtends_data()
+{
+    QTest::addColumn<SourceKind>("kind");
+    QTest::newRow("memory") << SourceKind::MemoryWritable;
+    QTest::newRow("file") << SourceKind::FileWritable;
+}
+
+// Writing at a position past the end fills the gap with zeros, as a file does.
+void TestByteSource::writeBeyondEndExtends()
+{
+    QFETCH(SourceKind, kind);
+
+    const std::unique_ptr<ISWFIterator> source = makeSource(kind, hex("01 02"));
+    source->Seek(4);
+    source->WriteByte(0x09);
+    QCOMPARE(source->Tell(), qint64(5));
+    QCOMPARE(source->ReadArrayAt(0, 5), hex("01 02 00 00 09"));
+}
+
+void TestByteSource::setContents_data()
+{
+    QTest::addColumn<bool>("writable");
+    QTest::addColumn<QString>("writeError");
+    QTest::addColumn<QByteArray>("after");
+
+    QTest::newRow("read-only") << false << WriteError << hex("01 02 03 04 05 06 07 08");
+    QTest::newRow("writable") << true << QString() << hex("01 02 55 04 05 06 07 08");
+}
+
+void TestByteSource::setContents()
+{
+    QFETCH(bool, writable);
+    QFETCH(QString, writeError);
+    QFETCH(QByteArray, after);
+
+    CMemSource source(!writable); // SetContents decides, not the constructor
+    QVERIFY(source.SetContents(hex("01 02 03 04 05 06 07 08"), writable));
+    QCOMPARE(source.Size(), qint64(8));
+    QCOMPARE(source.Tell(), qint64(0));
+    QCOMPARE(source.ReadByte(), quint8(0x01));
+    source.Skip(1);
+    QCOMPARE(ioErrorText([&] { source.WriteByte(0x55); }), writeError);
+    QCOMPARE(source.Contents(), after);
+}
+
+void TestByteSource::transfersKeepPositions_data()
+{
+    QTest::addColumn<SourceKind>("kind");
+    for (const KindName &kind : AllKinds)
+        QTest::newRow(kind.name) << kind.kind;
+}
+
+void TestByteSource::transfersKeepPositions()
+{
+    QFETCH(SourceKind, kind);
+
+    const std::unique_ptr<ISWFIterator> source = makeSource(kind, hex("00 11 22 33 44 55"));
+    source->Seek(2);
+
+    char three[3];
+    QVERIFY(source->ReadAt(3, three, 3));
+    QCOMPARE(QByteArray(three, 3), hex("33 44 55"));
+    QCOMPARE(source->Tell(), qint64(2));
+    QCOMPARE(source->ReadArrayAt(0, 2), hex("00 11"));
+    QCOMPARE(source->Tell(), qint64(2));
+
+    CMemSource copy(true);
+    copy.SetContents(hex("AA BB"), true);
+    copy.Seek(1);
+    copy.CopyFrom(*source, 3);
+    QCOMPARE(copy.Contents(), hex("AA 22 33 44"));
+    QCOMPARE(copy.Tell(), qint64(4));
+    QCOMPARE(source->Tell(), qint64(2));
+    QCOMPARE(source->ReadByte(), quint8(0x22));
+}
+
+void TestByteSource::writeTagFrom()
+{
+    CMemSource body(false);
+    body.SetContents(hex("01 02 03 04 05"), false);
+    body.Seek(3);
+    CMemSource out(true);
+    out.WriteByte(0xEE);
+    out.WriteTagFrom(body, 19);
+    QCOMPARE(out.Contents(), hex("EE FF 04 05 00 00 00 01 02 03 04 05"));
+    QCOMPARE(out.Tell(), qint64(12));
+    QCOMPARE(body.Tell(), qint64(0));
+}
+
+// A corrupt tag length can claim 4 GiB; the copy must fail like a short read
+// before any buffer of that size is asked for.
+void TestByteSource::hugeCountsFailBeforeAllocating()
+{
+    CMemSource source(false);
+    source.SetContents(QByteArray(16, 'x'), false);
+    source.Seek(4);
+    CMemSource out(true);
+
+    const AddressSpaceCeiling ceiling;
+    if (ceiling.active())
+        QVERIFY_THROWS_EXCEPTION(std::bad_alloc, QByteArray(qsizetype(1) << 31, Qt::Uninitialized));
+
+    QCOMPARE(ioErrorText([&] { source.ReadArrayAt(0, 0x7FFFFFFF); }), ReadError);
+    QCOMPARE(ioErrorText([&] { out.CopyFrom(source, 0xFFFFFFFF); }), ReadError);
+    QCOMPARE(out.Size(), qint64(0));
+    QCOMPARE(ioErrorText([&] { out.WriteTag(source, 19, 0xFFFFFFFF); }), ReadError);
+    QCOMPARE(out.Contents(), hex("FF 04 FF FF FF FF"));
+    QCOMPARE(source.Tell(), qint64(4));
+}
+
+QTEST_GUILESS_MAIN(TestByteSource)
+#include "tst_bytesource.moc"
