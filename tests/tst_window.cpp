@@ -1,0 +1,490 @@
+#include "appicon.h"
+#include "sonarell.h"
+#include "startup.h"
+#include "swfbuilder.h"
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QCheckBox>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMetaEnum>
+#include <QMetaMethod>
+#include <QPointer>
+#include <QProcess>
+#include <QPushButton>
+#include <QSpacerItem>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTranslator>
+#include <QTreeWidget>
+
+#include <functional>
+#include <vector>
+
+namespace {
+
+const QList<QSize> iconSizes { { 16, 16 }, { 24, 24 }, { 32, 32 }, { 48, 48 } };
+
+// Answers every lookup in the form's context, without disambiguation, with
+// the source text in brackets, so a test can tell a text that went through
+// the translation lookup from one that was set directly.
+class MarkingTranslator : public QTranslator
+{
+public:
+    bool isEmpty() const override { return false; }
+
+    QString translate(const char *context, const char *sourceText, const char *disambiguation,
+                      int) const override
+    {
+        if (qstrcmp(context, "SonarellClass") != 0 || (disambiguation && *disambiguation))
+            return QString();
+        return QLatin1Char('[') + QString::fromUtf8(sourceText) + QLatin1Char(']');
+    }
+};
+
+QString policyName(QSizePolicy::Policy policy)
+{
+    return QString::fromLatin1(QMetaEnum::fromType<QSizePolicy::Policy>().valueToKey(policy));
+}
+
+QString describeLayoutHeader(const QLayout *layout)
+{
+    const QMargins margins = layout->contentsMargins();
+    return QStringLiteral("%1 %2, spacing %3, margins %4 %5 %6 %7")
+            .arg(QString::fromLatin1(layout->metaObject()->className()), layout->objectName())
+            .arg(layout->spacing())
+            .arg(margins.left())
+            .arg(margins.top())
+            .arg(margins.right())
+            .arg(margins.bottom());
+}
+
+// The layout tree as an outline, one line per item, indented by depth: a
+// failing comparison then shows where the window's shape differs.
+void describeLayoutItems(const QBoxLayout *layout, int depth, QStringList &lines)
+{
+    const QString indent(depth * 2, QLatin1Char(' '));
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem *const item = layout->itemAt(i);
+        QString line;
+        if (const QWidget *widget = item->widget()) {
+            line = QStringLiteral("%1 %2").arg(QString::fromLatin1(widget->metaObject()->className()),
+                                               widget->objectName());
+        } else if (const QLayout *child = item->layout()) {
+            line = describeLayoutHeader(child);
+        } else if (QSpacerItem *spacer = item->spacerItem()) {
+            const QSize hint = spacer->sizeHint();
+            line = QStringLiteral("spacer %1x%2 %3/%4")
+                           .arg(hint.width())
+                           .arg(hint.height())
+                           .arg(policyName(spacer->sizePolicy().horizontalPolicy()),
+                                policyName(spacer->sizePolicy().verticalPolicy()));
+        }
+        if (layout->stretch(i) != 0)
+            line += QStringLiteral(", stretch %1").arg(layout->stretch(i));
+        if (item->alignment() != Qt::Alignment())
+            line += QStringLiteral(", aligned %1").arg(int(item->alignment()));
+        lines << indent + line;
+
+        if (const auto *child = qobject_cast<const QBoxLayout *>(item->layout()))
+            describeLayoutItems(child, depth + 1, lines);
+    }
+}
+
+QStringList describeLayout(const QLayout *layout)
+{
+    QStringList lines { describeLayoutHeader(layout) };
+    if (const auto *box = qobject_cast<const QBoxLayout *>(layout))
+        describeLayoutItems(box, 1, lines);
+    return lines;
+}
+
+QString textOf(const Sonarell &window, const QString &target)
+{
+    if (target == QLatin1String("window title"))
+        return window.windowTitle();
+    const auto *list = window.findChild<QTreeWidget *>(QStringLiteral("listFiles"));
+    if (target == QLatin1String("listFiles column 0"))
+        return list->headerItem()->text(0);
+    if (target == QLatin1String("listFiles column 1"))
+        return list->headerItem()->text(1);
+    const QWidget *widget = window.findChild<QWidget *>(target);
+    return widget ? widget->property("text").toString() : QStringLiteral("<no widget %1>").arg(target);
+}
+
+Sonarell *shownWindow()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *window = qobject_cast<Sonarell *>(widget); window && window->isVisible())
+            return window;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class TestWindow : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The application object was made with these as its command-line
+    // arguments, the way a user might start "sonarell recording.swf folder".
+    TestWindow(QString argumentFile, QString argumentFolder)
+        : m_argumentFile(std::move(argumentFile))
+        , m_argumentFolder(std::move(argumentFolder))
+    {
+    }
+
+private slots:
+    void initTestCase();
+
+    void widgetTree();
+    void texts_data();
+    void texts();
+    void focusFollowsCreationOrder();
+    void startingState();
+    void windowShowsTheWholeExplanation();
+    void publicSlots();
+    void buttonConnections_data();
+    void buttonConnections();
+    void removeOnEmptyWindowDoesNothing();
+    void iconHasFourSizes();
+
+    void escapeEndsTheEventLoop();
+    void closeButtonEndsTheEventLoop();
+    void fileArgumentsGiveTheSameEmptyWindow();
+    void programWithFileArgumentsKeepsRunning();
+
+private:
+    // Runs the program's start-up function; whileShown gets the visible
+    // window once the event loop runs and must end it. Returns the exit code.
+    int runProgram(const std::function<void(Sonarell &)> &whileShown);
+
+    const QString m_argumentFile;
+    const QString m_argumentFolder;
+    QByteArray m_argumentFileBytes;
+    QDateTime m_argumentFileModified;
+};
+
+void TestWindow::initTestCase()
+{
+    m_argumentFileBytes = SwfBuilder().recorderInfo("05.0.1").showFrame().end().bytes();
+    QVERIFY(writeFile(m_argumentFile, m_argumentFileBytes));
+    m_argumentFileModified = QFileInfo(m_argumentFile).lastModified();
+    QVERIFY(QCoreApplication::arguments().contains(m_argumentFile));
+}
+
+void TestWindow::widgetTree()
+{
+    const Sonarell window;
+
+    const QStringList expected {
+        "QVBoxLayout vboxLayout, spacing 6, margins 11 11 11 11",
+        "  QLabel label_2",
+        "  QHBoxLayout hboxLayout, spacing 6, margins 0 0 0 0",
+        "    QLabel label",
+        "    spacer 40x20 Expanding/Minimum",
+        "    QPushButton add",
+        "    QPushButton remove",
+        "  QTreeWidget listFiles",
+        "  QHBoxLayout hboxLayout1, spacing 6, margins 0 0 0 0",
+        "    spacer 251x17 Expanding/Minimum",
+        "    QCheckBox createBackup",
+        "  QHBoxLayout hboxLayout2, spacing 6, margins 0 0 0 0",
+        "    spacer 40x20 Expanding/Minimum",
+        "    QPushButton fix",
+        "    spacer 40x20 Expanding/Minimum",
+    };
+    QVERIFY(window.layout());
+    QCOMPARE(describeLayout(window.layout()), expected);
+
+    // Every widget belongs to the window itself, in the order the form made them.
+    QStringList children;
+    for (const QWidget *child : window.findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        children << child->objectName();
+    const QStringList creationOrder { "label_2", "label", "add", "remove", "listFiles", "createBackup", "fix" };
+    QCOMPARE(children, creationOrder);
+}
+
+void TestWindow::texts_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("title") << "window title" << "Sonarell";
+    QTest::newRow("explanation")
+            << "label_2"
+            << "This app will fix garbled audio from Capturon SWF videos.  Drag a SWF file or a folder to "
+               "the list below, and then click \"Fix Audio\".";
+    QTest::newRow("list caption") << "label" << "Capturon SWF video files to fix:";
+    QTest::newRow("add") << "add" << "Add...";
+    QTest::newRow("remove") << "remove" << "Remove";
+    QTest::newRow("first column") << "listFiles column 0" << "Filename";
+    QTest::newRow("second column") << "listFiles column 1" << "Status";
+    QTest::newRow("backup") << "createBackup" << "Create Backup";
+    QTest::newRow("fix") << "fix" << "Fix Audio";
+}
+
+void TestWindow::texts()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, text);
+
+    QCOMPARE(textOf(Sonarell(), target), text);
+
+    // The same text must come out of the lookup in the form's context.
+    MarkingTranslator translator;
+    QCoreApplication::installTranslator(&translator);
+    const QString translated = textOf(Sonarell(), target);
+    QCoreApplication::removeTranslator(&translator);
+    QCOMPARE(translated, QLatin1Char('[') + text + QLatin1Char(']'));
+}
+
+void TestWindow::focusFollowsCreationOrder()
+{
+    Sonarell window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+
+    auto *add = window.findChild<QPushButton *>(QStringLiteral("add"));
+    add->setFocus(Qt::TabFocusReason);
+    QCOMPARE(QApplication::focusWidget(), add);
+
+    // Tab goes round once and comes back; the labels are passed over.
+    QStringList visited;
+    for (int i = 0; i < 5; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited << QApplication::focusWidget()->objectName();
+    }
+    const QStringList expected { "remove", "listFiles", "createBackup", "fix", "add" };
+    QCOMPARE(visited, expected);
+}
+
+void TestWindow::startingState()
+{
+    const Sonarell window;
+
+    QCOMPARE(window.objectName(), QStringLiteral("SonarellClass"));
+    QCOMPARE(window.windowType(), Qt::Dialog);
+    QVERIFY(!window.parentWidget());
+    QVERIFY(!window.isModal());
+    QVERIFY(window.acceptDrops());
+    QCOMPARE(window.size(), QSize(689, 466));
+    QCOMPARE(window.sizePolicy().horizontalPolicy(), QSizePolicy::Minimum);
+    QCOMPARE(window.sizePolicy().verticalPolicy(), QSizePolicy::Preferred);
+    QCOMPARE(window.sizePolicy().hasHeightForWidth(), QWidget().sizePolicy().hasHeightForWidth());
+
+    QVERIFY(window.findChild<QCheckBox *>(QStringLiteral("createBackup"))->isChecked());
+
+    const auto *list = window.findChild<QTreeWidget *>(QStringLiteral("listFiles"));
+    QCOMPARE(list->topLevelItemCount(), 0);
+    QCOMPARE(list->columnCount(), 2);
+    QVERIFY(!list->rootIsDecorated());
+    QCOMPARE(list->selectionMode(), QAbstractItemView::SingleSelection);
+    QCOMPARE(list->selectionBehavior(), QAbstractItemView::SelectRows);
+    QVERIFY(!list->isSortingEnabled());
+}
+
+void TestWindow::windowShowsTheWholeExplanation()
+{
+    Sonarell window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    const auto *explanation = window.findChild<QLabel *>(QStringLiteral("label_2"));
+    QVERIFY(!explanation->wordWrap());
+    QVERIFY2(explanation->width() >= explanation->sizeHint().width(), "the explanation line is cut off");
+    QVERIFY(window.width() >= 689);
+    QVERIFY(window.height() >= 466);
+}
+
+void TestWindow::publicSlots()
+{
+    const QMetaObject &meta = Sonarell::staticMetaObject;
+    QCOMPARE(meta.className(), "Sonarell");
+    QCOMPARE(meta.superClass(), &QDialog::staticMetaObject);
+    QCOMPARE(meta.propertyCount(), meta.propertyOffset());
+
+    // Slot dispatch relies on these being the class's own methods 0, 1 and 2.
+    QStringList own;
+    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+        const QMetaMethod method = meta.method(i);
+        QCOMPARE(method.methodType(), QMetaMethod::Slot);
+        QCOMPARE(method.access(), QMetaMethod::Public);
+        own << QString::fromLatin1(method.methodSignature());
+    }
+    const QStringList expected { "fix()", "add()", "remove()" };
+    QCOMPARE(own, expected);
+}
+
+void TestWindow::buttonConnections_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("slot");
+
+    QTest::newRow("Fix Audio") << "fix" << "fix";
+    QTest::newRow("Add...") << "add" << "add";
+    QTest::newRow("Remove") << "remove" << "remove";
+}
+
+void TestWindow::buttonConnections()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, slot);
+
+    using Slot = void (Sonarell::*)();
+    const QList<QPair<QString, Slot>> windowSlots {
+        { "fix", &Sonarell::fix },
+        { "add", &Sonarell::add },
+        { "remove", &Sonarell::remove },
+    };
+
+    // Disconnecting tells whether the connection was there: the button must
+    // reach its own slot, none of the others, and the window only once.
+    Sonarell window;
+    const auto *sender = window.findChild<QPushButton *>(button);
+    for (const auto &[name, method] : windowSlots) {
+        const bool wasConnected = QObject::disconnect(sender, &QPushButton::clicked, &window, method);
+        QVERIFY2(wasConnected == (name == slot), qPrintable(QStringLiteral("%1 -> %2()").arg(button, name)));
+    }
+    QVERIFY2(!QObject::disconnect(sender, &QPushButton::clicked, &window, nullptr),
+             "the button has a further connection to the window");
+}
+
+void TestWindow::removeOnEmptyWindowDoesNothing()
+{
+    Sonarell window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("remove")), Qt::LeftButton);
+
+    QVERIFY(window.isVisible());
+    QCOMPARE(window.findChild<QTreeWidget *>(QStringLiteral("listFiles"))->topLevelItemCount(), 0);
+}
+
+void TestWindow::iconHasFourSizes()
+{
+    const QIcon icon = sonarellIcon();
+    QCOMPARE(icon.availableSizes(), iconSizes);
+    for (const QSize &size : iconSizes) {
+        const QPixmap image = icon.pixmap(size);
+        QVERIFY2(!image.isNull(), "the image is missing from the resources");
+        QCOMPARE(image.size(), size);
+    }
+}
+
+int TestWindow::runProgram(const std::function<void(Sonarell &)> &whileShown)
+{
+    // Fires once the event loop runs, after the window has been shown.
+    QTimer started;
+    started.setSingleShot(true);
+    connect(&started, &QTimer::timeout, qApp, [&whileShown] {
+        if (Sonarell *window = shownWindow())
+            whileShown(*window);
+        else
+            QCoreApplication::exit(98);
+    });
+    started.start(0);
+
+    // Should the window fail to end the loop, end it here so the test fails
+    // instead of hanging.
+    QTimer rescue;
+    rescue.setSingleShot(true);
+    connect(&rescue, &QTimer::timeout, qApp, [] { QCoreApplication::exit(99); });
+    rescue.start(60 * 1000);
+
+    // Qt would quit by itself when the last window closes; switched off, only
+    // the program's own connection can end the loop.
+    const bool quitsByItself = QApplication::quitOnLastWindowClosed();
+    QApplication::setQuitOnLastWindowClosed(false);
+    const int result = runSonarell(*qApp);
+    QApplication::setQuitOnLastWindowClosed(quitsByItself);
+    return result;
+}
+
+void TestWindow::escapeEndsTheEventLoop()
+{
+    QList<QSize> windowIconSizes;
+    const int result = runProgram([&windowIconSizes](Sonarell &window) {
+        windowIconSizes = window.windowIcon().availableSizes();
+        QTest::keyClick(&window, Qt::Key_Escape);
+    });
+
+    QCOMPARE(result, 0);
+    QVERIFY(!shownWindow());
+    QCOMPARE(windowIconSizes, iconSizes);
+}
+
+void TestWindow::closeButtonEndsTheEventLoop()
+{
+    const int result = runProgram([](Sonarell &window) { window.close(); });
+
+    QCOMPARE(result, 0);
+    QVERIFY(!shownWindow());
+}
+
+void TestWindow::fileArgumentsGiveTheSameEmptyWindow()
+{
+    int rows = -1;
+    const int result = runProgram([&rows](Sonarell &window) {
+        rows = window.findChild<QTreeWidget *>(QStringLiteral("listFiles"))->topLevelItemCount();
+        window.close();
+    });
+
+    QCOMPARE(result, 0);
+    QCOMPARE(rows, 0);
+    QCOMPARE(readFile(m_argumentFile), m_argumentFileBytes);
+    QCOMPARE(QFileInfo(m_argumentFile).lastModified(), m_argumentFileModified);
+}
+
+void TestWindow::programWithFileArgumentsKeepsRunning()
+{
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(SONARELL_EXECUTABLE), { m_argumentFile, m_argumentFolder });
+    QVERIFY2(program.waitForStarted(), qPrintable(program.errorString()));
+
+    // Nothing ends the program but its window, so it must still be running:
+    // an argument taken for a file it cannot use would have ended it early.
+    const bool endedOnItsOwn = program.waitForFinished(2000);
+    if (!endedOnItsOwn) {
+        program.kill();
+        program.waitForFinished();
+    }
+    QVERIFY2(!endedOnItsOwn, program.readAllStandardError().constData());
+
+    QCOMPARE(readFile(m_argumentFile), m_argumentFileBytes);
+    QCOMPARE(QFileInfo(m_argumentFile).lastModified(), m_argumentFileModified);
+}
+
+int main(int argc, char *argv[])
+{
+    // The application object gets a recording and its folder as arguments,
+    // as if the program were started with them; QtTest gets only its own
+    // arguments, which it would otherwise take for test names.
+    const QTemporaryDir folder;
+    const QString recording = folder.filePath(QStringLiteral("recording.swf"));
+    QByteArray recordingArgument = QFile::encodeName(recording);
+    QByteArray folderArgument = QFile::encodeName(folder.path());
+
+    std::vector<char *> applicationArguments(argv, argv + argc);
+    applicationArguments.push_back(recordingArgument.data());
+    applicationArguments.push_back(folderArgument.data());
+    int applicationArgumentCount = int(applicationArguments.size());
+    applicationArguments.push_back(nullptr);
+
+    QApplication application(applicationArgumentCount, applicationArguments.data());
+    installZlib();
+
+    TestWindow test(recording, folder.path());
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_window.moc"
