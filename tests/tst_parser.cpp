@@ -1,0 +1,660 @@
+#include <addressspaceceiling.h>
+#include <compressors.h>
+#include <filesource.h>
+#include <ioerrortext.h>
+#include <memsource.h>
+#include <parseswf.h>
+#include <swfbuilder.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+using namespace SWFParse;
+
+using SourceWork = std::function<void(ISWFIterator &)>;
+Q_DECLARE_METATYPE(SourceWork)
+
+namespace {
+
+const QString ReadError = QStringLiteral("read error");
+const QString NotUncompressed = QStringLiteral("'CParseSWF::Parse() --> file is not an uncompressed SWF.");
+
+std::unique_ptr<ISWFIterator> memorySource(const QByteArray &bytes)
+{
+    auto source = std::make_unique<CMemSource>(false);
+    source->SetContents(bytes, false);
+    return source;
+}
+
+// A header with a one-byte frame rectangle, so tags start at offset 13.
+SwfBuilder smallSwf()
+{
+    return SwfBuilder().rect(0, 0, 0, 0, 0);
+}
+constexpr qint64 SmallHeaderSize = 13;
+
+// Logs every hook call (tags with the frame counter as the hook sees it) and
+// can be told to answer false in one hook, to throw a text from one, or to do
+// work on the input inside OnTag or OnActionRecord.
+class RecordingParser : public CParseSWF
+{
+public:
+    QStringList calls;
+    QString failIn;
+    QString throwIn;
+    bool errorAnswer = false;
+    bool wantsActions = false;
+    SourceWork duringTag;    // run in OnTag for tag code 2 and DoAction
+    SourceWork duringRecord; // run in every OnActionRecord
+    qint64 afterHeader = -1;
+
+    bool OnError(const QString &message) override
+    {
+        CParseSWF::OnError(message);
+        calls << QStringLiteral("OnError(%1)").arg(message);
+        return errorAnswer;
+    }
+    bool OnTag(quint16 code, quint32 length) override
+    {
+        calls << QStringLiteral("OnTag(%1, %2) frame %3").arg(code).arg(length).arg(GetFrame());
+        if (duringTag && (code == 2 || code == TagDoAction))
+            duringTag(Input());
+        return answer("OnTag");
+    }
+    bool OnActionRecord(quint8 actionCode, quint16 length) override
+    {
+        calls << QStringLiteral("OnActionRecord(0x%1, %2) at %3")
+                         .arg(actionCode, 2, 16, QLatin1Char('0'))
+                         .arg(length)
+                         .arg(ActionRecordPosition());
+        if (duringRecord)
+            duringRecord(Input());
+        return answer("OnActionRecord");
+    }
+    bool OnActionRecordsEnd() override { return note("OnActionRecordsEnd"); }
+    bool OnHeader() override
+    {
+        afterHeader = Input().Tell();
+        return note("OnHeader");
+    }
+    bool OnBeginParse() override { return note("OnBeginParse"); }
+    bool OnEndParse() override { return note("OnEndParse"); }
+    bool WantsActionRecords() const override { return wantsActions; }
+
+    bool parse(const QByteArray &bytes) { return Parse(memorySource(bytes)); }
+
+private:
+    bool note(const char *hook)
+    {
+        calls << QLatin1String(hook);
+        return answer(hook);
+    }
+    bool answer(const char *hook) const
+    {
+        if (throwIn == QLatin1String(hook))
+            throw QStringLiteral("stopped in %1").arg(throwIn);
+        return failIn != QLatin1String(hook);
+    }
+};
+
+// The calls of a parse that ran to its end with the given tag calls.
+QStringList completeParse(const QStringList &tagCalls)
+{
+    return QStringList { "OnBeginParse", "OnHeader" } + tagCalls + QStringList { "OnEndParse" };
+}
+
+// Wraps zlib's uncompress to learn the largest output buffer it was offered.
+unsigned long largestOutputOffered = 0;
+int measuringUncompress(unsigned char *destination, unsigned long *destinationLength, const unsigned char *source,
+                        unsigned long sourceLength)
+{
+    largestOutputOffered = std::max(largestOutputOffered, *destinationLength);
+    return uncompress(destination, destinationLength, source, sourceLength);
+}
+
+} // namespace
+
+class TestParser : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void seventeenByteFile();
+    void tagHeaders_data();
+    void tagHeaders();
+    void frameRectangle_data();
+    void frameRectangle();
+    void frameCounter_data();
+    void frameCounter();
+    void hookReadsPartOfBody_data();
+    void hookReadsPartOfBody();
+    void hookAnswersFalse_data();
+    void hookAnswersFalse();
+    void hookThrowsText_data();
+    void hookThrowsText();
+    void actionRecords_data();
+    void actionRecords();
+    void missingEndTag_data();
+    void missingEndTag();
+
+    void wrongSignature_data();
+    void wrongSignature();
+    void compressedSignatureGivenToParse();
+    void missingFile();
+    void fileShorterThanHeader_data();
+    void fileShorterThanHeader();
+    void loadIntoMemory_data();
+    void loadIntoMemory();
+    void compressedFile();
+    void compressedFileRefused_data();
+    void compressedFileRefused();
+    void compressedFileShorterThanDeclared();
+    void compressedFileDeclaringFourGigabytes();
+    void compressedFileWithoutDecompressor();
+
+private:
+    QString write(const QString &name, const QByteArray &bytes);
+
+    QTemporaryDir m_dir;
+};
+
+void TestParser::init()
+{
+    installZlib();
+}
+
+QString TestParser::write(const QString &name, const QByteArray &bytes)
+{
+    const QString path = QDir::toNativeSeparators(m_dir.filePath(name));
+    writeFile(path, bytes);
+    return path;
+}
+
+void TestParser::seventeenByteFile()
+{
+    RecordingParser parser;
+    QCOMPARE(parser.GetFrame(), -1);
+
+    QVERIFY(parser.parse(hex("46 57 53 06 11 00 00 00 00 00 0C 01 00 40 00 00 00")));
+    QCOMPARE(parser.calls, completeParse({ "OnTag(1, 0) frame 1", "OnTag(0, 0) frame 2" }));
+    const SWFHeader &header = parser.Header();
+    QCOMPARE(header.signature, SignatureUncompressed);
+    QCOMPARE(header.version, quint8(6));
+    QCOMPARE(header.fileLength, quint32(17));
+    QCOMPARE(header.frameRate, quint16(12 * 256));
+    QCOMPARE(header.frameCount, quint16(1));
+    QCOMPARE(parser.LastError(), QString());
+}
+
+void TestParser::tagHeaders_data()
+{
+    QTest::addColumn<QByteArray>("swf");
+    QTest::addColumn<QStringList>("tagCalls");
+
+    QTest::newRow("short ShowFrame and End")
+            << smallSwf().raw(hex("40 00  00 00")).bytes() << QStringList { "OnTag(1, 0) frame 1", "OnTag(0, 0) frame 2" };
+    QTest::newRow("long ShowFrame and End")
+            << smallSwf().raw(hex("7F 00 00 00 00 00  3F 00 00 00 00 00")).bytes()
+            << QStringList { "OnTag(1, 0) frame 1", "OnTag(0, 0) frame 2" };
+    QTest::newRow("long form with a length below 63")
+            << smallSwf().longTag(9, "abc").end().bytes() << QStringList { "OnTag(9, 3) frame 1", "OnTag(0, 0) frame 1" };
+    QTest::newRow("longest short form")
+            << smallSwf().tag(9, QByteArray(62, 'x')).end().bytes()
+            << QStringList { "OnTag(9, 62) frame 1", "OnTag(0, 0) frame 1" };
+    QTest::newRow("long form for 63 bytes and more")
+            << smallSwf().tag(9, QByteArray(63, 'x')).tag(9, QByteArray(70000, 'y')).end().bytes()
+            << QStringList { "OnTag(9, 63) frame 1", "OnTag(9, 70000) frame 1", "OnTag(0, 0) frame 1" };
+    QTest::newRow("highest tag code")
+            << smallSwf().tag(1023, "z").end().bytes() << QStringList { "OnTag(1023, 1) frame 1", "OnTag(0, 0) frame 1" };
+    QTest::newRow("End with a body") << smallSwf().tag(0, "zz").bytes() << QStringList { "OnTag(0, 2) frame 1" };
+    QTest::newRow("bytes after End ignored")
+            << smallSwf().end().raw(hex("FF FF 7F")).bytes() << QStringList { "OnTag(0, 0) frame 1" };
+}
+
+void TestParser::tagHeaders()
+{
+    QFETCH(QByteArray, swf);
+    QFETCH(QStringList, tagCalls);
+
+    RecordingParser parser;
+    QVERIFY(parser.parse(swf));
+    QCOMPARE(parser.calls, completeParse(tagCalls));
+}
+
+void TestParser::frameRectangle_data()
+{
+    QTest::addColumn<int>("bits");
+    QTest::addColumn<QList<qint32>>("rect");
+    QTest::addColumn<int>("rectBytes");
+
+    QTest::newRow("Nbits 0") << 0 << QList<qint32> { 0, 0, 0, 0 } << 1;
+    QTest::newRow("Nbits 1, sign only") << 1 << QList<qint32> { -1, 0, -1, 0 } << 2;
+    QTest::newRow("Nbits 15, a screen") << 15 << QList<qint32> { 0, 16000, 0, 12000 } << 9;
+    QTest::newRow("Nbits 15, negative") << 15 << QList<qint32> { -16384, 16383, -1, -2 } << 9;
+    QTest::newRow("Nbits 31, extremes") << 31 << QList<qint32> { -0x40000000, 0x3FFFFFFF, -1, 0 } << 17;
+}
+
+void TestParser::frameRectangle()
+{
+    QFETCH(int, bits);
+    QFETCH(QList<qint32>, rect);
+    QFETCH(int, rectBytes);
+
+    RecordingParser parser;
+    QVERIFY(parser.parse(
+            SwfBuilder().rect(bits, rect[0], rect[1], rect[2], rect[3]).frameRateRaw(0x1234).frameCount(7).end().bytes()));
+    const SWFHeader &header = parser.Header();
+    const SWFRect &read = header.frameRect;
+    QCOMPARE((QList<qint32> { read.xMin, read.xMax, read.yMin, read.yMax }), rect);
+    QCOMPARE(header.frameRate, quint16(0x1234));
+    QCOMPARE(header.frameCount, quint16(7));
+    QCOMPARE(parser.afterHeader, qint64(8 + rectBytes + 4));
+}
+
+void TestParser::frameCounter_data()
+{
+    QTest::addColumn<int>("showFrames");
+    QTest::newRow("none") << 0;
+    QTest::newRow("one") << 1;
+    QTest::newRow("five") << 5;
+}
+
+void TestParser::frameCounter()
+{
+    QFETCH(int, showFrames);
+
+    SwfBuilder swf = smallSwf();
+    QStringList tagCalls;
+    for (int frame = 1; frame <= showFrames; ++frame) {
+        swf.tag(9, "x").showFrame();
+        tagCalls << QStringLiteral("OnTag(9, 1) frame %1").arg(frame)
+                 << QStringLiteral("OnTag(1, 0) frame %1").arg(frame);
+    }
+    tagCalls << QStringLiteral("OnTag(0, 0) frame %1").arg(showFrames + 1);
+
+    RecordingParser parser;
+    QVERIFY(parser.parse(swf.end().bytes()));
+    QCOMPARE(parser.calls, completeParse(tagCalls));
+    QCOMPARE(parser.GetFrame(), showFrames + 1);
+}
+
+void TestParser::hookReadsPartOfBody_data()
+{
+    QTest::addColumn<SourceWork>("work");
+
+    QTest::newRow("reads nothing") << SourceWork([](ISWFIterator &) {});
+    QTest::newRow("reads the first byte") << SourceWork([](ISWFIterator &in) { in.ReadByte(); });
+    QTest::newRow("reads a few bits") << SourceWork([](ISWFIterator &in) { in.ReadBits(3); });
+    QTest::newRow("reads the whole body") << SourceWork([](ISWFIterator &in) { in.ReadUI32(); });
+    QTest::newRow("reads into the next tag") << SourceWork([](ISWFIterator &in) { in.ReadArrayAt(in.Tell(), 7); in.Skip(7); });
+    QTest::newRow("goes back to the start") << SourceWork([](ISWFIterator &in) { in.Seek(0); });
+}
+
+// The parser continues at the next tag header whatever a hook did.
+void TestParser::hookReadsPartOfBody()
+{
+    QFETCH(SourceWork, work);
+
+    RecordingParser parser;
+    parser.duringTag = work;
+    QVERIFY(parser.parse(smallSwf().tag(2, "abcd").tag(9, "x").showFrame().end().bytes()));
+    QCOMPARE(parser.calls,
+             completeParse({ "OnTag(2, 4) frame 1", "OnTag(9, 1) frame 1", "OnTag(1, 0) frame 1", "OnTag(0, 0) frame 2" }));
+}
+
+void TestParser::hookAnswersFalse_data()
+{
+    QTest::addColumn<QString>("hook");
+    for (const char *hook : { "OnBeginParse", "OnHeader", "OnTag", "OnActionRecord", "OnActionRecordsEnd", "OnEndParse" })
+        QTest::newRow(hook) << QString::fromLatin1(hook);
+}
+
+// The parse stops right after the first call of the hook that says no.
+void TestParser::hookAnswersFalse()
+{
+    QFETCH(QString, hook);
+
+    const QByteArray swf = smallSwf().tag(TagDoAction, hex("07 00")).showFrame().end().bytes();
+    RecordingParser everything;
+    everything.wantsActions = true;
+    QVERIFY(everything.parse(swf));
+
+    RecordingParser parser;
+    parser.wantsActions = true;
+    parser.failIn = hook;
+    QVERIFY(!parser.parse(swf));
+    const auto stop = std::find_if(everything.calls.cbegin(), everything.calls.cend(), [&hook](const QString &call) {
+        return call == hook || call.startsWith(hook + QLatin1Char('('));
+    });
+    QVERIFY(stop != everything.calls.cend());
+    QCOMPARE(parser.calls, QStringList(everything.calls.cbegin(), stop + 1));
+    QCOMPARE(parser.LastError(), QString());
+}
+
+void TestParser::hookThrowsText_data()
+{
+    QTest::addColumn<QString>("hook");
+    QTest::addColumn<bool>("errorAnswer");
+    QTest::addColumn<QStringList>("calls");
+
+    QTest::newRow("OnBeginParse") << "OnBeginParse" << false
+                                  << QStringList { "OnBeginParse", "OnError(stopped in OnBeginParse)" };
+    QTest::newRow("OnTag") << "OnTag" << false
+                           << QStringList { "OnBeginParse", "OnHeader", "OnTag(1, 0) frame 1", "OnError(stopped in OnTag)" };
+    QTest::newRow("OnEndParse") << "OnEndParse" << false
+                                << completeParse({ "OnTag(1, 0) frame 1", "OnTag(0, 0) frame 2" })
+                                           + QStringList { "OnError(stopped in OnEndParse)" };
+    QTest::newRow("OnTag, OnError says go on") << "OnTag" << true
+                                               << QStringList { "OnBeginParse", "OnHeader", "OnTag(1, 0) frame 1",
+                                                                "OnError(stopped in OnTag)" };
+}
+
+// A text thrown by a hook ends the parse as failed and reaches OnError.
+void TestParser::hookThrowsText()
+{
+    QFETCH(QString, hook);
+    QFETCH(bool, errorAnswer);
+    QFETCH(QStringList, calls);
+
+    RecordingParser parser;
+    parser.throwIn = hook;
+    parser.errorAnswer = errorAnswer;
+    QVERIFY(!parser.parse(smallSwf().showFrame().end().bytes()));
+    QCOMPARE(parser.calls, calls);
+    QCOMPARE(parser.LastError(), QStringLiteral("stopped in ") + hook);
+}
+
+void TestParser::actionRecords_data()
+{
+    QTest::addColumn<bool>("wanted");
+    QTest::addColumn<SourceWork>("duringTag");
+    QTest::addColumn<SourceWork>("duringRecord");
+    QTest::addColumn<QStringList>("calls");
+
+    // The DoAction body starts at 15: Stop; Push of 3 bytes; GotoFrame of 2
+    // bytes; the closing 0. Positions are those of each record's data.
+    const QStringList walk {
+        "OnTag(12, 13) frame 1",
+        "OnActionRecord(0x07, 0) at 16",
+        "OnActionRecord(0x96, 3) at 19",
+        "OnActionRecord(0x81, 2) at 25",
+        "OnActionRecord(0x00, 0) at 28",
+        "OnActionRecordsEnd",
+        "OnTag(1, 0) frame 1",
+        "OnTag(0, 0) frame 2",
+    };
+    const SourceWork nothing = [](ISWFIterator &) {};
+    const SourceWork readTwo = [](ISWFIterator &in) { in.ReadByte(); in.ReadByte(); };
+
+    QTest::newRow("not wanted: no walk") << false << nothing << nothing
+                                         << QStringList { walk.first(), walk.at(6), walk.at(7) };
+    QTest::newRow("wanted") << true << nothing << nothing << walk;
+    QTest::newRow("OnTag read part of the body") << true << readTwo << nothing << walk;
+    QTest::newRow("record hooks read on") << true << nothing << readTwo << walk;
+}
+
+void TestParser::actionRecords()
+{
+    QFETCH(bool, wanted);
+    QFETCH(SourceWork, duringTag);
+    QFETCH(SourceWork, duringRecord);
+    QFETCH(QStringList, calls);
+
+    const QByteArray actions = hex("07  96 03 00 00 41 00  81 02 00 05 00  00");
+    RecordingParser parser;
+    parser.wantsActions = wanted;
+    parser.duringTag = duringTag;
+    parser.duringRecord = duringRecord;
+    QVERIFY(parser.parse(smallSwf().tag(TagDoAction, actions).showFrame().end().bytes()));
+    QCOMPARE(parser.calls, completeParse(calls));
+}
+
+void TestParser::missingEndTag_data()
+{
+    QTest::addColumn<QByteArray>("swf");
+    QTest::addColumn<QStringList>("tagCalls");
+
+    QTest::newRow("no tags at all") << smallSwf().bytes() << QStringList();
+    QTest::newRow("ShowFrame, then nothing") << smallSwf().showFrame().bytes() << QStringList { "OnTag(1, 0) frame 1" };
+    QTest::newRow("half a tag header")
+            << smallSwf().showFrame().raw(hex("40")).bytes() << QStringList { "OnTag(1, 0) frame 1" };
+    QTest::newRow("long header cut in its length")
+            << smallSwf().showFrame().raw(hex("7F 00 01 00")).bytes() << QStringList { "OnTag(1, 0) frame 1" };
+    QTest::newRow("body runs past the end")
+            << smallSwf().raw(hex("3F 02 0A 00 00 00  AB")).bytes() << QStringList { "OnTag(8, 10) frame 1" };
+}
+
+// "read error" leaves Parse and OpenAndParse, and OnEndParse never runs.
+void TestParser::missingEndTag()
+{
+    QFETCH(QByteArray, swf);
+    QFETCH(QStringList, tagCalls);
+
+    const QStringList calls = QStringList { "OnBeginParse", "OnHeader" } + tagCalls;
+    RecordingParser fromMemory;
+    QCOMPARE(ioErrorText([&] { fromMemory.parse(swf); }), ReadError);
+    QCOMPARE(fromMemory.calls, calls);
+
+    RecordingParser fromFile;
+    const QString path = write(QStringLiteral("noend.swf"), swf);
+    QCOMPARE(ioErrorText([&] { fromFile.OpenAndParse(path, false, false); }), ReadError);
+    QCOMPARE(fromFile.calls, calls);
+    QCOMPARE(fromFile.LastError(), QString());
+}
+
+void TestParser::wrongSignature_data()
+{
+    QTest::addColumn<QByteArray>("signature");
+    QTest::newRow("FWT") << QByteArray("FWT");
+    QTest::newRow("XWS") << QByteArray("XWS");
+    QTest::newRow("ZWS") << QByteArray("ZWS");
+}
+
+void TestParser::wrongSignature()
+{
+    QFETCH(QByteArray, signature);
+
+    const QString path = write(QStringLiteral("wrong.swf"), signature + smallSwf().showFrame().end().bytes().mid(3));
+    bool wasCompressed = true;
+    QVERIFY(!OpenSWFSource(path, false, &wasCompressed, false));
+    QVERIFY(!wasCompressed);
+
+    RecordingParser parser;
+    QVERIFY(!parser.OpenAndParse(path, false, false));
+    QCOMPARE(parser.calls, QStringList { QStringLiteral("OnError(Couldn't open file '%1')").arg(path) });
+    QCOMPARE(parser.LastError(), QStringLiteral("Couldn't open file '") + path + QLatin1Char('\''));
+}
+
+// Parse itself takes only uncompressed files; it says so after OnHeader.
+void TestParser::compressedSignatureGivenToParse()
+{
+    RecordingParser parser;
+    QVERIFY(!parser.parse(smallSwf().showFrame().end().compressed()));
+    QCOMPARE(parser.calls, (QStringList { "OnBeginParse", "OnHeader", "OnError(" + NotUncompressed + ')' }));
+    QCOMPARE(parser.LastError(), NotUncompressed);
+    QCOMPARE(parser.Header().signature, SignatureCompressed);
+}
+
+void TestParser::missingFile()
+{
+    const QString path = QDir::toNativeSeparators(m_dir.filePath(QStringLiteral("missing.swf")));
+    bool wasCompressed = true;
+    QVERIFY(!OpenSWFSource(path, false, &wasCompressed, false));
+    QVERIFY(!wasCompressed);
+
+    RecordingParser parser;
+    QVERIFY(!parser.OpenAndParse(path, false, false));
+    QCOMPARE(parser.LastError(), QStringLiteral("Couldn't open file '") + path + QLatin1Char('\''));
+}
+
+void TestParser::fileShorterThanHeader_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    const QByteArray whole = SwfBuilder().rect(15, 0, 16000, 0, 12000).bytes(); // 21-byte header
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("signature only") << QByteArray("FWS");
+    QTest::newRow("cut in the rectangle") << whole.left(12);
+    QTest::newRow("one byte short") << whole.left(whole.size() - 1);
+    QTest::newRow("compressed, header only") << smallSwf().end().compressed().left(8);
+}
+
+// A file too short for its header fails like any short read, before any hook.
+void TestParser::fileShorterThanHeader()
+{
+    QFETCH(QByteArray, bytes);
+
+    const QString path = write(QStringLiteral("short.swf"), bytes);
+    QCOMPARE(ioErrorText([&] { OpenSWFSource(path, false, nullptr, false); }), ReadError);
+
+    RecordingParser parser;
+    QCOMPARE(ioErrorText([&] { parser.OpenAndParse(path, false, false); }), ReadError);
+    QCOMPARE(parser.calls, QStringList());
+    QCOMPARE(parser.LastError(), QString());
+}
+
+void TestParser::loadIntoMemory_data()
+{
+    QTest::addColumn<bool>("load");
+    QTest::newRow("from the file") << false;
+    QTest::newRow("into memory") << true;
+}
+
+void TestParser::loadIntoMemory()
+{
+    QFETCH(bool, load);
+
+    const QByteArray swf = smallSwf().tag(9, "abc").showFrame().end().bytes();
+    const QString path = write(QStringLiteral("plain.swf"), swf);
+    bool wasCompressed = true;
+    const std::unique_ptr<ISWFIterator> source = OpenSWFSource(path, false, &wasCompressed, load);
+    QVERIFY(source);
+    QVERIFY(!wasCompressed);
+    QCOMPARE(dynamic_cast<CMemSource *>(source.get()) != nullptr, load);
+    QCOMPARE(dynamic_cast<CFileSource *>(source.get()) != nullptr, !load);
+    QCOMPARE(source->Tell(), qint64(0));
+    QCOMPARE(source->ReadArrayAt(0, swf.size()), swf);
+    QCOMPARE(source->Size(), qint64(swf.size()));
+
+    RecordingParser parser;
+    QVERIFY(parser.OpenAndParse(path, false, load));
+    QCOMPARE(parser.calls, completeParse({ "OnTag(9, 3) frame 1", "OnTag(1, 0) frame 1", "OnTag(0, 0) frame 2" }));
+}
+
+// Inflated, a compressed file gives the same hooks as the same file stored plain.
+void TestParser::compressedFile()
+{
+    const SwfBuilder swf = smallSwf().tag(9, QByteArray(500, 'a')).showFrame().tag(9, "b").showFrame().end();
+    RecordingParser plain;
+    QVERIFY(plain.OpenAndParse(write(QStringLiteral("plain.swf"), swf.bytes()), false, false));
+    QVERIFY(!plain.WasCompressedInput());
+
+    RecordingParser inflated;
+    const QString path = write(QStringLiteral("compressed.swf"), swf.compressed());
+    QVERIFY(inflated.OpenAndParse(path, false, false));
+    QVERIFY(inflated.WasCompressedInput());
+    QCOMPARE(inflated.calls, plain.calls);
+    QCOMPARE(inflated.Header().fileLength, quint32(swf.bytes().size()));
+
+    bool wasCompressed = false;
+    const std::unique_ptr<ISWFIterator> source = OpenSWFSource(path, false, &wasCompressed, false);
+    QVERIFY(source);
+    QVERIFY(wasCompressed);
+    QCOMPARE(source->Tell(), qint64(0));
+    QCOMPARE(source->ReadArrayAt(0, source->Size()), swf.bytes());
+    QCOMPARE(ioErrorText([&] { source->WriteByte(0); }), QStringLiteral("write error"));
+}
+
+void TestParser::compressedFileRefused_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("noDecompress");
+
+    const SwfBuilder swf = smallSwf().tag(9, QByteArray(200, 'a')).showFrame().end();
+    const QByteArray good = swf.compressed();
+    QByteArray badHeader = good;
+    badHeader[8] = 0;
+    QByteArray badChecksum = good;
+    badChecksum[good.size() - 1] = char(badChecksum[good.size() - 1] ^ 0x5A);
+    const QByteArray tiny = smallSwf().end().compressed();
+    QVERIFY(tiny.size() - 8 < 20);
+
+    QTest::newRow("noDecompress") << good << true;
+    QTest::newRow("damaged zlib header") << badHeader << false;
+    QTest::newRow("damaged checksum") << badChecksum << false;
+    QTest::newRow("stream cut short") << good.left(good.size() - 5) << false;
+    QTest::newRow("fewer than 20 bytes after the header") << tiny << false;
+    QTest::newRow("declared length below 8") << SwfBuilder(swf).declaredLength(7).compressed() << false;
+    QTest::newRow("declared length 8") << SwfBuilder(swf).declaredLength(8).compressed() << false;
+    QTest::newRow("inflates to more than declared")
+            << SwfBuilder(swf).declaredLength(quint32(swf.bytes().size() - 1)).compressed() << false;
+}
+
+void TestParser::compressedFileRefused()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(bool, noDecompress);
+
+    const QString path = write(QStringLiteral("refused.swf"), file);
+    bool wasCompressed = false;
+    QVERIFY(!OpenSWFSource(path, noDecompress, &wasCompressed, false));
+    QVERIFY(wasCompressed);
+
+    RecordingParser parser;
+    QVERIFY(!parser.OpenAndParse(path, noDecompress, false));
+    QCOMPARE(parser.LastError(), QStringLiteral("Couldn't open file '") + path + QLatin1Char('\''));
+}
+
+// The source holds what the stream gave; its header still carries the claim.
+void TestParser::compressedFileShorterThanDeclared()
+{
+    const SwfBuilder swf = smallSwf().tag(9, QByteArray(100, 'a')).showFrame().end().declaredLength(5000);
+    bool wasCompressed = false;
+    const std::unique_ptr<ISWFIterator> source =
+            OpenSWFSource(write(QStringLiteral("short.swf"), swf.compressed()), false, &wasCompressed, false);
+    QVERIFY(source);
+    QVERIFY(wasCompressed);
+    QCOMPARE(source->Size(), qint64(swf.bytes().size()));
+    QCOMPARE(source->ReadArrayAt(0, source->Size()), swf.bytes());
+    QCOMPARE(source->ReadArrayAt(0, 8), hex("46 57 53 0A 88 13 00 00"));
+}
+
+// A few damaged bytes can claim 4 GiB; only what the stream yields is kept.
+void TestParser::compressedFileDeclaringFourGigabytes()
+{
+    const SwfBuilder swf = smallSwf().tag(9, QByteArray(1000, '\0')).showFrame().end().declaredLength(0xFFFFFFFF);
+    const QByteArray file = swf.compressed();
+    QVERIFY2(file.size() <= 40, qPrintable(QString::number(file.size())));
+    const QString path = write(QStringLiteral("huge.swf"), file);
+
+    SetCompressors(&measuringUncompress, nullptr);
+    largestOutputOffered = 0;
+    std::unique_ptr<ISWFIterator> source;
+    {
+        const AddressSpaceCeiling ceiling;
+        source = OpenSWFSource(path, false, nullptr, false);
+    }
+    QVERIFY(source);
+    QCOMPARE(source->ReadArrayAt(0, source->Size()), swf.bytes());
+    QVERIFY2(largestOutputOffered <= 1u << 20, qPrintable(QString::number(largestOutputOffered)));
+}
+
+void TestParser::compressedFileWithoutDecompressor()
+{
+    SetCompressors(nullptr, nullptr);
+    const QString path = write(QStringLiteral("compressed.swf"), smallSwf().tag(9, QByteArray(200, 'a')).end().compressed());
+    bool wasCompressed = false;
+    QVERIFY(!OpenSWFSource(path, false, &wasCompressed, false));
+    QVERIFY(wasCompressed);
+}
+
+QTEST_GUILESS_MAIN(TestParser)
+#include "tst_parser.moc"
