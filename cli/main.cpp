@@ -1,0 +1,19 @@
+#include "commandline.h"
+
+#include <compressors.h>
+
+#include <QCoreApplication>
+
+#include <zlib.h>
+
+int main(int argc, char *argv[])
+{
+    // Before anything else, so that no file can be opened without the
+    // decompressor that compressed SWF files need.
+    SWFParse::SetCompressors(&uncompress, &compress2);
+
+    QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("sonarell-cli"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(SONARELL_VERSION));
+    return runCommandLine(QCoreApplication::arguments());
+}

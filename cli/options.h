@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The command line of sonarell-cli, read into what the run needs.
+
+// What --fix does about a backup that already exists beside a file.
+enum class ExistingBackup {
+    Ask,     // ask the person at the terminal; without one, keep it
+    Replace, // --overwrite-backups
+    Keep,    // --keep-backups: the file is then left unrepaired
+};
+
+struct Options
+{
+    QStringList paths; // files and folders, as given
+    bool fix = false;
+    bool createBackup = true;
+    ExistingBackup existingBackup = ExistingBackup::Ask;
+    bool json = false;
+};
+
+// The outcome of reading the arguments: a run, or an answer that ends the
+// program at once. text holds the help text, the version line or the usage
+// error, each without a final line end.
+struct CommandLine
+{
+    enum Action { Run, ShowHelp, ShowVersion, UsageError };
+
+    Action action = Run;
+    Options options;
+    QString text;
+};
+
+// Reads arguments (the program name first, as QCoreApplication::arguments()
+// gives them). Prints nothing and never ends the process, so the caller
+// decides where each text goes and which exit status it means.
+CommandLine parseCommandLine(const QStringList &arguments);

@@ -1,0 +1,21 @@
+#include "terminal.h"
+
+#include <cstdio>
+
+#ifdef _WIN32
+#include <io.h>
+#define isatty _isatty
+#define fileno _fileno
+#else
+#include <unistd.h>
+#endif
+
+bool standardInputIsTerminal()
+{
+    return isatty(fileno(stdin)) != 0;
+}
+
+bool standardErrorIsTerminal()
+{
+    return isatty(fileno(stderr)) != 0;
+}
