@@ -1,0 +1,154 @@
+#include "injectinswf.h"
+
+#include "memsource.h"
+#include "savefilesource.h"
+
+#include <QScopeGuard>
+
+namespace SWFParse {
+
+namespace {
+// The widest rectangle field SWF allows; writing every rectangle with it
+// makes the header size independent of the input's values.
+constexpr int RectBits = 31;
+
+void writeUI16(ISWFIterator &out, quint16 value)
+{
+    out.WriteByte(quint8(value & 0xFF));
+    out.WriteByte(quint8(value >> 8));
+}
+
+void writeUI32(ISWFIterator &out, quint32 value)
+{
+    for (int shift = 0; shift < 32; shift += 8)
+        out.WriteByte(quint8((value >> shift) & 0xFF));
+}
+}
+
+CInjectInSWF::CInjectInSWF() = default;
+
+CInjectInSWF::~CInjectInSWF() = default;
+
+ISWFIterator &CInjectInSWF::Output()
+{
+    // Reached only through Parse called directly instead of SaveAs; the text
+    // ends that parse through OnError rather than crashing.
+    if (!m_output)
+        throw QStringLiteral("CInjectInSWF: no output file; rewrite with SaveAs() or Save()");
+    return *m_output;
+}
+
+bool CInjectInSWF::SaveAs(const QString &inputPath, const QString &outputPath)
+{
+    const bool inPlace = inputPath == outputPath;
+    std::unique_ptr<ISWFIterator> input;
+    if (inPlace) {
+        // Read straight from the file while the copy goes to a temporary
+        // file; only a compressed input is held in memory, inflated.
+        input = OpenSWFSource(inputPath, false, &m_compressedInput, false);
+        if (!input)
+            return OnError(QStringLiteral("Failed to open '") + inputPath + QStringLiteral(" for parsing'"));
+    }
+
+    m_output.reset();
+    auto output = std::make_unique<CSaveFileSource>();
+    if (!output->Open(outputPath)) {
+        input.reset();
+        return OnError(QStringLiteral("Couldn't create file '") + outputPath + QLatin1Char('\''));
+    }
+    m_output = std::move(output);
+    // However this call ends, an uncommitted copy is removed now, not when the
+    // rewriter is destroyed, and no file stays open.
+    const auto cleanup = qScopeGuard([this] {
+        m_output.reset();
+        m_actionBuffer.reset();
+        ReleaseInput();
+    });
+
+    const bool parsed = inPlace ? Parse(std::move(input)) : OpenAndParse(inputPath, false, false);
+    if (!parsed)
+        return false;
+    // The input may be the destination itself, and an open file cannot be
+    // replaced everywhere (Windows refuses).
+    ReleaseInput();
+    if (!m_output->Commit()) {
+        OnError(QStringLiteral("Couldn't write file '") + outputPath + QStringLiteral("': ")
+                + m_output->ErrorString());
+        return false;
+    }
+    return true;
+}
+
+bool CInjectInSWF::Save(const QString &path)
+{
+    return SaveAs(path, path);
+}
+
+bool CInjectInSWF::OnHeader()
+{
+    ISWFIterator &out = Output();
+    const SWFHeader &header = Header();
+    for (int shift = 16; shift >= 0; shift -= 8)
+        out.WriteByte(quint8((header.signature >> shift) & 0xFF));
+    out.WriteByte(header.version);
+    // Replaced by the real size once the End tag is written.
+    writeUI32(out, header.fileLength);
+    out.WriteBits(RectBits, 5);
+    const SWFRect &rect = header.frameRect;
+    for (const qint32 value : { rect.xMin, rect.xMax, rect.yMin, rect.yMax })
+        out.WriteBits(quint32(value), RectBits);
+    // The first byte write also stores the rectangle's last, partial byte.
+    writeUI16(out, header.frameRate);
+    writeUI16(out, header.frameCount);
+    return true;
+}
+
+bool CInjectInSWF::OnTag(quint16 code, quint32 length)
+{
+    if (code == TagDoAction && WantsActionRecords()) {
+        // The tag is written by OnActionRecordsEnd once its records are in.
+        m_actionBuffer = std::make_unique<CMemSource>(true);
+        return true;
+    }
+    Output().WriteTag(Input(), code, length);
+    return true;
+}
+
+bool CInjectInSWF::OnActionRecord(quint8 actionCode, quint16 length)
+{
+    // No buffer: a subclass dropped this DoAction tag instead of handing it on.
+    if (!m_actionBuffer)
+        return true;
+    CMemSource &buffer = *m_actionBuffer;
+    buffer.WriteByte(actionCode);
+    if (actionCode >= 0x80)
+        writeUI16(buffer, length);
+    Input().Seek(ActionRecordPosition());
+    buffer.CopyFrom(Input(), length);
+    return true;
+}
+
+bool CInjectInSWF::OnActionRecordsEnd()
+{
+    if (!m_actionBuffer)
+        return true;
+    const std::unique_ptr<CMemSource> buffer = std::move(m_actionBuffer);
+    const qint64 size = buffer->Size();
+    ISWFIterator &out = Output();
+    out.WriteTagHeader(TagDoAction, quint32(size));
+    buffer->Seek(0);
+    out.CopyFrom(*buffer, size);
+    return true;
+}
+
+bool CInjectInSWF::OnEndParse()
+{
+    ISWFIterator &out = Output();
+    const quint32 size = quint32(out.Size());
+    const char bytes[4] = { char(size & 0xFF), char((size >> 8) & 0xFF), char((size >> 16) & 0xFF),
+                            char((size >> 24) & 0xFF) };
+    out.WriteAt(4, bytes, 4);
+    return true;
+}
+
+} // namespace SWFParse

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "parseswf.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace SWFParse {
+
+class CMemSource;
+class CSaveFileSource;
+
+// A parser whose hooks copy the file being parsed, tag by tag, to an output
+// file. Subclasses change the copy in OnTag:
+//
+// - add a tag: write it to Output() (WriteTagHeader(code, length) and exactly
+//   length body bytes, or WriteTag / WriteTagFrom), then call
+//   CInjectInSWF::OnTag; it lands before the copied current tag;
+// - drop the current tag: return true without calling CInjectInSWF::OnTag;
+// - give up: return false; the destination is left as it was.
+//
+// During OnTag the input stands at the current tag's body and Output() at the
+// end of what has been written so far.
+//
+// The copy is always an uncompressed SWF: the header keeps the signature
+// bytes ("FWS" also for a compressed input, which arrives inflated), version,
+// frame rate and frame count, but stores the frame rectangle with 31 bits per
+// value, so it takes 17 bytes whatever the input used, and every tag gets the
+// six-byte long header. The file length at offset 4 is patched once the End
+// tag was written; bytes after the End tag are not copied.
+//
+// The destination is replaced atomically: the copy goes to a temporary file
+// beside it, which takes the destination's place only when the parse reached
+// the End tag and every hook agreed. Whatever fails — a hook, a damaged input
+// (CIOError "read error"), a full disk (CIOError "write error", or false) —
+// the destination keeps its old bytes and no temporary file remains. That is
+// what makes an in-place Save safe without holding the input in memory: the
+// original is read while the temporary file is written.
+class CInjectInSWF : public CParseSWF
+{
+public:
+    CInjectInSWF();
+    ~CInjectInSWF() override;
+
+    bool OnTag(quint16 code, quint32 length) override;
+    // Rebuild the DoAction tag from its records, for subclasses whose
+    // WantsActionRecords() is true: the tag is written when its last record
+    // was read. A DoAction tag a subclass dropped in OnTag stays dropped.
+    bool OnActionRecord(quint8 actionCode, quint16 length) override;
+    bool OnActionRecordsEnd() override;
+    bool OnHeader() override;
+    bool OnEndParse() override;
+
+    // Rewrites inputPath into outputPath. True when the parse reached its end,
+    // every hook agreed and the destination was replaced. A file that cannot
+    // be opened or created, and a copy that cannot be stored in the end, are
+    // reported through OnError; CIOError reaches the caller.
+    bool SaveAs(const QString &inputPath, const QString &outputPath);
+    // The in-place rewrite: SaveAs(path, path).
+    bool Save(const QString &path);
+
+protected:
+    // The copy being written; exists only while SaveAs runs.
+    ISWFIterator &Output();
+
+private:
+    std::unique_ptr<CSaveFileSource> m_output;
+    std::unique_ptr<CMemSource> m_actionBuffer;
+};
+
+} // namespace SWFParse
