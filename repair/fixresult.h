@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
 // What the per-file procedure found or did; stored with each listed file and
@@ -15,3 +16,12 @@ enum FixResult : qint32 {
     BackupFailed = 7,
     FixFailed = 8,
 };
+
+// The text a user sees for a result code; empty for a code outside 0 to 8.
+// The texts are not translated.
+QString statusText(int code);
+
+// Whether "Fix Audio" works on a file with this status: files not looked at
+// yet, files that need repair, and files whose backup or repair failed and
+// may succeed on another try.
+bool isRepairable(int code);

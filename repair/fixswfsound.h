@@ -1,0 +1,50 @@
+#pragma once
+
+#include "readmp3datafromswf.h"
+
+#include <injectinswf.h>
+
+// The repair of one recording's stream sound, and the per-file procedure that
+// decides whether to do it.
+//
+// As a rewriter it copies the file tag by tag and changes three things:
+// every SoundStreamBlock of the input is dropped; in front of every ShowFrame
+// after the first SoundStreamHead2 a new block is written holding exactly the
+// MP3 frames of that SWF frame's span of time; and in front of every recorder
+// tag an empty marker tag is written, which tells later runs that the file is
+// repaired.
+//
+// The MP3 frames come from m_readMP3, the analysis of the same file in
+// repair mode, which joined the MP3 data of all input blocks; they are taken
+// strictly forwards, whole frame by whole frame.
+//
+// One object serves one FixFile call.
+class CFixSWFSound : public SWFParse::CInjectInSWF
+{
+public:
+    CFixSWFSound();
+    ~CFixSWFSound() override;
+
+    // Judges the file at path and, when repair is true and the file needs it,
+    // makes the backup (when createBackup) and rewrites the file in place.
+    // Returns a FixResult code. Never throws for a damaged or unreadable file:
+    // read and write failures become codes, and the file is replaced only by
+    // a complete rewrite.
+    int FixFile(const QString &path, bool createBackup, bool repair);
+
+    bool OnTag(quint16 code, quint32 length) override;
+    // Refuses to finish a rewrite that would drop every MP3 frame the file
+    // carried (a frame rate of 0, or no ShowFrame after the stream head):
+    // writing it would silently destroy the sound.
+    bool OnEndParse() override;
+
+    CReadMP3DataFromSWF m_readMP3;
+    // A SoundStreamHead2 has been passed: every ShowFrame from here on gets a
+    // new block.
+    bool m_bStreamStarted = false;
+    // MP3 frames written into new blocks so far.
+    qint64 m_nFramesWritten = 0;
+
+private:
+    void WriteBlockForFrame(qint64 frameNumber);
+};

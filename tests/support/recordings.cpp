@@ -1,0 +1,19 @@
+#include "recordings.h"
+
+#include "mp3builder.h"
+
+SwfBuilder damagedRecording(const QByteArray &version)
+{
+    const QByteArray mp3 = mp3Frames(0, 8);
+    SwfBuilder swf;
+    swf.frameRate(15).recorderInfo(version).soundHead2(SwfBuilder::Mp3, SwfBuilder::Rate44100);
+    swf.soundBlock(mp3.left(500)).showFrame();
+    swf.soundBlock(mp3.mid(500, 1000)).showFrame();
+    swf.soundBlock(mp3.mid(1500)).showFrame();
+    return swf;
+}
+
+QByteArray recordingNeedingRepair()
+{
+    return damagedRecording().end().bytes();
+}

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "swfbuilder.h"
+
+// Small recorder videos for tests that need whole files rather than a
+// particular tag layout.
+
+// A recorder video (version 04.2.1 unless given) whose MP3 sound, eight
+// frames at 44100 Hz, is dealt into the blocks of three SWF frames at the
+// wrong places. Add tags or end() it.
+SwfBuilder damagedRecording(const QByteArray &version = "04.2.1");
+
+// damagedRecording().end().bytes(): a file that needs repair.
+QByteArray recordingNeedingRepair();
