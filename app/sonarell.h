@@ -1,8 +1,13 @@
 #pragma once
 
+#include "fileentry.h"
+
 #include <QDialog>
+#include <QList>
 
 #include <memory>
+
+class QTreeWidgetItem;
 
 namespace Ui {
 class SonarellClass;
@@ -15,6 +20,11 @@ class SonarellClass;
 // window; m_ui only holds pointers to them, by the object names of the form
 // (listFiles, createBackup, ...). The window is a dialog so that Escape closes
 // it like the title bar's close button does.
+//
+// The list of FileEntry records is the truth; row i of listFiles shows entry
+// i and keeps no state of its own. Every file is analysed the moment it is
+// listed. Everything runs on the GUI thread: a folder drop or a batch run
+// blocks the window until it is done.
 class Sonarell : public QDialog
 {
     Q_OBJECT
@@ -25,12 +35,35 @@ public:
     explicit Sonarell(QWidget *parent = nullptr, Qt::WindowFlags flags = {});
     ~Sonarell() override;
 
+    // Lists the file at path, or every *.swf beneath the folder at path, each
+    // with the status of its analysis, at the end of the list. A null path
+    // adds nothing; a path that is listed already is listed again.
+    void addPath(const QString &path);
+    // Rebuilds every row from the list.
+    void refreshList();
+
+    const QList<FileEntry> &files() const { return m_files; }
+
 public slots:
-    // Connected to the "Fix Audio", "Add..." and "Remove" buttons.
+    // Repairs every listed file whose status allows it, with a backup when
+    // "Create Backup" is ticked, and reports how many files it processed.
     void fix();
+    // Asks for one file with the file dialog and lists it.
     void add();
+    // Takes the current row out of the list.
     void remove();
 
+protected:
+    // Every drag is welcome; a drop lists every local file and folder in it.
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
 private:
+    void appendRow(const FileEntry &entry);
+    // What a rebuild leaves besides the rows: columns fitted to their
+    // contents, no current or selected row, the top in view.
+    void settleRows();
+
     std::unique_ptr<Ui::SonarellClass> m_ui;
+    QList<FileEntry> m_files;
 };

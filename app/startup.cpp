@@ -1,7 +1,10 @@
 #include "startup.h"
 
 #include "appicon.h"
+#include "overwritebox.h"
 #include "sonarell.h"
+
+#include <overwritequestion.h>
 
 #include <QApplication>
 
@@ -12,6 +15,8 @@ int runSonarell(QApplication &application)
     // which ignore window icons, find the installed one.
     QApplication::setWindowIcon(sonarellIcon());
     QGuiApplication::setDesktopFileName(QStringLiteral("sonarell"));
+
+    SetOverwriteQuestion(&askOverwriteWithMessageBox);
 
     Sonarell window;
     window.show();
