@@ -1,4 +1,5 @@
 #include <fixresult.h>
+#include <overwritebox.h>
 #include <scriptedoverwrite.h>
 #include <recordings.h>
 #include <sonarell.h>
@@ -12,9 +13,11 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTranslator>
 #include <QTreeWidget>
 #include <QUrl>
 
@@ -33,8 +36,9 @@ struct SeenBox
 };
 
 // Runs action; whenever a modal message box appears meanwhile, records it
-// and presses its first button.
-QList<SeenBox> closingMessageBoxes(const std::function<void()> &action)
+// and closes it with close (by default its first button).
+QList<SeenBox> closingMessageBoxes(const std::function<void()> &action,
+                                   const std::function<void(QMessageBox *)> &close = {})
 {
     QList<SeenBox> seen;
     QTimer poll;
@@ -47,7 +51,10 @@ QList<SeenBox> closingMessageBoxes(const std::function<void()> &action)
         for (QAbstractButton *button : box->buttons())
             entry.buttons << box->standardButton(button);
         seen << entry;
-        box->buttons().constFirst()->click();
+        if (close)
+            close(box);
+        else
+            box->buttons().constFirst()->click();
     });
     poll.start();
     action();
@@ -75,6 +82,26 @@ QMimeData *urlsOf(const QStringList &paths)
 
 // Sends a drag-enter and a drop of data to the window, as a drag from a file
 // manager does; returns whether both were accepted.
+// Marks every text looked up in the given translation context, so a test can
+// tell a translated text from one set directly.
+class MarkingTranslator : public QTranslator
+{
+public:
+    explicit MarkingTranslator(const char *context)
+        : m_context(context)
+    {
+    }
+    bool isEmpty() const override { return false; }
+    QString translate(const char *context, const char *sourceText, const char *, int) const override
+    {
+        return qstrcmp(context, m_context) == 0 ? QStringLiteral("[%1]").arg(QString::fromUtf8(sourceText))
+                                                : QString();
+    }
+
+private:
+    const char *m_context;
+};
+
 bool drop(Sonarell &window, const QMimeData &data)
 {
     const QPoint centre = window.rect().center();
@@ -111,6 +138,9 @@ private slots:
     void fixWithExistingBackup();
     void fixWithoutBackup();
     void fixOnAnEmptyList();
+    void overwriteQuestionBox_data();
+    void overwriteQuestionBox();
+    void boxTextsAreTranslated();
 
 private:
     QString path(const QString &relative) const { return QDir::toNativeSeparators(m_dir->filePath(relative)); }
@@ -418,6 +448,59 @@ void TestFileList::fixOnAnEmptyList()
     QCOMPARE(boxes.size(), 1);
     QCOMPARE(boxes.at(0).text, QStringLiteral("0 files processed."));
     QVERIFY(rowTexts(window, 0).isEmpty());
+}
+
+void TestFileList::overwriteQuestionBox_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("replace");
+
+    QTest::newRow("yes") << int(QMessageBox::Yes) << true;
+    QTest::newRow("no") << int(QMessageBox::No) << false;
+    QTest::newRow("escape") << int(QMessageBox::Escape) << false;
+}
+
+void TestFileList::overwriteQuestionBox()
+{
+    QFETCH(int, answer);
+    QFETCH(bool, replace);
+
+    bool replaced = !replace;
+    const QList<SeenBox> boxes = closingMessageBoxes(
+            [&] { replaced = askOverwriteWithMessageBox(path("videos/Demo_bk.swf")); },
+            [&](QMessageBox *box) {
+                if (answer == QMessageBox::Escape)
+                    QTest::keyClick(box, Qt::Key_Escape);
+                else
+                    box->button(QMessageBox::StandardButton(answer))->click();
+            });
+    QCOMPARE(replaced, replace);
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes.at(0).icon, QMessageBox::Warning);
+    QCOMPARE(boxes.at(0).title, QStringLiteral("Warning"));
+    QCOMPARE(boxes.at(0).text,
+             QStringLiteral("The file \"Demo_bk.swf\" already exists, do you want to overwrite it?"));
+    QCOMPARE(boxes.at(0).buttons, (QList<QMessageBox::StandardButton> { QMessageBox::Yes, QMessageBox::No }));
+}
+
+void TestFileList::boxTextsAreTranslated()
+{
+    MarkingTranslator generic("QObject");
+    MarkingTranslator window("Sonarell");
+    QCoreApplication::installTranslator(&generic);
+    QCoreApplication::installTranslator(&window);
+    auto uninstall = qScopeGuard([&] {
+        QCoreApplication::removeTranslator(&generic);
+        QCoreApplication::removeTranslator(&window);
+    });
+
+    Sonarell sonarell;
+    const QList<SeenBox> count = closingMessageBoxes([&] { sonarell.fix(); });
+    QCOMPARE(count.at(0).text, QStringLiteral("[0 files processed.]"));
+    const QList<SeenBox> question = closingMessageBoxes([&] { askOverwriteWithMessageBox(path("a_bk.swf")); });
+    QCOMPARE(question.at(0).title, QStringLiteral("[Warning]"));
+    QCOMPARE(question.at(0).text,
+             QStringLiteral("[The file \"a_bk.swf\" already exists, do you want to overwrite it?]"));
 }
 
 QTEST_MAIN(TestFileList)
