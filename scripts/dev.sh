@@ -8,6 +8,9 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 
 packages=(cmake make g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev zlib1g-dev)
+# Only the tests need these: ffmpeg is the independent reader that checks
+# repaired recordings.
+test_packages=(ffmpeg)
 
 install_missing() {
     local missing=()
@@ -36,7 +39,7 @@ run)
     exec ./build/app/sonarell
     ;;
 test)
-    install_missing "${packages[@]}"
+    install_missing "${packages[@]}" "${test_packages[@]}"
     export QT_QPA_PLATFORM=offscreen
     build build
     (cd build && ctest --output-on-failure)
