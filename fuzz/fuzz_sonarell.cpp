@@ -1,0 +1,213 @@
+// libFuzzer target: arbitrary bytes as a .swf file through everything that
+// reads or rewrites one — opening, as it is or inflated, the analysis in its
+// quick and its full mode, the in-place repair and a rewrite to another file.
+// An input whose first byte is 'c' is turned into a compressed file first
+// (see LLVMFuzzerTestOneInput); every other input is the file's bytes.
+//
+// Besides crashes and sanitizer reports it treats as a finding:
+// - an exception leaving analyseFile or repairFile, which must turn every
+//   outcome into a result code, and a code outside 0 to 8;
+// - a file changed by analysis, or by a repair that did not answer "Fixed";
+// - a second repair of a repaired file that does not answer "Fixed" or that
+//   changes it again;
+// - a rewrite that claims success but whose copy does not parse to its End
+//   tag with the right length;
+// - any file left in the working folder besides the input.
+// CIOError from OpenAndParse and SaveAs is documented to reach their caller
+// and is no finding.
+//
+// The process works in one temporary folder (under TMPDIR) and reuses the
+// same two file names for every input.
+
+#include <compressors.h>
+#include <fixresult.h>
+#include <injectinswf.h>
+#include <ioerror.h>
+#include <readmp3datafromswf.h>
+#include <repairfile.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+std::unique_ptr<QTemporaryDir> workDir;
+QString inputPath;
+QString outputPath;
+
+[[noreturn]] void finding(const char *what)
+{
+    std::fprintf(stderr, "FINDING: %s\n", what);
+    std::abort();
+}
+
+void check(bool holds, const char *what)
+{
+    if (!holds)
+        finding(what);
+}
+
+void writeInput(const QByteArray &bytes)
+{
+    QFile file(inputPath);
+    check(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size(),
+          "cannot write the input file");
+}
+
+QByteArray readInput()
+{
+    QFile file(inputPath);
+    check(file.open(QIODevice::ReadOnly), "cannot read the input file back");
+    return file.readAll();
+}
+
+void checkNothingLeftBehind()
+{
+    const QStringList names = QDir(workDir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    check(names == QStringList { QStringLiteral("in.swf") }, "a file other than the input is left in the folder");
+}
+
+void checkCode(int code, const char *what)
+{
+    if (code < Unknown || code > FixFailed)
+        finding(what);
+}
+
+// The bytes as a compressed file: signature "CWS", the version byte as it
+// is, the length field stating the inflated size, bytes 8 on deflated.
+QByteArray asCompressed(const QByteArray &bytes)
+{
+    const QByteArray body = bytes.mid(8);
+    uLongf length = compressBound(uLong(body.size()));
+    QByteArray deflated(qsizetype(length), Qt::Uninitialized);
+    check(compress2(reinterpret_cast<Bytef *>(deflated.data()), &length,
+                    reinterpret_cast<const Bytef *>(body.constData()), uLong(body.size()), 6) == Z_OK,
+          "compress2 failed");
+    deflated.truncate(qsizetype(length));
+
+    QByteArray header = bytes.left(8).leftJustified(8, '\0');
+    header.replace(0, 3, "CWS");
+    const quint32 total = quint32(8 + body.size());
+    for (int i = 0; i < 4; ++i)
+        header[4 + i] = char((total >> (8 * i)) & 0xFF);
+    return header + deflated;
+}
+
+void openAndParseInMemory()
+{
+    SWFParse::CParseSWF parser;
+    try {
+        parser.OpenAndParse(inputPath, false, true);
+    } catch (const SWFParse::CIOError &) {
+    }
+}
+
+void scanFully()
+{
+    CReadMP3DataFromSWF reader;
+    reader.m_bFullScan = true;
+    try {
+        reader.OpenAndParse(inputPath, false, false);
+    } catch (const SWFParse::CIOError &) {
+        return;
+    }
+    // What the repair would take: whole frames from the start.
+    while (!reader.m_mp3Stream.ReadFrame().isEmpty()) {
+    }
+}
+
+// A rewriter that rebuilds DoAction tags from their action records instead of
+// copying them whole, the other way a rewrite can go.
+class CActionRewriter : public SWFParse::CInjectInSWF
+{
+public:
+    bool WantsActionRecords() const override { return true; }
+};
+
+void rewriteToOtherFile(bool walkActions)
+{
+    bool saved = false;
+    try {
+        saved = walkActions ? CActionRewriter().SaveAs(inputPath, outputPath)
+                            : SWFParse::CInjectInSWF().SaveAs(inputPath, outputPath);
+    } catch (const SWFParse::CIOError &) {
+    }
+    if (!saved) {
+        check(!QFile::exists(outputPath), "a rewrite that failed left its destination");
+        return;
+    }
+    // The copy is uncompressed and must read to its End tag by itself.
+    SWFParse::CParseSWF copy;
+    try {
+        check(copy.OpenAndParse(outputPath, true, false), "the copy of a successful rewrite does not parse");
+    } catch (const SWFParse::CIOError &) {
+        finding("the copy of a successful rewrite is cut short");
+    }
+    check(copy.Header().fileLength == QFile(outputPath).size(), "the copy's length field is not its size");
+    QFile::remove(outputPath);
+}
+
+void repairInPlace(const QByteArray &bytes)
+{
+    const int code = repairFile(inputPath, false);
+    checkCode(code, "repairFile returned a code outside 0 to 8");
+    const QByteArray after = readInput();
+    if (code != Fixed) {
+        check(after == bytes, "repairFile changed a file without answering Fixed");
+        return;
+    }
+    if (after == bytes)
+        return;
+    const int again = repairFile(inputPath, false);
+    check(again == Fixed, "a repaired file did not count as fixed on a second repair");
+    check(readInput() == after, "a second repair changed a repaired file");
+}
+
+void runOne(const QByteArray &bytes)
+{
+    writeInput(bytes);
+
+    openAndParseInMemory();
+    const int analysed = analyseFile(inputPath);
+    checkCode(analysed, "analyseFile returned a code outside 0 to 8");
+    check(analysed != BackupFailed && analysed != FixFailed, "analyseFile answered a code of the repair");
+    scanFully();
+    check(readInput() == bytes, "reading the file changed it");
+    // The lowest bit of the version byte picks the rewriter, so the fuzzer
+    // can steer either way.
+    rewriteToOtherFile(bytes.size() > 3 && (bytes.at(3) & 1) != 0);
+    checkNothingLeftBehind();
+    repairInPlace(bytes);
+    checkNothingLeftBehind();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    SWFParse::SetCompressors(&uncompress, &compress2);
+    workDir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/fuzz_sonarell-XXXXXX"));
+    check(workDir->isValid(), "cannot create the working folder");
+    inputPath = QDir::toNativeSeparators(workDir->filePath(QStringLiteral("in.swf")));
+    outputPath = QDir::toNativeSeparators(workDir->filePath(QStringLiteral("out.swf")));
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
+    // A first byte 'c' asks for the rest as a compressed file, deflated here:
+    // mutations rarely keep a zlib stream intact, so without this the
+    // inflating path would almost only ever see broken streams. Every other
+    // input is written as it is, signature and all.
+    runOne(bytes.startsWith('c') ? asCompressed(bytes) : bytes);
+    return 0;
+}
