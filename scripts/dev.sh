@@ -32,6 +32,23 @@ build() {
     cmake --build "$dir" --parallel "$(nproc)"
 }
 
+# A short libFuzzer run over the reading and repair code, built with clang in
+# build-fuzz. Any crash, sanitizer report or broken invariant ends it with a
+# non-zero status; the input that caused it is kept in build-fuzz/findings.
+fuzz_briefly() {
+    install_missing clang libclang-rt-14-dev
+    cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DSONARELL_FUZZ=ON
+    cmake --build build-fuzz --target fuzz_sonarell --parallel "$(nproc)"
+    # New inputs go to a scratch copy, so the checked-in seeds stay as they are.
+    local corpus
+    corpus="$(mktemp -d)"
+    cp fuzz/corpus/* "$corpus"
+    mkdir -p build-fuzz/findings
+    build-fuzz/fuzz/fuzz_sonarell -max_total_time=60 -rss_limit_mb=2048 -timeout=30 \
+        -artifact_prefix=build-fuzz/findings/ "$corpus"
+    rm -rf "$corpus"
+}
+
 case "${1:-}" in
 run)
     install_missing "${packages[@]}"
@@ -49,6 +66,7 @@ test)
     build build-sanitize -DSONARELL_SANITIZE=ON
     (cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
         ctest --output-on-failure)
+    fuzz_briefly
     ;;
 *)
     echo "usage: bash scripts/dev.sh run|test" >&2
