@@ -121,6 +121,12 @@ qint64 generate(const QString &path, qint64 size)
     return largest;
 }
 
+bool syncFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && ::fsync(file.handle()) == 0;
+}
+
 void printRow(const char *name, const Measurement &m, qint64 bytes)
 {
     std::printf("%-22s %8.2f s %8.2f s %8.0f MiB/s %8.1f MiB  %s\n", name, m.seconds, m.cpuSeconds,
@@ -176,11 +182,22 @@ int main(int argc, char *argv[])
     // Alternate the two, so that neither always meets a cache the other warmed.
     constexpr int Rounds = 5;
     std::vector<Measurement> copies;
+    std::vector<Measurement> durableCopies;
+    std::vector<Measurement> replacements;
     std::vector<Measurement> saves;
     for (int round = 0; round < Rounds; ++round) {
         QFile::remove(copy);
         copies.push_back(measure([&] { return QFile::copy(path, copy); }));
         QFile::remove(copy);
+        // The save must have its copy on disk before the rename makes it the
+        // file (QSaveFile syncs it), so the like-for-like copy syncs too.
+        durableCopies.push_back(measure([&] { return QFile::copy(path, copy) && syncFile(copy); }));
+        QFile::remove(copy);
+        // What any atomic in-place replacement costs at least: a synced copy
+        // renamed over the original, whose blocks are then freed.
+        replacements.push_back(measure([&] {
+            return QFile::copy(path, copy) && syncFile(copy) && ::rename(qPrintable(copy), qPrintable(path)) == 0;
+        }));
         saves.push_back(measure([&] { return SWFParse::CInjectInSWF().Save(path); }));
     }
     auto median = [](std::vector<Measurement> runs) {
@@ -195,6 +212,8 @@ int main(int argc, char *argv[])
         return m;
     };
     const Measurement copied = median(copies);
+    const Measurement durablyCopied = median(durableCopies);
+    const Measurement replaced = median(replacements);
     Measurement saved = median(saves);
     saved.ok = saved.ok && isCompleteSwf(path);
 
@@ -203,9 +222,13 @@ int main(int argc, char *argv[])
     std::printf("%-22s %10s %10s %14s %12s\n", "operation", "wall", "cpu", "throughput", "peak RSS");
     std::printf("%-22s %10s %10s %14s %8.1f MiB\n", "child doing nothing", "-", "-", "-", idle.peakMiB);
     printRow("QFile::copy", copied, bytes);
+    printRow("QFile::copy + fsync", durablyCopied, bytes);
+    printRow("copy + fsync + rename", replaced, bytes);
     printRow("CInjectInSWF::Save", saved, bytes);
     const double memoryGoal = 64.0 + double(largest) / MiB;
-    std::printf("\nsave/copy time %.2fx (goal <= 1.25x); save peak %.1f MiB (goal < %.1f MiB)\n",
-                saved.seconds / copied.seconds, saved.peakMiB, memoryGoal);
-    return copied.ok && saved.ok ? 0 : 1;
+    std::printf("\nsave time against: copy %.2fx, synced copy %.2fx, synced copy renamed over the file %.2fx"
+                " (goal <= 1.25x)\nsave peak %.1f MiB (goal < %.1f MiB)\n",
+                saved.seconds / copied.seconds, saved.seconds / durablyCopied.seconds,
+                saved.seconds / replaced.seconds, saved.peakMiB, memoryGoal);
+    return copied.ok && durablyCopied.ok && replaced.ok && saved.ok ? 0 : 1;
 }

@@ -31,7 +31,7 @@ bool CDeviceSource::SyncDevice(Access access)
         return true;
     // Reading beyond the end must fail rather than let the device pad or
     // refuse the seek; writing there extends the data, as a file would.
-    if (access == Access::Read && m_position > m_device.size())
+    if (access == Access::Read && m_position > Size())
         return false;
     return m_device.seek(m_position);
 }
@@ -80,7 +80,7 @@ bool CDeviceSource::ReadAt(qint64 position, char *destination, qint64 count)
     const qint64 remembered = Tell();
     // A refused seek (a negative position) must not turn into a read from
     // wherever the source happened to stand.
-    if (!Seek(position) || count < 0 || count > m_device.size() - m_position
+    if (!Seek(position) || count < 0 || count > Size() - m_position
         || !SyncDevice(Access::Read) || m_device.read(destination, count) != count)
         CIOError::ThrowReadError();
     return Seek(remembered);

@@ -35,6 +35,9 @@ protected:
     void Finish();
     // Forgets the remembered position after the subclass reopened its device.
     void ResetPosition() { m_position = 0; }
+    // For a subclass that served bytes without the device: moves the
+    // remembered position only.
+    void MoveTo(qint64 position) { m_position = position; }
 
 private:
     enum class Access { Read, Write };

@@ -2,6 +2,7 @@
 
 #include "devicesource.h"
 
+#include <QFile>
 #include <QSaveFile>
 #include <QString>
 
@@ -43,8 +44,17 @@ public:
     // "write error" when storing those bytes fails (a full disk), rather than
     // reporting a size of 0 as the device would.
     qint64 Size() const override;
+    // Copies large bodies from a file source inside the kernel where the
+    // system offers it (Linux copy_file_range), so a rewrite costs about what
+    // copying the file costs instead of moving every byte through the
+    // program twice. Anything else takes the ordinary path.
+    void CopyFrom(ISWFIterator &source, qint64 count) override;
 
 private:
+    // False when the kernel cannot copy between these files at all; the
+    // caller then copies the ordinary way.
+    bool CopyInKernel(QFile &input, qint64 from, qint64 count);
+
     QSaveFile m_file;
     QString m_errorString;
 };

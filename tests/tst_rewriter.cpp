@@ -172,6 +172,7 @@ private slots:
     void failedRewriteLeavesDestination_data();
     void failedRewriteLeavesDestination();
     void unwritableFolder();
+    void diskFull_data();
     void diskFull();
     void keepsPermissions();
     void keepsSymlink();
@@ -497,21 +498,32 @@ void TestRewriter::unwritableFolder()
     QCOMPARE(entries(folder), QStringList(QStringLiteral("movie.swf")));
 }
 
-// The file fills a small tmpfs so far that its larger copy cannot fit. The
-// full disk may show at a write ("write error") or when the copy is committed
-// (false); either way the file stays whole.
+void TestRewriter::diskFull_data()
+{
+    QTest::addColumn<QString>("size");
+    QTest::addColumn<QByteArray>("input");
+
+    // 18000 ShowFrames of 2 bytes each grow to 6 bytes each.
+    SwfBuilder frames;
+    for (int i = 0; i < 18000; ++i)
+        frames.showFrame();
+    QTest::newRow("many small tags") << QStringLiteral("64k") << frames.end().bytes();
+    // A body this large is copied by the kernel, past the program's buffers.
+    QTest::newRow("one large body") << QStringLiteral("128k") << SwfBuilder().tag(6, pattern(80000)).end().bytes();
+}
+
+// The file fills a small tmpfs so far that its copy cannot fit beside it.
+// The full disk may show at a write ("write error") or when the copy is
+// committed (false); either way the file stays whole.
 void TestRewriter::diskFull()
 {
+    QFETCH(QString, size);
+    QFETCH(QByteArray, input);
     const QString folder = freshFolder();
-    if (!mountTmpfs(folder, QStringLiteral("64k")))
+    if (!mountTmpfs(folder, size))
         QSKIP("needs root to mount a small tmpfs");
     const auto unmount = qScopeGuard([&] { run(QStringLiteral("umount"), { folder }); });
 
-    // 18000 ShowFrames of 2 bytes each grow to 6 bytes each.
-    SwfBuilder movie;
-    for (int i = 0; i < 18000; ++i)
-        movie.showFrame();
-    const QByteArray input = movie.end().bytes();
     const QString path = inFolder(folder, "movie.swf");
     QVERIFY(writeFile(path, input));
 
