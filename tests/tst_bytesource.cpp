@@ -13,7 +13,7 @@
 
 using namespace SWFParse;
 
-enum class SourceKind { MemoryReadOnly, MemoryWritable, FileReadOnly, FileWritable };
+enum class SourceKind { MemoryReadOnly, MemoryWritable, FileReadOnly, FileUnbuffered, FileWritable };
 Q_DECLARE_METATYPE(SourceKind)
 
 namespace {
@@ -30,6 +30,9 @@ const KindName AllKinds[] = {
     { SourceKind::MemoryReadOnly, "memory, read-only" },
     { SourceKind::MemoryWritable, "memory, writable" },
     { SourceKind::FileReadOnly, "file, read-only" },
+    // As files are opened for parsing: single bytes come from the source's
+    // own read-ahead.
+    { SourceKind::FileUnbuffered, "file, read-only, unbuffered" },
     { SourceKind::FileWritable, "file, writable" },
 };
 
@@ -89,6 +92,8 @@ private slots:
     void transfersKeepPositions();
     void writeTagFrom();
     void hugeCountsFailBeforeAllocating();
+    void readsAgreeOnEverySource_data();
+    void readsAgreeOnEverySource();
 
 private:
     std::unique_ptr<ISWFIterator> makeSource(SourceKind kind, const QByteArray &bytes);
@@ -111,6 +116,8 @@ std::unique_ptr<ISWFIterator> TestByteSource::makeSource(SourceKind kind, const 
     }
     case SourceKind::FileReadOnly:
         return openFile(bytes, QIODevice::ReadOnly, false);
+    case SourceKind::FileUnbuffered:
+        return openFile(bytes, QIODevice::ReadOnly | QIODevice::Unbuffered, false);
     case SourceKind::FileWritable:
         return openFile(bytes, QIODevice::ReadWrite, true);
     }
@@ -434,6 +441,37 @@ void TestByteSource::hugeCountsFailBeforeAllocating()
     QCOMPARE(ioErrorText([&] { out.WriteTag(source, 19, 0xFFFFFFFF); }), ReadError);
     QCOMPARE(out.Contents(), hex("FF 04 FF FF FF FF"));
     QCOMPARE(source.Tell(), qint64(4));
+}
+
+void TestByteSource::readsAgreeOnEverySource_data()
+{
+    QTest::addColumn<QString>("script");
+
+    // Jumps that land inside, before, behind and across a file source's
+    // read-ahead of the bytes after the last single-byte read.
+    QTest::newRow("forward through the data") << "ReadByte; Skip 300; ReadByte; Skip 300; ReadUI32; ReadByte";
+    QTest::newRow("back into bytes read before") << "Seek 700; ReadByte; ReadByte; Seek 699; ReadByte; Seek 10; ReadByte";
+    QTest::newRow("bits across the end of a read-ahead")
+            << "Seek 510; ReadBits 12; ReadBits 12; ReadByte; Seek 1021; ReadBits 20";
+    QTest::newRow("last bytes of the data") << "Seek 1996; ReadUI32; Seek 1999; ReadByte";
+}
+
+// A file source serves single bytes from a read-ahead; whatever the order of
+// reads and jumps, every kind of source must give the same bytes.
+void TestByteSource::readsAgreeOnEverySource()
+{
+    QFETCH(QString, script);
+
+    QByteArray bytes(2000, Qt::Uninitialized);
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 7 + i / 256) & 0xFF);
+    const std::unique_ptr<ISWFIterator> reference = makeSource(SourceKind::MemoryReadOnly, bytes);
+    const QList<quint32> expected = run(*reference, script);
+    for (const KindName &kind : AllKinds) {
+        const std::unique_ptr<ISWFIterator> source = makeSource(kind.kind, bytes);
+        QVERIFY2(run(*source, script) == expected, kind.name);
+        QCOMPARE(source->Tell(), reference->Tell());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestByteSource)
