@@ -8,6 +8,10 @@
 // - an exception leaving analyseFile or repairFile, which must turn every
 //   outcome into a result code, and a code outside 0 to 8;
 // - a file changed by analysis, or by a repair that did not answer "Fixed";
+// - a backup that differs from the file as it was, is missing before a
+//   repair that asked for one, or exists where no repair began;
+// - a repaired file whose MP3 frames are not the original's, in order (the
+//   frames past the last SWF frame's time may be dropped);
 // - a second repair of a repaired file that does not answer "Fixed" or that
 //   changes it again;
 // - a rewrite that claims success but whose copy does not parse to its End
@@ -17,7 +21,7 @@
 // and is no finding.
 //
 // The process works in one temporary folder (under TMPDIR) and reuses the
-// same two file names for every input.
+// same file names for every input.
 
 #include <compressors.h>
 #include <fixresult.h>
@@ -32,6 +36,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +47,7 @@ namespace {
 std::unique_ptr<QTemporaryDir> workDir;
 QString inputPath;
 QString outputPath;
+QString backupPath;
 
 [[noreturn]] void finding(const char *what)
 {
@@ -110,18 +116,22 @@ void openAndParseInMemory()
     }
 }
 
-void scanFully()
+// The analysis in repair mode, and the whole MP3 frames the repair would
+// take from what it collected, in order.
+QByteArrayList scanFully(const QString &path)
 {
     CReadMP3DataFromSWF reader;
     reader.m_bFullScan = true;
     try {
-        reader.OpenAndParse(inputPath, false, false);
+        reader.OpenAndParse(path, false, false);
     } catch (const SWFParse::CIOError &) {
-        return;
+        return {};
     }
-    // What the repair would take: whole frames from the start.
-    while (!reader.m_mp3Stream.ReadFrame().isEmpty()) {
-    }
+    QByteArrayList frames;
+    for (QByteArray frame = reader.m_mp3Stream.ReadFrame(); !frame.isEmpty();
+         frame = reader.m_mp3Stream.ReadFrame())
+        frames.append(frame);
+    return frames;
 }
 
 // A rewriter that rebuilds DoAction tags from their action records instead of
@@ -155,17 +165,31 @@ void rewriteToOtherFile(bool walkActions)
     QFile::remove(outputPath);
 }
 
-void repairInPlace(const QByteArray &bytes)
+void repairInPlace(const QByteArray &bytes, const QByteArrayList &frames, bool withBackup)
 {
-    const int code = repairFile(inputPath, false);
+    const int code = repairFile(inputPath, withBackup);
     checkCode(code, "repairFile returned a code outside 0 to 8");
     const QByteArray after = readInput();
-    if (code != Fixed) {
-        check(after == bytes, "repairFile changed a file without answering Fixed");
-        return;
+    const bool rewritten = after != bytes;
+    check(code == Fixed || !rewritten, "repairFile changed a file without answering Fixed");
+
+    if (QFile::exists(backupPath)) {
+        check(withBackup && (code == Fixed || code == FixFailed), "a backup was made where none belongs");
+        QFile backup(backupPath);
+        check(backup.open(QIODevice::ReadOnly) && backup.readAll() == bytes, "the backup is not the file as it was");
+        backup.remove();
+    } else {
+        check(!withBackup || !rewritten, "a file was repaired without the backup asked for");
     }
-    if (after == bytes)
+    if (!rewritten)
         return;
+
+    // The new blocks carry the same whole frames in the same order; only
+    // frames beyond the last SWF frame's time may be left out.
+    const QByteArrayList repairedFrames = scanFully(inputPath);
+    check(repairedFrames.size() <= frames.size()
+                  && std::equal(repairedFrames.begin(), repairedFrames.end(), frames.begin()),
+          "the repaired sound is not the start of the original frames");
     const int again = repairFile(inputPath, false);
     check(again == Fixed, "a repaired file did not count as fixed on a second repair");
     check(readInput() == after, "a second repair changed a repaired file");
@@ -179,13 +203,14 @@ void runOne(const QByteArray &bytes)
     const int analysed = analyseFile(inputPath);
     checkCode(analysed, "analyseFile returned a code outside 0 to 8");
     check(analysed != BackupFailed && analysed != FixFailed, "analyseFile answered a code of the repair");
-    scanFully();
+    const QByteArrayList frames = scanFully(inputPath);
     check(readInput() == bytes, "reading the file changed it");
-    // The lowest bit of the version byte picks the rewriter, so the fuzzer
-    // can steer either way.
-    rewriteToOtherFile(bytes.size() > 3 && (bytes.at(3) & 1) != 0);
+    // Bits of the version byte choose between ways that are equally worth
+    // trying, so the fuzzer can steer either way.
+    const quint8 choice = bytes.size() > 3 ? quint8(bytes.at(3)) : 0;
+    rewriteToOtherFile((choice & 1) != 0);
     checkNothingLeftBehind();
-    repairInPlace(bytes);
+    repairInPlace(bytes, frames, (choice & 2) != 0);
     checkNothingLeftBehind();
 }
 
@@ -198,6 +223,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     check(workDir->isValid(), "cannot create the working folder");
     inputPath = QDir::toNativeSeparators(workDir->filePath(QStringLiteral("in.swf")));
     outputPath = QDir::toNativeSeparators(workDir->filePath(QStringLiteral("out.swf")));
+    backupPath = QDir::toNativeSeparators(workDir->filePath(QStringLiteral("in_bk.swf")));
     return 0;
 }
 
