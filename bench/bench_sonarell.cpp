@@ -225,9 +225,13 @@ void benchLargeRecording(const Options &options, int sizeMiB)
         qtCopies << runInChild([&] { return QFile::copy(original, work); });
         QFile::remove(work);
         if (!ffmpeg.isEmpty()) {
-            ffmpegRuns << runProgram(ffmpeg, { QStringLiteral("-nostdin"), QStringLiteral("-y"), QStringLiteral("-i"),
-                                               original, QStringLiteral("-vn"), QStringLiteral("-c:a"),
-                                               QStringLiteral("copy"), mp3 });
+            ChildRun run = runProgram(ffmpeg, { QStringLiteral("-nostdin"), QStringLiteral("-y"), QStringLiteral("-i"),
+                                                original, QStringLiteral("-vn"), QStringLiteral("-c:a"),
+                                                QStringLiteral("copy"), mp3 });
+            // A run that stopped early would flatter ffmpeg: every MP3 byte
+            // must have come out.
+            run.ok = run.ok && QFileInfo(mp3).size() >= qint64(plan.mp3Frames) * Mp3FrameBytes;
+            ffmpegRuns << run;
             QFile::remove(mp3);
         }
     }

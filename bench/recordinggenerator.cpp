@@ -13,7 +13,6 @@ namespace {
 
 constexpr int FramesPerSecond = 15;
 constexpr double Mp3FramesPerSwfFrame = 44100.0 / FramesPerSecond / 1152.0;
-constexpr int Mp3FrameBytes = 417; // 128 kbit/s at 44100 Hz, as Mp3Format::mpeg1_44k
 constexpr double Mp3BytesPerSwfFrame = Mp3FramesPerSwfFrame * Mp3FrameBytes;
 constexpr int VideoMin = 30 * 1024;
 constexpr int VideoMax = 90 * 1024;

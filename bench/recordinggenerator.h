@@ -16,6 +16,9 @@
 // The file reaches about size bytes. The same seed gives the same file.
 bool generateRecording(const QString &path, qint64 size, quint32 seed = 1);
 
+// The length of every MP3 frame in a generated recording.
+constexpr int Mp3FrameBytes = 417;
+
 // How many SWF frames, and MP3 frames in all, a recording of size gets.
 struct RecordingPlan
 {
