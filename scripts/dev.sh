@@ -60,13 +60,13 @@ test)
     export QT_QPA_PLATFORM=offscreen
     build build
     (cd build && ctest --output-on-failure)
+    fuzz_briefly
     # The same tests again under AddressSanitizer and UndefinedBehaviorSanitizer:
     # the repair works on files from outside, so undefined behaviour on odd
     # input is a bug even when the plain build happens to pass.
     build build-sanitize -DSONARELL_SANITIZE=ON
     (cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
         ctest --output-on-failure)
-    fuzz_briefly
     ;;
 *)
     echo "usage: bash scripts/dev.sh run|test" >&2
