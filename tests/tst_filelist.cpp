@@ -343,22 +343,27 @@ void TestFileList::statusTexts_data()
 {
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("repairable");
 
     const char *const texts[] = { "Unknown",   "Not a Capturon video", "No Audio found",
                                   "No MP3 data", "Not fixed",          "Fixed",
                                   "Not a SWF", "Could not back up",    "Fix failed" };
+    // Fix Audio takes files not judged yet, files that need it, and files
+    // whose backup or repair failed, which may succeed on another try.
+    const bool repairable[] = { true, false, false, false, true, false, false, true, true };
     for (int code = 0; code <= 8; ++code)
-        QTest::addRow("code %d", code) << code << QString::fromLatin1(texts[code]);
-    QTest::newRow("below the range") << -1 << QString();
-    QTest::newRow("above the range") << 9 << QString();
+        QTest::addRow("code %d", code) << code << QString::fromLatin1(texts[code]) << repairable[code];
+    QTest::newRow("below the range") << -1 << QString() << false;
+    QTest::newRow("above the range") << 9 << QString() << false;
 }
 
 void TestFileList::statusTexts()
 {
     QFETCH(int, code);
     QFETCH(QString, text);
+    QFETCH(bool, repairable);
     QCOMPARE(statusText(code), text);
-    QCOMPARE(statusText(code).isEmpty(), text.isEmpty());
+    QCOMPARE(isRepairable(code), repairable);
 }
 
 void TestFileList::fixProcessesOnlyRepairableRows()
