@@ -58,6 +58,9 @@ QList<QPair<QString, QByteArray>> seeds()
     return {
         { "needs-repair.swf", recordingNeedingRepair() },
         { "needs-repair-cws.swf", damagedRecording().end().compressed() },
+        // A few hundred bytes that inflate to 300 KiB: the inflating buffer
+        // has to grow, and a mutated length field has to stop it.
+        { "inflates-large-cws.swf", damagedRecording().longTag(77, QByteArray(300 * 1024, '\0')).end().compressed() },
         { "needs-repair-deflated-by-target", deflatedByTarget(recordingNeedingRepair()) },
         { "mpeg2-22k-deflated-by-target", deflatedByTarget(mpeg2Recording()) },
         { "already-fixed.swf", damagedRecording().soundFixedMarker().end().bytes() },
