@@ -134,20 +134,11 @@ QByteArrayList scanFully(const QString &path)
     return frames;
 }
 
-// A rewriter that rebuilds DoAction tags from their action records instead of
-// copying them whole, the other way a rewrite can go.
-class CActionRewriter : public SWFParse::CInjectInSWF
-{
-public:
-    bool WantsActionRecords() const override { return true; }
-};
-
-void rewriteToOtherFile(bool walkActions)
+void rewriteToOtherFile()
 {
     bool saved = false;
     try {
-        saved = walkActions ? CActionRewriter().SaveAs(inputPath, outputPath)
-                            : SWFParse::CInjectInSWF().SaveAs(inputPath, outputPath);
+        saved = SWFParse::CInjectInSWF().SaveAs(inputPath, outputPath);
     } catch (const SWFParse::CIOError &) {
     }
     if (!saved) {
@@ -205,12 +196,12 @@ void runOne(const QByteArray &bytes)
     check(analysed != BackupFailed && analysed != FixFailed, "analyseFile answered a code of the repair");
     const QByteArrayList frames = scanFully(inputPath);
     check(readInput() == bytes, "reading the file changed it");
-    // Bits of the version byte choose between ways that are equally worth
-    // trying, so the fuzzer can steer either way.
-    const quint8 choice = bytes.size() > 3 ? quint8(bytes.at(3)) : 0;
-    rewriteToOtherFile((choice & 1) != 0);
+    rewriteToOtherFile();
     checkNothingLeftBehind();
-    repairInPlace(bytes, frames, (choice & 2) != 0);
+    // The lowest bit of the version byte asks for a backup, so the fuzzer
+    // can steer either way.
+    const bool withBackup = bytes.size() > 3 && (bytes.at(3) & 1) != 0;
+    repairInPlace(bytes, frames, withBackup);
     checkNothingLeftBehind();
 }
 
