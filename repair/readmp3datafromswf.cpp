@@ -12,6 +12,8 @@ namespace {
 constexpr quint32 CompressionMp3 = 2;
 // The four bytes of SampleCount and SeekSamples before a block's MP3 data.
 constexpr quint32 BlockPrefixBytes = 4;
+// The stream format bits and StreamSoundSampleCount of a stream head.
+constexpr quint32 StreamHeadBytes = 4;
 // The recorder's version sits in the last six bytes of its tag, e.g. "05.0.1".
 constexpr qsizetype VersionBytes = 6;
 // The header frame rate is 8.8 fixed point.
@@ -42,7 +44,7 @@ bool CReadMP3DataFromSWF::OnTag(quint16 code, quint32 length)
     case TagSoundStreamHead2:
         // A head answers for itself: an MP3 head lets even analysis mode go
         // on past its second frame, any other head ends the parse.
-        return ReadStreamHead();
+        return ReadStreamHead(length);
     case TagSoundStreamBlock:
         if (!m_bIsMP3)
             return false;
@@ -75,8 +77,17 @@ void CReadMP3DataFromSWF::ReadRecorderInfo(quint32 length)
     m_nProducerVersion = digits.contains(QChar(0)) ? 0 : digits.toInt();
 }
 
-bool CReadMP3DataFromSWF::ReadStreamHead()
+bool CReadMP3DataFromSWF::ReadStreamHead(quint32 length)
 {
+    // A head too short for its format would take it from the bytes of the
+    // next tag, which the repair rewrites in the long header form: the same
+    // head would then read differently after the repair than before it. It
+    // declares no format, so it counts as a head that is not MP3.
+    if (length < StreamHeadBytes) {
+        m_bHasStreamHead = true;
+        m_bIsMP3 = false;
+        return false;
+    }
     SWFParse::ISWFIterator &in = Input();
     in.ReadBits(4); // reserved
     in.ReadBits(2); // playback rate

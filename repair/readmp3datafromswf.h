@@ -21,6 +21,8 @@
 //
 // Either mode ends the parse at a SoundStreamHead2 that is not MP3 and at a
 // SoundStreamBlock that follows no MP3 head: there is nothing to repair then.
+// A head whose body is too short for its format (below four bytes) counts as
+// one that is not MP3.
 // A tag body that runs past the end of the file fails with CIOError ("read
 // error") out of OpenAndParse, leaving the fields as they were before it.
 class CReadMP3DataFromSWF : public SWFParse::CParseSWF
@@ -56,7 +58,7 @@ public:
 
 private:
     void ReadRecorderInfo(quint32 length);
-    bool ReadStreamHead();
+    bool ReadStreamHead(quint32 length);
     void ReadStreamBlock(quint32 length);
     // Whether the parse goes on after a tag that was handled.
     bool ContinueAfterTag() const;
