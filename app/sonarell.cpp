@@ -13,6 +13,8 @@
 #include <QMimeData>
 #include <QUrl>
 
+#include <vector>
+
 Sonarell::Sonarell(QWidget *parent, Qt::WindowFlags flags)
     : QDialog(parent, flags)
     , m_ui(std::make_unique<Ui::SonarellClass>())
@@ -57,31 +59,41 @@ void Sonarell::remove()
 
 void Sonarell::addPath(const QString &path)
 {
-    // Rows are appended one by one instead of rebuilding the whole list after
+    // The new rows are appended instead of rebuilding the whole list after
     // every file: a dropped archive of thousands of recordings would
     // otherwise cost a rebuild per file. No events run during the walk, so
     // the user sees only the end state, which is the same as a rebuild's.
-    bool added = false;
-    walkPath(path, [this, &added](const QString &file) {
+    std::vector<std::unique_ptr<QTreeWidgetItem>> rows;
+    walkPath(path, [this, &rows](const QString &file) {
         m_files.append({ file, analyseFile(file) });
-        appendRow(m_files.constLast());
-        added = true;
+        rows.push_back(makeRow(m_files.constLast()));
     });
-    if (added)
-        settleRows();
+    if (rows.empty())
+        return;
+    // One insertion for the whole folder: the view then lays itself out
+    // once instead of once per file.
+    QList<QTreeWidgetItem *> items;
+    items.reserve(qsizetype(rows.size()));
+    for (std::unique_ptr<QTreeWidgetItem> &row : rows)
+        items.append(row.release());
+    m_ui->listFiles->addTopLevelItems(items);
+    settleRows();
 }
 
 void Sonarell::refreshList()
 {
     m_ui->listFiles->clear();
+    QList<QTreeWidgetItem *> items;
+    items.reserve(m_files.size());
     for (const FileEntry &entry : std::as_const(m_files))
-        appendRow(entry);
+        items.append(makeRow(entry).release());
+    m_ui->listFiles->addTopLevelItems(items);
     settleRows();
 }
 
-void Sonarell::appendRow(const FileEntry &entry)
+std::unique_ptr<QTreeWidgetItem> Sonarell::makeRow(const FileEntry &entry)
 {
-    m_ui->listFiles->addTopLevelItem(new QTreeWidgetItem({ entry.path, statusText(entry.status) }));
+    return std::make_unique<QTreeWidgetItem>(QStringList { entry.path, statusText(entry.status) });
 }
 
 void Sonarell::settleRows()

@@ -59,7 +59,8 @@ protected:
     void dropEvent(QDropEvent *event) override;
 
 private:
-    void appendRow(const FileEntry &entry);
+    // A row of listFiles for entry, to be handed to the list.
+    static std::unique_ptr<QTreeWidgetItem> makeRow(const FileEntry &entry);
     // What a rebuild leaves besides the rows: columns fitted to their
     // contents, no current or selected row, the top in view.
     void settleRows();
