@@ -1,6 +1,6 @@
-#include "startup.h"
+#include "app/startup.h"
 
-#include <compressors.h>
+#include "swfparse/compressors.h"
 
 #include <QApplication>
 

@@ -1,6 +1,6 @@
-#include "overwritebox.h"
+#include "app/overwritebox.h"
 
-#include <fileutils.h>
+#include "repair/fileutils.h"
 
 #include <QMessageBox>
 #include <QObject>

@@ -1,10 +1,10 @@
-#include "sonarell.h"
+#include "app/sonarell.h"
 
 #include "ui_sonarell.h"
 
-#include <fixresult.h>
-#include <folderwalk.h>
-#include <repairfile.h>
+#include "repair/fixresult.h"
+#include "repair/folderwalk.h"
+#include "repair/repairfile.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "fileentry.h"
+#include "app/fileentry.h"
 
 #include <QDialog>
 #include <QList>

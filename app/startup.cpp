@@ -1,10 +1,10 @@
-#include "startup.h"
+#include "app/startup.h"
 
-#include "appicon.h"
-#include "overwritebox.h"
-#include "sonarell.h"
+#include "app/appicon.h"
+#include "app/overwritebox.h"
+#include "app/sonarell.h"
 
-#include <overwritequestion.h>
+#include "repair/overwritequestion.h"
 
 #include <QApplication>
 

@@ -4,8 +4,8 @@
 //
 //     bench_rewrite [size in MiB, default 1024] [folder, default the system's temp folder]
 
-#include <injectinswf.h>
-#include <ioerror.h>
+#include "swfparse/injectinswf.h"
+#include "swfparse/ioerror.h"
 
 #include <QDir>
 #include <QElapsedTimer>

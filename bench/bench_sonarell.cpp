@@ -16,15 +16,15 @@
 // FOLDER the system's temp folder. Everything generated is removed again.
 // Progress goes to standard error, the table to standard output.
 
-#include "childrun.h"
-#include "recordinggenerator.h"
+#include "bench/childrun.h"
+#include "bench/recordinggenerator.h"
 
-#include <fixresult.h>
-#include <folderwalk.h>
-#include <recordings.h>
-#include <repairfile.h>
-#include <sonarell.h>
-#include <swfbuilder.h>
+#include "repair/fixresult.h"
+#include "repair/folderwalk.h"
+#include "support/recordings.h"
+#include "repair/repairfile.h"
+#include "app/sonarell.h"
+#include "support/swfbuilder.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
-#include "recordinggenerator.h"
+#include "bench/recordinggenerator.h"
 
-#include <mp3builder.h>
-#include <swfbuilder.h>
+#include "support/mp3builder.h"
+#include "support/swfbuilder.h"
 
 #include <QFile>
 #include <QRandomGenerator>

@@ -1,4 +1,4 @@
-#include "backupanswer.h"
+#include "cli/backupanswer.h"
 
 #include <QTextStream>
 

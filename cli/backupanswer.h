@@ -1,8 +1,8 @@
 #pragma once
 
-#include "options.h"
+#include "cli/options.h"
 
-#include <overwritequestion.h>
+#include "repair/overwritequestion.h"
 
 class QTextStream;
 

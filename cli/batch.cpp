@@ -1,10 +1,10 @@
-#include "batch.h"
+#include "cli/batch.h"
 
-#include "progress.h"
+#include "cli/progress.h"
 
-#include <fixresult.h>
-#include <folderwalk.h>
-#include <repairfile.h>
+#include "repair/fixresult.h"
+#include "repair/folderwalk.h"
+#include "repair/repairfile.h"
 
 #include <QList>
 

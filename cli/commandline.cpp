@@ -1,11 +1,11 @@
-#include "commandline.h"
+#include "cli/commandline.h"
 
-#include "backupanswer.h"
-#include "batch.h"
-#include "options.h"
-#include "progress.h"
-#include "report.h"
-#include "terminal.h"
+#include "cli/backupanswer.h"
+#include "cli/batch.h"
+#include "cli/options.h"
+#include "cli/progress.h"
+#include "cli/report.h"
+#include "cli/terminal.h"
 
 #include <QCoreApplication>
 #include <QTextStream>

@@ -1,6 +1,6 @@
-#include "commandline.h"
+#include "cli/commandline.h"
 
-#include <compressors.h>
+#include "swfparse/compressors.h"
 
 #include <QCoreApplication>
 

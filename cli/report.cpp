@@ -1,6 +1,6 @@
-#include "report.h"
+#include "cli/report.h"
 
-#include "fixresult.h"
+#include "repair/fixresult.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

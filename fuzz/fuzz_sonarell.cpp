@@ -23,12 +23,12 @@
 // The process works in one temporary folder (under TMPDIR) and reuses the
 // same file names for every input.
 
-#include <compressors.h>
-#include <fixresult.h>
-#include <injectinswf.h>
-#include <ioerror.h>
-#include <readmp3datafromswf.h>
-#include <repairfile.h>
+#include "swfparse/compressors.h"
+#include "repair/fixresult.h"
+#include "swfparse/injectinswf.h"
+#include "swfparse/ioerror.h"
+#include "repair/readmp3datafromswf.h"
+#include "repair/repairfile.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,10 +5,10 @@
 //
 //     fuzz_make_corpus FOLDER
 
-#include <mp3builder.h>
-#include <recordings.h>
-#include <swfbuilder.h>
-#include <swfheader.h>
+#include "support/mp3builder.h"
+#include "support/recordings.h"
+#include "support/swfbuilder.h"
+#include "swfparse/swfheader.h"
 
 #include <QByteArray>
 #include <QDir>

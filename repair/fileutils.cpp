@@ -1,6 +1,6 @@
-#include "fileutils.h"
+#include "repair/fileutils.h"
 
-#include "overwritequestion.h"
+#include "repair/overwritequestion.h"
 
 #include <QDir>
 #include <QFile>

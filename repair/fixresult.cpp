@@ -1,4 +1,4 @@
-#include "fixresult.h"
+#include "repair/fixresult.h"
 
 #include <iterator>
 

@@ -1,11 +1,11 @@
-#include "fixswfsound.h"
+#include "repair/fixswfsound.h"
 
-#include "blocktiming.h"
-#include "fileutils.h"
-#include "fixresult.h"
-#include "soundtags.h"
+#include "repair/blocktiming.h"
+#include "repair/fileutils.h"
+#include "repair/fixresult.h"
+#include "repair/soundtags.h"
 
-#include <ioerror.h>
+#include "swfparse/ioerror.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "readmp3datafromswf.h"
+#include "repair/readmp3datafromswf.h"
 
-#include <injectinswf.h>
+#include "swfparse/injectinswf.h"
 
 // The repair of one recording's stream sound, and the per-file procedure that
 // decides whether to do it.

@@ -1,6 +1,6 @@
-#include "folderwalk.h"
+#include "repair/folderwalk.h"
 
-#include "fileutils.h"
+#include "repair/fileutils.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "mp3stream.h"
+#include "repair/mp3stream.h"
 
 namespace {
 

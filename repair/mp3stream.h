@@ -1,6 +1,6 @@
 #pragma once
 
-#include <memsource.h>
+#include "swfparse/memsource.h"
 
 #include <QByteArray>
 

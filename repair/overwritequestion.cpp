@@ -1,4 +1,4 @@
-#include "overwritequestion.h"
+#include "repair/overwritequestion.h"
 
 #include <utility>
 

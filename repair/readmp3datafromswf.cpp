@@ -1,6 +1,6 @@
-#include "readmp3datafromswf.h"
+#include "repair/readmp3datafromswf.h"
 
-#include "soundtags.h"
+#include "repair/soundtags.h"
 
 #include <QString>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "mp3stream.h"
+#include "repair/mp3stream.h"
 
-#include <parseswf.h>
+#include "swfparse/parseswf.h"
 
 // The analysis pass of the sound repair: a parse that writes nothing and
 // records what the per-file procedure needs to judge a file, and what the

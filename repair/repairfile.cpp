@@ -1,6 +1,6 @@
-#include "repairfile.h"
+#include "repair/repairfile.h"
 
-#include "fixswfsound.h"
+#include "repair/fixswfsound.h"
 
 int repairFile(const QString &path, bool createBackup)
 {

@@ -1,4 +1,4 @@
-#include "compressors.h"
+#include "swfparse/compressors.h"
 
 namespace SWFParse {
 

@@ -1,6 +1,6 @@
-#include "devicesource.h"
+#include "swfparse/devicesource.h"
 
-#include "ioerror.h"
+#include "swfparse/ioerror.h"
 
 #include <QIODevice>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "swfiterator.h"
+#include "swfparse/swfiterator.h"
 
 class QIODevice;
 

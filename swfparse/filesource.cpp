@@ -1,6 +1,6 @@
-#include "filesource.h"
+#include "swfparse/filesource.h"
 
-#include "ioerror.h"
+#include "swfparse/ioerror.h"
 
 #include <algorithm>
 

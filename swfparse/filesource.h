@@ -1,6 +1,6 @@
 #pragma once
 
-#include "devicesource.h"
+#include "swfparse/devicesource.h"
 
 #include <QFile>
 

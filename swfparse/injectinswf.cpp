@@ -1,7 +1,7 @@
-#include "injectinswf.h"
+#include "swfparse/injectinswf.h"
 
-#include "memsource.h"
-#include "savefilesource.h"
+#include "swfparse/memsource.h"
+#include "swfparse/savefilesource.h"
 
 #include <QScopeGuard>
 

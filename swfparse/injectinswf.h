@@ -1,6 +1,6 @@
 #pragma once
 
-#include "parseswf.h"
+#include "swfparse/parseswf.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "ioerror.h"
+#include "swfparse/ioerror.h"
 
 namespace SWFParse {
 

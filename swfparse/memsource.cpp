@@ -1,4 +1,4 @@
-#include "memsource.h"
+#include "swfparse/memsource.h"
 
 namespace SWFParse {
 

@@ -1,8 +1,8 @@
-#include "compressors.h"
-#include "filesource.h"
-#include "ioerror.h"
-#include "memsource.h"
-#include "parseswf.h"
+#include "swfparse/compressors.h"
+#include "swfparse/filesource.h"
+#include "swfparse/ioerror.h"
+#include "swfparse/memsource.h"
+#include "swfparse/parseswf.h"
 
 #include <QFile>
 

@@ -1,6 +1,6 @@
-#include "parseswf.h"
+#include "swfparse/parseswf.h"
 
-#include "ioerror.h"
+#include "swfparse/ioerror.h"
 
 namespace SWFParse {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "swfheader.h"
-#include "swfiterator.h"
+#include "swfparse/swfheader.h"
+#include "swfparse/swfiterator.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
-#include "savefilesource.h"
+#include "swfparse/savefilesource.h"
 
-#include "filesource.h"
-#include "ioerror.h"
+#include "swfparse/filesource.h"
+#include "swfparse/ioerror.h"
 
 #ifdef Q_OS_LINUX
 #include <cerrno>

@@ -1,6 +1,6 @@
-#include "swfheader.h"
+#include "swfparse/swfheader.h"
 
-#include "swfiterator.h"
+#include "swfparse/swfiterator.h"
 
 namespace SWFParse {
 

@@ -1,6 +1,6 @@
-#include "swfiterator.h"
+#include "swfparse/swfiterator.h"
 
-#include "ioerror.h"
+#include "swfparse/ioerror.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,4 +1,4 @@
-#include <blocktiming.h>
+#include "repair/blocktiming.h"
 
 #include <QTest>
 

@@ -1,8 +1,8 @@
-#include <addressspaceceiling.h>
-#include <filesource.h>
-#include <ioerrortext.h>
-#include <memsource.h>
-#include <swfbuilder.h>
+#include "support/addressspaceceiling.h"
+#include "swfparse/filesource.h"
+#include "support/ioerrortext.h"
+#include "swfparse/memsource.h"
+#include "support/swfbuilder.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
-#include <backupanswer.h>
-#include <mp3builder.h>
-#include <swfbuilder.h>
+#include "cli/backupanswer.h"
+#include "support/mp3builder.h"
+#include "support/swfbuilder.h"
 
 #include <QDir>
 #include <QDirIterator>

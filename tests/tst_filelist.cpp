@@ -1,9 +1,9 @@
-#include <fixresult.h>
-#include <overwritebox.h>
-#include <scriptedoverwrite.h>
-#include <recordings.h>
-#include <sonarell.h>
-#include <swfbuilder.h>
+#include "repair/fixresult.h"
+#include "app/overwritebox.h"
+#include "support/scriptedoverwrite.h"
+#include "support/recordings.h"
+#include "app/sonarell.h"
+#include "support/swfbuilder.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,6 +1,6 @@
-#include <fileutils.h>
-#include <overwritequestion.h>
-#include <swfbuilder.h>
+#include "repair/fileutils.h"
+#include "repair/overwritequestion.h"
+#include "support/swfbuilder.h"
 
 #include <QDir>
 #include <QTemporaryDir>

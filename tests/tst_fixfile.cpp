@@ -1,10 +1,10 @@
-#include <fixresult.h>
-#include <mp3builder.h>
-#include <scriptedoverwrite.h>
-#include <recordings.h>
-#include <repairfile.h>
-#include <swfbuilder.h>
-#include <swftags.h>
+#include "repair/fixresult.h"
+#include "support/mp3builder.h"
+#include "support/scriptedoverwrite.h"
+#include "support/recordings.h"
+#include "repair/repairfile.h"
+#include "support/swfbuilder.h"
+#include "support/swftags.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,9 +1,9 @@
-#include <fixresult.h>
-#include <fixswfsound.h>
-#include <mp3builder.h>
-#include <repairfile.h>
-#include <swfbuilder.h>
-#include <swftags.h>
+#include "repair/fixresult.h"
+#include "repair/fixswfsound.h"
+#include "support/mp3builder.h"
+#include "repair/repairfile.h"
+#include "support/swfbuilder.h"
+#include "support/swftags.h"
 
 #include <QTemporaryDir>
 #include <QTest>

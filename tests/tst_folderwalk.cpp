@@ -1,5 +1,5 @@
-#include <folderwalk.h>
-#include <swfbuilder.h>
+#include "repair/folderwalk.h"
+#include "support/swfbuilder.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
-#include <fixresult.h>
-#include <mp3builder.h>
-#include <repairfile.h>
-#include <swfbuilder.h>
+#include "repair/fixresult.h"
+#include "support/mp3builder.h"
+#include "repair/repairfile.h"
+#include "support/swfbuilder.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
-#include <mp3builder.h>
-#include <mp3stream.h>
-#include <swfbuilder.h>
+#include "support/mp3builder.h"
+#include "repair/mp3stream.h"
+#include "support/swfbuilder.h"
 
 #include <QTest>
 

@@ -1,10 +1,10 @@
-#include <addressspaceceiling.h>
-#include <compressors.h>
-#include <filesource.h>
-#include <ioerrortext.h>
-#include <memsource.h>
-#include <parseswf.h>
-#include <swfbuilder.h>
+#include "support/addressspaceceiling.h"
+#include "swfparse/compressors.h"
+#include "swfparse/filesource.h"
+#include "support/ioerrortext.h"
+#include "swfparse/memsource.h"
+#include "swfparse/parseswf.h"
+#include "support/swfbuilder.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -1,8 +1,8 @@
-#include <ioerror.h>
-#include <mp3builder.h>
-#include <readmp3datafromswf.h>
-#include <soundtags.h>
-#include <swfbuilder.h>
+#include "swfparse/ioerror.h"
+#include "support/mp3builder.h"
+#include "repair/readmp3datafromswf.h"
+#include "repair/soundtags.h"
+#include "support/swfbuilder.h"
 
 #include <QDir>
 #include <QTemporaryDir>

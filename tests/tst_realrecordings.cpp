@@ -1,7 +1,7 @@
-#include <fixresult.h>
-#include <repairfile.h>
-#include <swfbuilder.h>
-#include <swftags.h>
+#include "repair/fixresult.h"
+#include "repair/repairfile.h"
+#include "support/swfbuilder.h"
+#include "support/swftags.h"
 
 #include <QDir>
 #include <QProcess>

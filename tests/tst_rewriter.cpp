@@ -1,7 +1,7 @@
-#include "swfbuilder.h"
+#include "support/swfbuilder.h"
 
-#include <injectinswf.h>
-#include <ioerror.h>
+#include "swfparse/injectinswf.h"
+#include "swfparse/ioerror.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include <fixresult.h>
-#include <repairfile.h>
-#include <swfbuilder.h>
+#include "repair/fixresult.h"
+#include "repair/repairfile.h"
+#include "support/swfbuilder.h"
 
 #include <QDir>
 #include <QTemporaryDir>

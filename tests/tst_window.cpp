@@ -1,7 +1,7 @@
-#include "appicon.h"
-#include "sonarell.h"
-#include "startup.h"
-#include "swfbuilder.h"
+#include "app/appicon.h"
+#include "app/sonarell.h"
+#include "app/startup.h"
+#include "support/swfbuilder.h"
 
 #include <QApplication>
 #include <QBoxLayout>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <ioerror.h>
+#include "swfparse/ioerror.h"
 
 #include <QString>
 

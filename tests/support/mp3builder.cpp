@@ -1,4 +1,4 @@
-#include "mp3builder.h"
+#include "support/mp3builder.h"
 
 Mp3Format Mp3Format::mpeg1_44k()
 {

@@ -1,6 +1,6 @@
-#include "recordings.h"
+#include "support/recordings.h"
 
-#include "mp3builder.h"
+#include "support/mp3builder.h"
 
 SwfBuilder damagedRecording(const QByteArray &version)
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "swfbuilder.h"
+#include "support/swfbuilder.h"
 
 // Small recorder videos for tests that need whole files rather than a
 // particular tag layout.

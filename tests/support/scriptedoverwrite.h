@@ -1,6 +1,6 @@
 #pragma once
 
-#include <overwritequestion.h>
+#include "repair/overwritequestion.h"
 
 #include <QStringList>
 

@@ -1,7 +1,7 @@
-#include "swfbuilder.h"
+#include "support/swfbuilder.h"
 
-#include <parseswf.h>
-#include <compressors.h>
+#include "swfparse/parseswf.h"
+#include "swfparse/compressors.h"
 
 #include <QFile>
 #include <QTest>

@@ -1,4 +1,4 @@
-#include "swftags.h"
+#include "support/swftags.h"
 
 namespace {
 
