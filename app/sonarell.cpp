@@ -2,9 +2,8 @@
 
 #include "ui_sonarell.h"
 
+#include "app/overwritebox.h"
 #include "repair/fixresult.h"
-#include "repair/folderwalk.h"
-#include "repair/repairfile.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -13,11 +12,11 @@
 #include <QMimeData>
 #include <QUrl>
 
-#include <vector>
 
 Sonarell::Sonarell(QWidget *parent, Qt::WindowFlags flags)
     : QDialog(parent, flags)
     , m_ui(std::make_unique<Ui::SonarellClass>())
+    , m_askOverwrite(&askOverwriteWithMessageBox)
 {
     m_ui->setupUi(this);
 
@@ -30,14 +29,8 @@ Sonarell::~Sonarell() = default;
 
 void Sonarell::fix()
 {
-    int processed = 0;
-    for (qsizetype i = 0; i < m_files.size(); ++i) {
-        FileEntry &entry = m_files[i];
-        if (!isRepairable(entry.status))
-            continue;
-        entry.status = repairFile(entry.path, m_ui->createBackup->isChecked());
-        ++processed;
-    }
+    const FixOptions options { FixMode::Repair, backupWhen(m_ui->createBackup->isChecked()), m_askOverwrite };
+    const qsizetype processed = repairEntries(m_files, options, BatchControl());
     refreshList();
     QMessageBox::information(this, QString(), tr("%1 files processed.").arg(processed));
 }
@@ -63,19 +56,16 @@ void Sonarell::addPath(const QString &path)
     // every file: a dropped archive of thousands of recordings would
     // otherwise cost a rebuild per file. No events run during the walk, so
     // the user sees only the end state, which is the same as a rebuild's.
-    std::vector<std::unique_ptr<QTreeWidgetItem>> rows;
-    walkPath(path, [this, &rows](const QString &file) {
-        m_files.append({ file, analyseFile(file) });
-        rows.push_back(makeRow(m_files.constLast()));
-    });
-    if (rows.empty())
+    const QList<FileEntry> added = analyseFiles(listPath(path), BatchControl());
+    if (added.isEmpty())
         return;
+    m_files.append(added);
     // One insertion for the whole folder: the view then lays itself out
     // once instead of once per file.
     QList<QTreeWidgetItem *> items;
-    items.reserve(qsizetype(rows.size()));
-    for (std::unique_ptr<QTreeWidgetItem> &row : rows)
-        items.append(row.release());
+    items.reserve(added.size());
+    for (const FileEntry &entry : added)
+        items.append(makeRow(entry).release());
     m_ui->listFiles->addTopLevelItems(items);
     settleRows();
 }

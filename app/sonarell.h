@@ -1,6 +1,7 @@
 #pragma once
 
-#include "app/fileentry.h"
+#include "repair/batch.h"
+#include "repair/overwritequestion.h"
 
 #include <QDialog>
 #include <QList>
@@ -44,6 +45,10 @@ public:
 
     const QList<FileEntry> &files() const { return m_files; }
 
+    // How the window answers "may this existing backup be replaced?"; the
+    // warning box unless a test puts its own answer in.
+    void setOverwriteQuestion(OverwriteQuestion question) { m_askOverwrite = std::move(question); }
+
 public slots:
     // Repairs every listed file whose status allows it, with a backup when
     // "Create Backup" is ticked, and reports how many files it processed.
@@ -67,4 +72,5 @@ private:
 
     std::unique_ptr<Ui::SonarellClass> m_ui;
     QList<FileEntry> m_files;
+    OverwriteQuestion m_askOverwrite;
 };

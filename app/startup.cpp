@@ -1,10 +1,7 @@
 #include "app/startup.h"
 
 #include "app/appicon.h"
-#include "app/overwritebox.h"
 #include "app/sonarell.h"
-
-#include "repair/overwritequestion.h"
 
 #include <QApplication>
 
@@ -15,8 +12,6 @@ int runSonarell(QApplication &application)
     // which ignore window icons, find the installed one.
     QApplication::setWindowIcon(sonarellIcon());
     QGuiApplication::setDesktopFileName(QStringLiteral("sonarell"));
-
-    SetOverwriteQuestion(&askOverwriteWithMessageBox);
 
     Sonarell window;
     window.show();

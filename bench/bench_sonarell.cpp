@@ -220,7 +220,7 @@ void benchLargeRecording(const Options &options, int sizeMiB)
         progress(QStringLiteral("  round %1 of %2").arg(round + 1).arg(options.rounds));
         QFile::remove(work);
         copies << runInChild([&] { return plainCopy(original, work); });
-        repairs << runInChild([&] { return repairFile(work, false) == Fixed; });
+        repairs << runInChild([&] { return repairFile(work, Backup::None) == Fixed; });
         QFile::remove(work);
         qtCopies << runInChild([&] { return QFile::copy(original, work); });
         QFile::remove(work);

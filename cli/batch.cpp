@@ -1,57 +1,46 @@
 #include "cli/batch.h"
 
 #include "cli/progress.h"
+#include "repair/batch.h"
 
-#include "repair/fixresult.h"
-#include "repair/folderwalk.h"
-#include "repair/repairfile.h"
-
-#include <QList>
-
-#include <algorithm>
-
-namespace {
-
-struct ListedFile
+int runBatch(const QStringList &paths, bool repair, Backup backup, const OverwriteQuestion &askOverwrite,
+             Progress &progress, const std::function<void(const QString &path, FixResult result)> &onResult)
 {
-    QString path;
-    int code;
-};
-
-bool repairFailed(int code)
-{
-    return code == BackupFailed || code == FixFailed;
-}
-
-} // namespace
-
-int runBatch(const QStringList &paths, bool repair, bool createBackup, Progress &progress,
-             const std::function<void(const QString &path, int code)> &onResult)
-{
-    QList<ListedFile> files;
+    QList<FileEntry> files;
     for (const QString &path : paths) {
-        walkPath(path, [&](const QString &filePath) {
-            progress.show(QStringLiteral("Analysing file %1").arg(files.size() + 1));
-            files.append({ filePath, analyseFile(filePath) });
-            if (!repair)
-                onResult(filePath, files.constLast().code);
-        });
+        const QStringList found = listPath(path);
+        BatchControl control;
+        control.onStarted = [&](qsizetype ordinal, qsizetype, const QString &) {
+            progress.show(QStringLiteral("Analysing file %1").arg(files.size() + ordinal + 1));
+        };
+        if (!repair) {
+            control.onDone = [&](qsizetype index, const FixOutcome &outcome) {
+                onResult(found.at(index), outcome.result);
+            };
+        }
+        files.append(analyseFiles(found, control));
     }
     if (!repair)
         return 0;
 
-    const qsizetype eligible =
-            std::count_if(files.cbegin(), files.cend(), [](const ListedFile &file) { return isRepairable(file.code); });
-    int repaired = 0;
     int failed = 0;
-    for (ListedFile &file : files) {
-        if (isRepairable(file.code)) {
-            progress.show(QStringLiteral("Repairing file %1 of %2").arg(++repaired).arg(eligible));
-            file.code = repairFile(file.path, createBackup);
-            if (repairFailed(file.code))
-                ++failed;
-        }
-        onResult(file.path, file.code);
-    }
+    qsizetype reported = 0;
+    // Files that need no repair are reported in their place between those
+    // that were repaired, so the output keeps the list's order.
+    const auto reportUpTo = [&](qsizetype end) {
+        for (; reported < end; ++reported)
+            onResult(files.at(reported).path, files.at(reported).status);
+    };
+    BatchControl control;
+    control.onStarted = [&](qsizetype ordinal, qsizetype total, const QString &) {
+        progress.show(QStringLiteral("Repairing file %1 of %2").arg(ordinal + 1).arg(total));
+    };
+    control.onDone = [&](qsizetype index, const FixOutcome &outcome) {
+        if (outcome.result == BackupFailed || outcome.result == FixFailed)
+            ++failed;
+        reportUpTo(index + 1);
+    };
+    repairEntries(files, { FixMode::Repair, backup, askOverwrite }, control);
+    reportUpTo(files.size());
     return failed;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "repair/fixoptions.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -7,16 +9,15 @@
 
 class Progress;
 
-// The work of one run, in the window's order: every path is walked as a drop
-// on the window walks it and each file is analysed, as it would be on being
-// listed; with repair set, every file whose status "Fix Audio" would repair
-// is then repaired, in list order, with a backup when createBackup is set.
+// The work of one run, in the window's order: every path is listed and each
+// file analysed as a drop on the window does; with repair set, every file
+// "Fix Audio" would repair is then repaired, in list order, with a backup
+// unless backup is Backup::None, asking askOverwrite about existing backups.
 //
-// onResult gets each file's final path and code in list order: during the
-// walk for an analysis, after the analysis of all files for a repair (the
-// status of a file may then be the one its analysis gave).
-// The overwrite question of the repair must be installed by the caller.
+// onResult gets each file's final path and result in list order: during the
+// listing for an analysis, as the repairs go for a repair (a file that needs
+// none keeps the result of its analysis).
 //
 // Returns how many repairs failed (BackupFailed or FixFailed).
-int runBatch(const QStringList &paths, bool repair, bool createBackup, Progress &progress,
-             const std::function<void(const QString &path, int code)> &onResult);
+int runBatch(const QStringList &paths, bool repair, Backup backup, const OverwriteQuestion &askOverwrite,
+             Progress &progress, const std::function<void(const QString &path, FixResult result)> &onResult);

@@ -27,23 +27,6 @@ OverwriteQuestion terminalQuestion(Progress &progress)
     };
 }
 
-// Puts back the question that was installed before, when the run ends.
-class QuestionInstalled
-{
-public:
-    explicit QuestionInstalled(OverwriteQuestion question)
-        : m_previous(SetOverwriteQuestion(std::move(question)))
-    {
-    }
-    ~QuestionInstalled() { SetOverwriteQuestion(std::move(m_previous)); }
-
-    QuestionInstalled(const QuestionInstalled &) = delete;
-    QuestionInstalled &operator=(const QuestionInstalled &) = delete;
-
-private:
-    OverwriteQuestion m_previous;
-};
-
 } // namespace
 
 int runCommandLine(const QStringList &arguments)
@@ -70,16 +53,16 @@ int runCommandLine(const QStringList &arguments)
     const Options &options = commandLine.options;
     Progress progress(standardErrorIsTerminal());
     const bool canAsk = standardInputIsTerminal() && standardErrorIsTerminal();
-    const QuestionInstalled question(
-            backupAnswer(options.existingBackup, canAsk ? terminalQuestion(progress) : OverwriteQuestion()));
+    const OverwriteQuestion question =
+            backupAnswer(options.existingBackup, canAsk ? terminalQuestion(progress) : OverwriteQuestion());
 
     const ReportFormat format = options.json ? ReportFormat::JsonLines : ReportFormat::Text;
-    const int failed = runBatch(options.paths, options.fix, options.createBackup, progress,
-                                [&](const QString &path, int code) {
+    const int failed = runBatch(options.paths, options.fix, backupWhen(options.createBackup), question, progress,
+                                [&](const QString &path, FixResult result) {
                                     progress.clear();
                                     // Flushed line by line, so that a reader of a pipe sees each
                                     // file as it is done.
-                                    out << reportLine(path, code, format) << Qt::endl;
+                                    out << reportLine(path, result, format) << Qt::endl;
                                 });
     return failed > 0 ? ExitRepairFailed : ExitOk;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "repair/fixresult.h"
+
 #include <QString>
 
 // The line printed for each file, in one of two forms:
@@ -14,4 +16,4 @@
 enum class ReportFormat { Text, JsonLines };
 
 // The line for a file's final status, without the line end.
-QString reportLine(const QString &path, int code, ReportFormat format);
+QString reportLine(const QString &path, FixResult result, ReportFormat format);

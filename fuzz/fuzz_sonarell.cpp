@@ -158,7 +158,7 @@ void rewriteToOtherFile()
 
 void repairInPlace(const QByteArray &bytes, const QByteArrayList &frames, bool withBackup)
 {
-    const int code = repairFile(inputPath, withBackup);
+    const int code = repairFile(inputPath, backupWhen(withBackup));
     checkCode(code, "repairFile returned a code outside 0 to 8");
     const QByteArray after = readInput();
     const bool rewritten = after != bytes;
@@ -181,7 +181,7 @@ void repairInPlace(const QByteArray &bytes, const QByteArrayList &frames, bool w
     check(repairedFrames.size() <= frames.size()
                   && std::equal(repairedFrames.begin(), repairedFrames.end(), frames.begin()),
           "the repaired sound is not the start of the original frames");
-    const int again = repairFile(inputPath, false);
+    const int again = repairFile(inputPath, Backup::None);
     check(again == Fixed, "a repaired file did not count as fixed on a second repair");
     check(readInput() == after, "a second repair changed a repaired file");
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "repair/overwritequestion.h"
+
 #include <QString>
 
 // Small helpers on path strings. Paths travel through the program in the
@@ -22,12 +24,17 @@ QString pathSuffix(const QString &path);
 
 // Result of copyFile.
 enum CopyResult : int {
-    CopyFailed = -1, // removing the old target or copying failed
+    CopyFailed = -1, // the old target could not be removed, or the copy failed
     CopyDeclined = 0, // the target exists and was left alone
     CopyMade = 1,
 };
 
-// Copies source to target. When target exists: with askOverwrite the user is
-// asked (see overwritequestion.h) and a yes replaces it; otherwise, or on no,
-// nothing is copied.
-int copyFile(const QString &source, const QString &target, bool askOverwrite);
+// Copies source to target, for a backup that must be trustworthy: the copy is
+// flushed to the disk before this returns, and a copy that fails half-way is
+// removed again. When target exists, askOverwrite decides (an empty question
+// keeps it); a yes replaces it. A target that is the source itself, under
+// another name or through a link, is never removed or written: that copy
+// fails. On failure or decline, reason (when given) says why in the system's
+// words.
+CopyResult copyFile(const QString &source, const QString &target, const OverwriteQuestion &askOverwrite,
+                    QString *reason = nullptr);

@@ -2,18 +2,18 @@
 
 #include <iterator>
 
-QString statusText(int code)
+QString statusText(FixResult result)
 {
     static const char *const texts[] = {
         "Unknown",          "Not a Capturon video", "No Audio found", "No MP3 data",       "Not fixed",
         "Fixed",            "Not a SWF",            "Could not back up", "Fix failed",
     };
-    if (code < 0 || code >= int(std::size(texts)))
+    if (result < 0 || result >= qint32(std::size(texts)))
         return QString();
-    return QString::fromLatin1(texts[code]);
+    return QString::fromLatin1(texts[result]);
 }
 
-bool isRepairable(int code)
+bool isRepairable(FixResult result)
 {
-    return code == Unknown || code == NotFixed || code == BackupFailed || code == FixFailed;
+    return result == Unknown || result == NotFixed || result == BackupFailed || result == FixFailed;
 }

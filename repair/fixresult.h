@@ -4,7 +4,8 @@
 #include <QtGlobal>
 
 // What the per-file procedure found or did; stored with each listed file and
-// shown as its status text.
+// shown as its status text. Its values are the numbers the command line's
+// JSON output carries, so they never change.
 enum FixResult : qint32 {
     Unknown = 0,
     NotCapturonVideo = 1,
@@ -17,11 +18,11 @@ enum FixResult : qint32 {
     FixFailed = 8,
 };
 
-// The text a user sees for a result code; empty for a code outside 0 to 8.
-// The texts are not translated.
-QString statusText(int code);
+// The text a user sees for a result; empty for a value outside 0 to 8. The
+// texts are not translated.
+QString statusText(FixResult result);
 
 // Whether "Fix Audio" works on a file with this status: files not looked at
 // yet, files that need repair, and files whose backup or repair failed and
 // may succeed on another try.
-bool isRepairable(int code);
+bool isRepairable(FixResult result);

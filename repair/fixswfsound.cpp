@@ -3,14 +3,12 @@
 #include "repair/blocktiming.h"
 #include "repair/fileutils.h"
 #include "repair/fixresult.h"
+#include "repair/verdict.h"
 #include "repair/soundtags.h"
 
 #include "swfparse/ioerror.h"
 
 namespace {
-
-// Recorders from this version on cut their sound correctly.
-constexpr qint32 FirstSoundSafeVersion = 501;
 
 QString backupPath(const QString &path)
 {
@@ -23,44 +21,58 @@ CFixSWFSound::CFixSWFSound() = default;
 
 CFixSWFSound::~CFixSWFSound() = default;
 
-int CFixSWFSound::FixFile(const QString &path, bool createBackup, bool repair)
+FixResult CFixSWFSound::FixFile(const QString &path, Backup backup, FixMode mode,
+                                const OverwriteQuestion &askOverwrite)
+{
+    m_outcome = FixOutcome();
+    m_outcome.result = Judge(path, backup, mode, askOverwrite);
+    return m_outcome.result;
+}
+
+FixResult CFixSWFSound::Fail(FixResult result, const QString &reason)
+{
+    m_outcome.reason = reason;
+    return result;
+}
+
+FixResult CFixSWFSound::Judge(const QString &path, Backup backup, FixMode mode,
+                              const OverwriteQuestion &askOverwrite)
 {
     if (pathSuffix(path).toLower() != QLatin1String("swf"))
         return NotSWF;
 
+    const bool repair = mode == FixMode::Repair;
     m_readMP3.m_bFullScan = repair;
     bool scanComplete = false;
+    QString scanError;
     try {
         scanComplete = m_readMP3.OpenAndParse(path, false, false);
-    } catch (const SWFParse::CIOError &) {
+        scanError = m_readMP3.LastError();
+    } catch (const SWFParse::CIOError &error) {
         // A damaged file is judged by what was recorded before the damage.
+        scanError = QString::fromLatin1(error.what());
     }
 
-    if (m_readMP3.m_nProducerVersion >= FirstSoundSafeVersion)
-        return Fixed;
-    if (!m_readMP3.m_bIsCapturonVideo)
-        return NotCapturonVideo;
-    if (m_readMP3.m_bAlreadyFixed)
-        return Fixed;
-    if (!m_readMP3.m_bHasStreamHead)
-        return NoAudio;
-    if (!m_readMP3.m_bIsMP3)
-        return NoMP3Data;
-    if (!repair)
-        return NotFixed;
+    const FixResult verdict = verdictFor(m_readMP3.Record());
+    if (verdict != NotFixed || !repair)
+        return verdict;
     // Without the whole MP3 stream the new blocks would lose sound.
     if (!scanComplete)
-        return FixFailed;
+        return Fail(FixFailed, QStringLiteral("the file cannot be read to its end (%1)").arg(scanError));
 
-    if (createBackup && copyFile(path, backupPath(path), true) != CopyMade)
-        return BackupFailed;
+    if (backup == Backup::Create) {
+        QString reason;
+        if (copyFile(path, backupPath(path), askOverwrite, &reason) != CopyMade)
+            return Fail(BackupFailed, reason);
+    }
 
     try {
         if (!Save(path))
-            return FixFailed;
-    } catch (const SWFParse::CIOError &) {
-        return FixFailed;
+            return Fail(FixFailed, LastError());
+    } catch (const SWFParse::CIOError &error) {
+        return Fail(FixFailed, QString::fromLatin1(error.what()));
     }
+    m_outcome.rewritten = true;
     return Fixed;
 }
 
@@ -118,6 +130,6 @@ bool CFixSWFSound::OnEndParse()
 {
     // Nothing was taken from the stream, so it still stands at its start.
     if (m_nFramesWritten == 0 && !m_readMP3.m_mp3Stream.ReadFrame().isEmpty())
-        return false;
+        return OnError(QStringLiteral("no frame of the file would get any of its sound"));
     return CInjectInSWF::OnEndParse();
 }

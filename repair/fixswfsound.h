@@ -1,5 +1,6 @@
 #pragma once
 
+#include "repair/fixoptions.h"
 #include "repair/readmp3datafromswf.h"
 
 #include "swfparse/injectinswf.h"
@@ -25,12 +26,15 @@ public:
     CFixSWFSound();
     ~CFixSWFSound() override;
 
-    // Judges the file at path and, when repair is true and the file needs it,
-    // makes the backup (when createBackup) and rewrites the file in place.
-    // Returns a FixResult code. Never throws for a damaged or unreadable file:
-    // read and write failures become codes, and the file is replaced only by
-    // a complete rewrite.
-    int FixFile(const QString &path, bool createBackup, bool repair);
+    // Judges the file at path and, in repair mode when the file needs it,
+    // makes the backup (Backup::Create) and rewrites the file in place. An
+    // existing backup is replaced only when askOverwrite says so. Never throws
+    // for a damaged or unreadable file: read and write failures become
+    // results, and the file is replaced only by a complete rewrite.
+    // Outcome() then tells what was done and why a failure failed.
+    FixResult FixFile(const QString &path, Backup backup, FixMode mode,
+                      const OverwriteQuestion &askOverwrite = {});
+    const FixOutcome &Outcome() const { return m_outcome; }
 
     bool OnTag(quint16 code, quint32 length) override;
     // Refuses to finish a rewrite that would drop every MP3 frame the file
@@ -46,5 +50,10 @@ public:
     qint64 m_nFramesWritten = 0;
 
 private:
+    FixResult Judge(const QString &path, Backup backup, FixMode mode, const OverwriteQuestion &askOverwrite);
+    // Ends the call with a failure and the words that explain it.
+    FixResult Fail(FixResult result, const QString &reason);
     void WriteBlockForFrame(qint64 frameNumber);
+
+    FixOutcome m_outcome;
 };

@@ -62,6 +62,17 @@ bool CReadMP3DataFromSWF::OnEndParse()
     return true;
 }
 
+AnalysisRecord CReadMP3DataFromSWF::Record() const
+{
+    AnalysisRecord record;
+    record.producerVersion = m_nProducerVersion;
+    record.isCapturonVideo = m_bIsCapturonVideo;
+    record.alreadyFixed = m_bAlreadyFixed;
+    record.hasStreamHead = m_bHasStreamHead;
+    record.isMP3 = m_bIsMP3;
+    return record;
+}
+
 void CReadMP3DataFromSWF::ReadRecorderInfo(quint32 length)
 {
     // Set before the body is read, so that a file cut short inside this tag

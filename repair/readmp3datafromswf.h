@@ -1,6 +1,7 @@
 #pragma once
 
 #include "repair/mp3stream.h"
+#include "repair/verdict.h"
 
 #include "swfparse/parseswf.h"
 
@@ -34,6 +35,9 @@ public:
     bool OnTag(quint16 code, quint32 length) override;
     // Rewinds m_mp3Stream for the reader of its frames.
     bool OnEndParse() override;
+
+    // The fields that decide the verdict on the file.
+    AnalysisRecord Record() const;
 
     // Set by the caller before every parse: true reads the whole file.
     bool m_bFullScan = false;

@@ -2,14 +2,19 @@
 
 #include "repair/fixswfsound.h"
 
-int repairFile(const QString &path, bool createBackup)
+FixOutcome fixFile(const QString &path, const FixOptions &options)
 {
     CFixSWFSound fix;
-    return fix.FixFile(path, createBackup, true);
+    fix.FixFile(path, options.backup, options.mode, options.askOverwrite);
+    return fix.Outcome();
 }
 
-int analyseFile(const QString &path)
+FixResult repairFile(const QString &path, Backup backup, const OverwriteQuestion &askOverwrite)
 {
-    CFixSWFSound fix;
-    return fix.FixFile(path, true, false);
+    return fixFile(path, { FixMode::Repair, backup, askOverwrite }).result;
+}
+
+FixResult analyseFile(const QString &path)
+{
+    return fixFile(path, { FixMode::Analyse, Backup::Create, {} }).result;
 }

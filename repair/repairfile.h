@@ -1,14 +1,23 @@
 #pragma once
 
+#include "repair/fixoptions.h"
+#include "repair/fixresult.h"
+
 #include <QString>
 
 // The per-file procedure as the front ends use it; each call works on a
-// fresh repair object, so nothing carries over between files or modes.
+// fresh repair object, so nothing carries over between files or modes, and
+// calls on different files may run on different threads at once.
 
-// Repairs the file at path when it needs it, with a backup beside it when
-// createBackup is set. Returns a FixResult code.
-int repairFile(const QString &path, bool createBackup);
+// Analyses or repairs the file at path, as options say, and tells what came
+// of it.
+FixOutcome fixFile(const QString &path, const FixOptions &options);
 
-// Judges the file at path without changing anything. Returns a FixResult
-// code: never BackupFailed or FixFailed.
-int analyseFile(const QString &path);
+// Repairs the file at path when it needs it, with a backup beside it unless
+// backup is Backup::None; an existing backup is replaced only when
+// askOverwrite says so.
+FixResult repairFile(const QString &path, Backup backup, const OverwriteQuestion &askOverwrite = {});
+
+// Judges the file at path without changing anything: never BackupFailed or
+// FixFailed.
+FixResult analyseFile(const QString &path);

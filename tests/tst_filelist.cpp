@@ -235,6 +235,8 @@ void TestFileList::drops()
         droppedPaths << path(relative);
 
     Sonarell window;
+
+    window.setOverwriteQuestion(m_overwrite->question());
     const std::unique_ptr<QMimeData> data(urlsOf(droppedPaths));
     QVERIFY(drop(window, *data));
 
@@ -246,6 +248,7 @@ void TestFileList::drops()
 void TestFileList::dropOfPlainTextAddsNothing()
 {
     Sonarell window;
+    window.setOverwriteQuestion(m_overwrite->question());
     QMimeData text;
     text.setText(QStringLiteral("not a file"));
     QVERIFY(drop(window, text));
@@ -262,6 +265,7 @@ void TestFileList::addThroughTheFileDialog()
 {
     make("picked.swf", recordingNeedingRepair());
     Sonarell window;
+    window.setOverwriteQuestion(m_overwrite->question());
     QString caption;
     QStringList filters;
     bool cancel = true;
@@ -297,6 +301,7 @@ void TestFileList::sameFileListedTwice()
 {
     make("demo.swf", recordingNeedingRepair());
     Sonarell window;
+    window.setOverwriteQuestion(m_overwrite->question());
     window.addPath(path("demo.swf"));
     window.addPath(m_dir->path());
     QCOMPARE(relativeRows(window), QStringList({ "demo.swf", "demo.swf" }));
@@ -324,6 +329,8 @@ void TestFileList::removeCurrentRow()
     QFETCH(QStringList, rows);
 
     Sonarell window;
+
+    window.setOverwriteQuestion(m_overwrite->question());
     for (int i = 1; i <= 5; ++i) {
         make(QStringLiteral("%1.swf").arg(i), recordingNeedingRepair());
         window.addPath(path(QStringLiteral("%1.swf").arg(i)));
@@ -362,8 +369,8 @@ void TestFileList::statusTexts()
     QFETCH(int, code);
     QFETCH(QString, text);
     QFETCH(bool, repairable);
-    QCOMPARE(statusText(code), text);
-    QCOMPARE(isRepairable(code), repairable);
+    QCOMPARE(statusText(FixResult(code)), text);
+    QCOMPARE(isRepairable(FixResult(code)), repairable);
 }
 
 void TestFileList::fixProcessesOnlyRepairableRows()
@@ -375,6 +382,7 @@ void TestFileList::fixProcessesOnlyRepairableRows()
     make("5-zero-rate.swf", damagedRecording().frameRateRaw(0).end().bytes());
     make("6-notes.txt", "notes");
     Sonarell window;
+    window.setOverwriteQuestion(m_overwrite->question());
     window.addPath(m_dir->path());
     window.addPath(path("6-notes.txt"));
     QCOMPARE(rowTexts(window, 1), QStringList({ "Not fixed", "Not a Capturon video", "Fixed", "No Audio found",
@@ -403,6 +411,7 @@ void TestFileList::fixTwoRowsOfOneFile()
 {
     make("demo.swf", recordingNeedingRepair());
     Sonarell window;
+    window.setOverwriteQuestion(m_overwrite->question());
     window.addPath(path("demo.swf"));
     window.addPath(path("demo.swf"));
 
@@ -418,6 +427,7 @@ void TestFileList::fixWithExistingBackup()
     make("demo.swf", recordingNeedingRepair());
     make("demo_bk.swf", "older backup");
     Sonarell window;
+    window.setOverwriteQuestion(m_overwrite->question());
     window.addPath(path("demo.swf"));
 
     closingMessageBoxes([&] { window.fix(); });
@@ -436,6 +446,7 @@ void TestFileList::fixWithoutBackup()
 {
     make("demo.swf", recordingNeedingRepair());
     Sonarell window;
+    window.setOverwriteQuestion(m_overwrite->question());
     auto *createBackup = window.findChild<QCheckBox *>(QStringLiteral("createBackup"));
     QVERIFY(createBackup->isChecked());
     createBackup->setChecked(false);
@@ -449,6 +460,7 @@ void TestFileList::fixWithoutBackup()
 void TestFileList::fixOnAnEmptyList()
 {
     Sonarell window;
+    window.setOverwriteQuestion(m_overwrite->question());
     const QList<SeenBox> boxes = closingMessageBoxes([&] { window.fix(); });
     QCOMPARE(boxes.size(), 1);
     QCOMPARE(boxes.at(0).text, QStringLiteral("0 files processed."));

@@ -26,7 +26,6 @@ private slots:
     void copyFile_data();
     void copyFile();
     void copyFileFailsWithoutSource();
-    void cleanup();
 };
 
 void TestFileUtils::pathHelpers_data()
@@ -107,12 +106,12 @@ void TestFileUtils::copyFile()
         QVERIFY(writeFile(target, "old backup"));
 
     QStringList questions;
-    SetOverwriteQuestion([&](const QString &existing) {
+    const OverwriteQuestion question = [&](const QString &existing) {
         questions << existing;
         return answer;
-    });
+    };
 
-    QCOMPARE(::copyFile(source, target, askOverwrite), result);
+    QCOMPARE(::copyFile(source, target, askOverwrite ? question : OverwriteQuestion()), result);
     QCOMPARE(questions, asked ? QStringList { target } : QStringList());
     QCOMPARE(readFile(target), QByteArray(replaced ? "new contents" : "old backup"));
     QCOMPARE(readFile(source), QByteArray("new contents"));
@@ -122,14 +121,9 @@ void TestFileUtils::copyFileFailsWithoutSource()
 {
     QTemporaryDir dir;
     QCOMPARE(::copyFile(dir.filePath(QStringLiteral("missing.swf")),
-                        dir.filePath(QStringLiteral("missing_bk.swf")), true),
+                        dir.filePath(QStringLiteral("missing_bk.swf")), OverwriteQuestion()),
              int(CopyFailed));
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("missing_bk.swf"))));
-}
-
-void TestFileUtils::cleanup()
-{
-    SetOverwriteQuestion(nullptr);
 }
 
 QTEST_GUILESS_MAIN(TestFileUtils)

@@ -141,7 +141,7 @@ void TestFixFile::analysisAndRepair()
     QCOMPARE(analyseFile(path), analysed);
     QCOMPARE(snapshot(QFileInfo(path).path()), before);
 
-    QCOMPARE(repairFile(path, true), repaired);
+    QCOMPARE(repairFile(path, Backup::Create, m_overwrite->question()), repaired);
     const auto after = snapshot(QFileInfo(path).path());
     if (repaired == Fixed && analysed != Fixed) {
         QVERIFY(readFile(path) != swf);
@@ -157,7 +157,7 @@ void TestFixFile::repairWritesMarkedFile()
 {
     const QString path = pathFor("demo.swf");
     QVERIFY(writeFile(path, recordingNeedingRepair()));
-    QCOMPARE(repairFile(path, false), int(Fixed));
+    QCOMPARE(repairFile(path, Backup::None, m_overwrite->question()), int(Fixed));
 
     const SwfFile written = readSwf(readFile(path));
     QVERIFY(written.valid);
@@ -198,7 +198,7 @@ void TestFixFile::backups()
         QVERIFY(writeFile(backup, "an older backup"));
     m_overwrite->setAnswer(answer);
 
-    QCOMPARE(repairFile(path, createBackup), result);
+    QCOMPARE(repairFile(path, backupWhen(createBackup), m_overwrite->question()), result);
 
     QCOMPARE(m_overwrite->questions(), asked ? QStringList { backup } : QStringList());
     const bool repaired = result == Fixed;
@@ -219,7 +219,7 @@ void TestFixFile::compressedOriginalIsBackedUpAsItWas()
     const QByteArray original = damagedRecording().end().compressed();
     QVERIFY(writeFile(path, original));
 
-    QCOMPARE(repairFile(path, true), int(Fixed));
+    QCOMPARE(repairFile(path, Backup::Create, m_overwrite->question()), int(Fixed));
     QCOMPARE(readFile(pathFor("packed_bk.swf")), original);
     QVERIFY(readFile(path).startsWith("FWS"));
 }
@@ -228,10 +228,10 @@ void TestFixFile::secondRepairFindsTheMarker()
 {
     const QString path = pathFor("demo.swf");
     QVERIFY(writeFile(path, recordingNeedingRepair()));
-    QCOMPARE(repairFile(path, true), int(Fixed));
+    QCOMPARE(repairFile(path, Backup::Create, m_overwrite->question()), int(Fixed));
     const auto afterFirst = snapshot(m_dir->path());
 
-    QCOMPARE(repairFile(path, true), int(Fixed));
+    QCOMPARE(repairFile(path, Backup::Create, m_overwrite->question()), int(Fixed));
     QCOMPARE(analyseFile(path), int(Fixed));
     QCOMPARE(snapshot(m_dir->path()), afterFirst);
     QVERIFY(m_overwrite->questions().isEmpty());
@@ -273,7 +273,7 @@ void TestFixFile::faultsLeaveTheFileAlone()
     const auto before = snapshot(m_dir->path());
 
     QCOMPARE(analyseFile(path), analysed);
-    QCOMPARE(repairFile(path, false), repaired);
+    QCOMPARE(repairFile(path, Backup::None, m_overwrite->question()), repaired);
     QCOMPARE(snapshot(m_dir->path()), before);
 }
 
@@ -295,7 +295,7 @@ void TestFixFile::fullDiskDuringSave()
     const QString path = QDir(mountPoint).filePath("demo.swf");
     QVERIFY(writeFile(path, original));
 
-    QCOMPARE(repairFile(path, false), int(FixFailed));
+    QCOMPARE(repairFile(path, Backup::None, m_overwrite->question()), int(FixFailed));
     QCOMPARE(snapshot(mountPoint), (QMap<QString, QByteArray> { { "demo.swf", original } }));
 }
 

@@ -98,7 +98,7 @@ QByteArray TestFixSWFSound::repaired(const QByteArray &input)
     const QString path = m_dir->filePath(QStringLiteral("video.swf"));
     if (!writeFile(path, input))
         return {};
-    const int result = repairFile(path, false);
+    const int result = repairFile(path, Backup::None);
     if (result != Fixed) {
         QTest::qFail(qPrintable(QStringLiteral("repair gave %1").arg(result)), __FILE__, __LINE__);
         return {};

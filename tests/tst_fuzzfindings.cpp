@@ -81,10 +81,10 @@ void TestFuzzFindings::promisesHold()
     QVERIFY(analysed >= Unknown && analysed <= NotSWF);
     QCOMPARE(readFile(path), file);
 
-    QCOMPARE(repairFile(path, false), repairCode);
+    QCOMPARE(repairFile(path, Backup::None), repairCode);
     const QByteArray repaired = readFile(path);
     if (repairCode == Fixed) {
-        QCOMPARE(repairFile(path, false), int(Fixed));
+        QCOMPARE(repairFile(path, Backup::None), int(Fixed));
         QCOMPARE(readFile(path), repaired);
     } else {
         QCOMPARE(repaired, file);

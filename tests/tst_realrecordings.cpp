@@ -242,13 +242,13 @@ void TestRealRecordings::analysisThenRepair()
     QCOMPARE(analyseFile(path), int(NotFixed));
     QCOMPARE(readFile(path), original);
 
-    QCOMPARE(repairFile(path, false), int(Fixed));
+    QCOMPARE(repairFile(path, Backup::None), int(Fixed));
     const QByteArray repaired = readFile(path);
     QVERIFY(repaired.startsWith("FWS"));
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList { "recording.swf" });
 
     QCOMPARE(analyseFile(path), int(Fixed));
-    QCOMPARE(repairFile(path, false), int(Fixed));
+    QCOMPARE(repairFile(path, Backup::None), int(Fixed));
     QCOMPARE(readFile(path), repaired);
 }
 
@@ -258,7 +258,7 @@ void TestRealRecordings::blocksFollowTheFrameTiming()
     const QString path = copyOf(fixture, "recording.swf");
     const SwfFile input = readSwf(uncompressedForm(readFile(path)));
     QVERIFY(input.valid);
-    QCOMPARE(repairFile(path, false), int(Fixed));
+    QCOMPARE(repairFile(path, Backup::None), int(Fixed));
     const QByteArray repairedBytes = readFile(path);
     const SwfFile output = readSwf(repairedBytes);
     QVERIFY(output.valid);
@@ -333,7 +333,7 @@ void TestRealRecordings::ffmpegReadsTheRepairedFile()
         QSKIP("ffmpeg is not installed");
     QFETCH(QString, fixture);
     const QString path = copyOf(fixture, "recording.swf");
-    QCOMPARE(repairFile(path, false), int(Fixed));
+    QCOMPARE(repairFile(path, Backup::None), int(Fixed));
 
     const Finished check = ffmpeg({ "-v", "error", "-i", path, "-f", "null", "-" });
     QCOMPARE(check.exitCode, 0);
@@ -367,7 +367,7 @@ void TestRealRecordings::ffmpegHearsTheSameSound()
     const QByteArray inputBytes = uncompressedForm(readFile(fixture));
     QVERIFY(writeFile(reference, inputBytes));
     const QString path = copyOf(fixture, "recording.swf");
-    QCOMPARE(repairFile(path, false), int(Fixed));
+    QCOMPARE(repairFile(path, Backup::None), int(Fixed));
 
     const SwfFile input = readSwf(inputBytes);
     const StreamTiming timing = timingOf(input);

@@ -103,7 +103,7 @@ QString TestTruncation::checkCut(const QByteArray &cut)
         emptyFolder();
         if (!writeFile(m_path, cut))
             return "could not write the file";
-        const int code = repairFile(m_path, backup);
+        const int code = repairFile(m_path, backupWhen(backup));
         const QString what = QString("repair %1 backup gave %2").arg(backup ? "with" : "without").arg(code);
         if (code < Unknown || code > FixFailed)
             return what;

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "repair/fixoptions.h"
+#include "repair/fixresult.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// The list workflow that the window and the command line share: turn dropped
+// or named paths into listed files with the verdict of their analysis, then
+// repair every listed file that needs it. A front end only decides how to
+// show progress and results and how to answer the backup question; which
+// files are listed, in which order, which are repaired and with what result
+// is decided here, once for both.
+
+// One listed file: its path in native form, exactly as it was listed, and the
+// result of its last analysis or repair.
+struct FileEntry
+{
+    QString path;
+    FixResult status = Unknown;
+};
+
+// One file's work: the per-file procedure, or a stand-in a test passes.
+using FileProcedure = std::function<FixOutcome(const QString &path, const FixOptions &options)>;
+
+// How a batch reports and is steered. Every function here runs on the thread
+// that called the batch, never on a worker: a window may touch its widgets in
+// them and a command line may print without locking anything.
+struct BatchControl
+{
+    // Files worked on at once, each on a thread of its own; below 1 counts
+    // as 1. Results and reports come in list order whatever the count.
+    int jobs = 1;
+    // A file is started: the ordinal-th (0-based) of total files to work on.
+    std::function<void(qsizetype ordinal, qsizetype total, const QString &path)> onStarted;
+    // The file at index of the list (or of the paths) is done; in list order.
+    std::function<void(qsizetype index, const FixOutcome &outcome)> onDone;
+    // Asked before each file is started: true starts no further file. Files
+    // already in hand are finished and reported, never left half done.
+    std::function<bool()> shouldStop;
+    // Called about every 50 ms while files are in hand, so a window can
+    // repaint during a long file.
+    std::function<void()> whileWaiting;
+    // The work done for each file; empty means the real per-file procedure.
+    FileProcedure procedure;
+};
+
+// The files that path stands for, in the order a user expects them listed: a
+// file stands for itself, a folder for every *.swf file beneath it.
+QStringList listPath(const QString &path);
+
+// Analyses each of paths in order and returns their entries; when stopped
+// early, only the files analysed, which are the first of paths.
+QList<FileEntry> analyseFiles(const QStringList &paths, const BatchControl &control);
+
+// Repairs, in list order, every entry whose status allows it (isRepairable),
+// as options say (their mode is taken as Repair), and stores each new status
+// in its entry. The backup question of options is asked on the calling
+// thread, one question at a time. Returns how many files were processed; the
+// entries not reached keep their status.
+qsizetype repairEntries(QList<FileEntry> &entries, const FixOptions &options, const BatchControl &control);

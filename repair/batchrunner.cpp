@@ -1,0 +1,191 @@
+#include "repair/batchrunner.h"
+
+#include <QtGlobal>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// How often the calling thread comes up for air while files are in hand.
+constexpr std::chrono::milliseconds WakeInterval(50);
+
+// A question a worker waits on until the calling thread has answered it.
+struct PendingQuestion
+{
+    QString path;
+    bool answered = false;
+    bool answer = false;
+};
+
+struct ItemResult
+{
+    FixOutcome outcome;
+    std::exception_ptr error;
+};
+
+// Everything the calling thread and the workers share, under one lock.
+class Shared
+{
+public:
+    explicit Shared(qsizetype count)
+        : results(size_t(count))
+    {
+    }
+
+    std::mutex mutex;
+    // Wakes the calling thread: a result, a question, or a worker gone.
+    std::condition_variable toCaller;
+    // Wakes workers: an item to do, an answer, or the end.
+    std::condition_variable toWorkers;
+    std::deque<qsizetype> queue;
+    bool closed = false;
+    std::vector<std::optional<ItemResult>> results;
+    std::deque<PendingQuestion *> questions;
+};
+
+void workerLoop(Shared &shared, const std::function<FixOutcome(qsizetype, const OverwriteQuestion &)> &work,
+                bool canAsk)
+{
+    // Put to the calling thread and waited for; the worker holds no lock
+    // while it waits, so other workers go on.
+    const OverwriteQuestion relay = [&shared](const QString &path) {
+        PendingQuestion question;
+        question.path = path;
+        std::unique_lock<std::mutex> lock(shared.mutex);
+        shared.questions.push_back(&question);
+        shared.toCaller.notify_all();
+        // A run that ends meanwhile (an error elsewhere) answers no.
+        shared.toWorkers.wait(lock, [&] { return question.answered || shared.closed; });
+        return question.answered && question.answer;
+    };
+    for (;;) {
+        qsizetype index = 0;
+        {
+            std::unique_lock<std::mutex> lock(shared.mutex);
+            shared.toWorkers.wait(lock, [&] { return shared.closed || !shared.queue.empty(); });
+            if (shared.queue.empty())
+                return;
+            index = shared.queue.front();
+            shared.queue.pop_front();
+        }
+        ItemResult result;
+        try {
+            result.outcome = work(index, canAsk ? relay : OverwriteQuestion());
+        } catch (...) {
+            // Carried to the calling thread, which decides; a thread must not
+            // let it go (that would end the program).
+            result.error = std::current_exception();
+        }
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        shared.results[size_t(index)] = std::move(result);
+        shared.toCaller.notify_all();
+    }
+}
+
+// Closes the queue and joins the workers however the run ends.
+class Workers
+{
+public:
+    explicit Workers(Shared &shared)
+        : m_shared(shared)
+    {
+    }
+    ~Workers()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_shared.mutex);
+            m_shared.closed = true;
+            m_shared.toWorkers.notify_all();
+        }
+        for (std::thread &thread : m_threads)
+            thread.join();
+    }
+    Workers(const Workers &) = delete;
+    Workers &operator=(const Workers &) = delete;
+
+    void start(std::function<void()> body) { m_threads.emplace_back(std::move(body)); }
+
+private:
+    Shared &m_shared;
+    std::vector<std::thread> m_threads;
+};
+
+} // namespace
+
+qsizetype runBatch(qsizetype count, const std::function<QString(qsizetype index)> &pathOf,
+                   const std::function<FixOutcome(qsizetype index, const OverwriteQuestion &ask)> &work,
+                   const OverwriteQuestion &ask, const BatchControl &control)
+{
+    if (count <= 0)
+        return 0;
+    const qsizetype jobs = std::min<qsizetype>(std::max(control.jobs, 1), count);
+    Shared shared(count);
+    Workers workers(shared);
+    for (qsizetype i = 0; i < jobs; ++i)
+        workers.start([&shared, &work, canAsk = bool(ask)] { workerLoop(shared, work, canAsk); });
+
+    qsizetype started = 0;
+    qsizetype reported = 0;
+    bool stopping = false;
+    for (;;) {
+        // Hand out files while fewer than jobs are in hand. Stopping is
+        // decided here, on the calling thread, before each file starts.
+        while (!stopping && started < count && started - reported < jobs) {
+            if (control.shouldStop && control.shouldStop()) {
+                stopping = true;
+                break;
+            }
+            if (control.onStarted)
+                control.onStarted(started, count, pathOf(started));
+            std::lock_guard<std::mutex> lock(shared.mutex);
+            shared.queue.push_back(started++);
+            shared.toWorkers.notify_all();
+        }
+        if (reported == started)
+            break;
+
+        std::unique_lock<std::mutex> lock(shared.mutex);
+        shared.toCaller.wait_for(lock, WakeInterval, [&] {
+            return !shared.questions.empty() || shared.results[size_t(reported)].has_value();
+        });
+        // Questions first: a worker waiting on one holds up its file.
+        while (!shared.questions.empty()) {
+            PendingQuestion *question = shared.questions.front();
+            shared.questions.pop_front();
+            lock.unlock();
+            const bool answer = ask(question->path);
+            lock.lock();
+            question->answer = answer;
+            question->answered = true;
+            shared.toWorkers.notify_all();
+        }
+        while (reported < started && shared.results[size_t(reported)].has_value()) {
+            ItemResult result = std::move(*shared.results[size_t(reported)]);
+            lock.unlock();
+            if (result.error) {
+                // No further file starts; the workers finish what they hold
+                // when they are joined, before the error goes on.
+                {
+                    std::lock_guard<std::mutex> closing(shared.mutex);
+                    shared.queue.clear();
+                }
+                std::rethrow_exception(result.error);
+            }
+            if (control.onDone)
+                control.onDone(reported, result.outcome);
+            ++reported;
+            lock.lock();
+        }
+        lock.unlock();
+        if (control.whileWaiting && reported < started)
+            control.whileWaiting();
+    }
+    return reported;
+}

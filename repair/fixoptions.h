@@ -1,0 +1,44 @@
+#pragma once
+
+#include "repair/fixresult.h"
+#include "repair/overwritequestion.h"
+
+#include <QString>
+
+// How the per-file procedure is asked to work on one file, and what it has to
+// say afterwards. Named values instead of bare booleans, so that a call reads
+// without its declaration: fixFile(path, { FixMode::Repair, Backup::None }).
+
+// Analyse only looks at the start of a file and never writes; Repair reads it
+// whole and rewrites it when it needs repair.
+enum class FixMode { Analyse, Repair };
+
+// Whether a repair first copies the file to NAME_bk.swf beside it.
+enum class Backup { None, Create };
+
+constexpr Backup backupWhen(bool create)
+{
+    return create ? Backup::Create : Backup::None;
+}
+
+struct FixOptions
+{
+    FixMode mode = FixMode::Analyse;
+    Backup backup = Backup::Create;
+    // Asked when the backup copy exists already; true replaces it. Empty
+    // keeps every existing backup, so the file stays unrepaired.
+    OverwriteQuestion askOverwrite;
+};
+
+// The result of one call of the per-file procedure.
+struct FixOutcome
+{
+    FixResult result = Unknown;
+    // This call replaced the file with its repaired form. "Fixed" alone does
+    // not say it: a file repaired earlier is "Fixed" too.
+    bool rewritten = false;
+    // Why a backup or repair failed, in the words of the layer that failed
+    // (the parser's last error, the save's error text, the system's reason);
+    // empty for every other result.
+    QString reason;
+};
