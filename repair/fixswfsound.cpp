@@ -1,12 +1,17 @@
 #include "repair/fixswfsound.h"
 
 #include "repair/blocktiming.h"
+#include "repair/filelock.h"
 #include "repair/fileutils.h"
 #include "repair/fixresult.h"
 #include "repair/verdict.h"
 #include "repair/soundtags.h"
 
 #include "swfparse/ioerror.h"
+
+#include <QScopeGuard>
+
+#include <optional>
 
 namespace {
 
@@ -42,6 +47,18 @@ FixResult CFixSWFSound::Judge(const QString &path, Backup backup, FixMode mode,
         return NotSWF;
 
     const bool repair = mode == FixMode::Repair;
+    // Held from before the file is read for a repair until the repaired copy
+    // has replaced it, so that no other run backs up or rewrites it meanwhile.
+    std::optional<FileLock> lock;
+    if (repair) {
+        lock.emplace(path);
+        if (lock->state() == FileLock::State::InUse)
+            return Fail(FixFailed, lock->errorString());
+        // Reading a FIFO would wait for a writer that may never come.
+        if (lock->state() == FileLock::State::NotAFile)
+            return NotCapturonVideo;
+    }
+
     m_readMP3.m_bFullScan = repair;
     bool scanComplete = false;
     QString scanError;
@@ -60,12 +77,23 @@ FixResult CFixSWFSound::Judge(const QString &path, Backup backup, FixMode mode,
     if (!scanComplete)
         return Fail(FixFailed, QStringLiteral("the file cannot be read to its end (%1)").arg(scanError));
 
+    if (lock->state() != FileLock::State::Locked)
+        return Fail(FixFailed, QStringLiteral("cannot lock the file (%1)").arg(lock->errorString()));
+    // The sound was read from the file the lock holds; a file swapped in
+    // before the lock took hold would be backed up and rewritten with the
+    // sound of another.
+    QString changed;
+    if (!lock->StillSame(&changed))
+        return Fail(FixFailed, changed);
+
     if (backup == Backup::Create) {
         QString reason;
         if (copyFile(path, backupPath(path), askOverwrite, &reason) != CopyMade)
             return Fail(BackupFailed, reason);
     }
 
+    m_lock = &*lock;
+    const auto forgetLock = qScopeGuard([this] { m_lock = nullptr; });
     try {
         if (!Save(path))
             return Fail(FixFailed, LastError());

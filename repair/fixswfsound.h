@@ -1,6 +1,7 @@
 #pragma once
 
 #include "repair/fixoptions.h"
+#include "repair/filelock.h"
 #include "repair/readmp3datafromswf.h"
 
 #include "swfparse/injectinswf.h"
@@ -56,4 +57,6 @@ private:
     void WriteBlockForFrame(qint64 frameNumber);
 
     FixOutcome m_outcome;
+    // The lock on the file being repaired, while Save runs.
+    const FileLock *m_lock = nullptr;
 };

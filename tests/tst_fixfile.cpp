@@ -2,9 +2,11 @@
 #include "support/mp3builder.h"
 #include "support/scriptedoverwrite.h"
 #include "support/recordings.h"
+#include "repair/filelock.h"
 #include "repair/repairfile.h"
 #include "support/swfbuilder.h"
 #include "support/swftags.h"
+#include "support/verdictcases.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -15,6 +17,7 @@
 
 #include <optional>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -50,6 +53,11 @@ private slots:
     void faultsLeaveTheFileAlone_data();
     void faultsLeaveTheFileAlone();
     void fullDiskDuringSave();
+    void backupNameTakenByAnotherKind_data();
+    void backupNameTakenByAnotherKind();
+    void fileInUseIsLeftAlone();
+    void fifoIsNoRecording_data();
+    void fifoIsNoRecording();
 
 private:
     QString pathFor(const QString &name) const { return QDir(m_dir->path()).filePath(name); }
@@ -82,48 +90,8 @@ void TestFixFile::analysisAndRepair_data()
     QTest::addColumn<int>("analysed");
     QTest::addColumn<int>("repaired");
 
-    const QByteArray damaged = recordingNeedingRepair();
-    QTest::newRow("demo.swf") << "demo.swf" << damaged << int(NotFixed) << int(Fixed);
-    QTest::newRow("DEMO.SWF") << "DEMO.SWF" << damaged << int(NotFixed) << int(Fixed);
-    QTest::newRow("Demo.Swf") << "Demo.Swf" << damaged << int(NotFixed) << int(Fixed);
-    QTest::newRow("demo.swf.bak") << "demo.swf.bak" << damaged << int(NotSWF) << int(NotSWF);
-    QTest::newRow("demo.swfx") << "demo.swfx" << damaged << int(NotSWF) << int(NotSWF);
-    QTest::newRow("no dot") << "demo" << damaged << int(NotSWF) << int(NotSWF);
-    QTest::newRow("dot only in a folder") << "my.videos/demo" << damaged << int(NotSWF) << int(NotSWF);
-
-    QTest::newRow("not a recorder video")
-            << "other.swf"
-            << SwfBuilder().soundHead2(SwfBuilder::Mp3, SwfBuilder::Rate44100).soundBlock(mp3Frames(0, 3))
-                       .showFrame().end().bytes()
-            << int(NotCapturonVideo) << int(NotCapturonVideo);
-    QTest::newRow("not an SWF at all") << "text.swf" << QByteArray("just some notes, not a video")
-                                       << int(NotCapturonVideo) << int(NotCapturonVideo);
-    QTest::newRow("no audio") << "silent.swf" << SwfBuilder().recorderInfo("04.2.1").showFrame().end().bytes()
-                              << int(NoAudio) << int(NoAudio);
-    QTest::newRow("sound that is not MP3")
-            << "adpcm.swf"
-            << SwfBuilder().recorderInfo("04.2.1").soundHead2(SwfBuilder::Adpcm, SwfBuilder::Rate22050)
-                       .soundBlock("abcd").showFrame().end().bytes()
-            << int(NoMP3Data) << int(NoMP3Data);
-    QTest::newRow("recorder version 501") << "v501.swf" << damagedRecording("05.0.1").end().bytes()
-                                          << int(Fixed) << int(Fixed);
-    QTest::newRow("recorder version 510") << "v510.swf" << damagedRecording("05.1.0").end().bytes()
-                                          << int(Fixed) << int(Fixed);
-    QTest::newRow("recorder version 500") << "v500.swf" << damagedRecording("05.0.0").end().bytes()
-                                          << int(NotFixed) << int(Fixed);
-    QTest::newRow("already marked")
-            << "marked.swf" << SwfBuilder().soundFixedMarker().recorderInfo("04.2.1").soundHead2(SwfBuilder::Mp3,
-                                                                                                SwfBuilder::Rate44100)
-                                       .soundBlock(mp3Frames(0, 2)).showFrame().end().bytes()
-            << int(Fixed) << int(Fixed);
-    QTest::newRow("compressed recording") << "packed.swf" << damagedRecording().end().compressed()
-                                          << int(NotFixed) << int(Fixed);
-    // Analysis looks no further than the tag after the second frame.
-    QTest::newRow("recorder tag late")
-            << "late.swf"
-            << SwfBuilder().soundHead2(SwfBuilder::Mp3, SwfBuilder::Rate44100).showFrame().showFrame().showFrame()
-                       .recorderInfo("04.2.1").end().bytes()
-            << int(NotCapturonVideo) << int(Fixed);
+    for (const VerdictCase &verdict : verdictCases())
+        QTest::newRow(verdict.row) << verdict.name << verdict.swf << int(verdict.analysed) << int(verdict.repaired);
 }
 
 void TestFixFile::analysisAndRepair()
@@ -297,6 +265,115 @@ void TestFixFile::fullDiskDuringSave()
 
     QCOMPARE(repairFile(path, Backup::None, m_overwrite->question()), int(FixFailed));
     QCOMPARE(snapshot(mountPoint), (QMap<QString, QByteArray> { { "demo.swf", original } }));
+}
+
+void TestFixFile::backupNameTakenByAnotherKind_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("overwrite");
+    QTest::addColumn<int>("result");
+
+    for (const bool overwrite : { false, true }) {
+        const char *const answer = overwrite ? "overwrite" : "keep";
+        // The file is a link to its own backup name: removing the "old
+        // backup" would remove the recording itself.
+        QTest::addRow("file links to its backup name, %s", answer) << "self link" << overwrite << int(BackupFailed);
+        QTest::addRow("backup name is a hard link of the file, %s", answer)
+                << "hard link" << overwrite << int(BackupFailed);
+        QTest::addRow("backup name links to the file, %s", answer) << "link back" << overwrite << int(BackupFailed);
+        QTest::addRow("backup name is a folder, %s", answer) << "folder" << overwrite << int(BackupFailed);
+        QTest::addRow("backup name is a dangling link, %s", answer)
+                << "dangling" << overwrite << int(overwrite ? Fixed : BackupFailed);
+    }
+}
+
+void TestFixFile::backupNameTakenByAnotherKind()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, overwrite);
+    QFETCH(int, result);
+
+    const QByteArray original = recordingNeedingRepair();
+    const QString path = pathFor("demo.swf");
+    const QString backup = pathFor("demo_bk.swf");
+    const QString elsewhere = pathFor("elsewhere.swf");
+    QVERIFY(writeFile(elsewhere, "not to be touched"));
+    if (kind == "self link") {
+        QVERIFY(writeFile(backup, original));
+        QVERIFY(QFile::link(QStringLiteral("demo_bk.swf"), path));
+    } else {
+        QVERIFY(writeFile(path, original));
+        if (kind == "hard link")
+            QCOMPARE(::link(QFile::encodeName(path).constData(), QFile::encodeName(backup).constData()), 0);
+        else if (kind == "link back")
+            QVERIFY(QFile::link(QStringLiteral("demo.swf"), backup));
+        else if (kind == "folder")
+            QVERIFY(QDir().mkpath(QDir(backup).filePath(QStringLiteral("inside"))));
+        else if (kind == "dangling")
+            QVERIFY(QFile::link(QStringLiteral("gone.swf"), backup));
+    }
+    m_overwrite->setAnswer(overwrite);
+
+    QCOMPARE(repairFile(path, Backup::Create, m_overwrite->question()), result);
+
+    // Nothing outside the backup name may change or disappear, and the
+    // recording keeps its bytes unless it was repaired.
+    QCOMPARE(readFile(elsewhere), QByteArray("not to be touched"));
+    if (result == Fixed) {
+        QCOMPARE(readFile(backup), original);
+        QVERIFY(readFile(path) != original);
+    } else {
+        QCOMPARE(readFile(path), original);
+    }
+    if (kind == "folder")
+        QVERIFY(QFileInfo(QDir(backup).filePath(QStringLiteral("inside"))).isDir());
+    if (kind == "self link" || kind == "link back")
+        QCOMPARE(readFile(backup), original);
+}
+
+void TestFixFile::fileInUseIsLeftAlone()
+{
+    const QString path = pathFor("demo.swf");
+    QVERIFY(writeFile(path, recordingNeedingRepair()));
+    const auto before = snapshot(m_dir->path());
+    {
+        // Another run holds the file; this one must neither wait nor touch it.
+        const FileLock otherRun(path);
+        QCOMPARE(otherRun.state(), FileLock::State::Locked);
+        const FixOutcome outcome = fixFile(path, { FixMode::Repair, Backup::Create, m_overwrite->question() });
+        QCOMPARE(int(outcome.result), int(FixFailed));
+        QCOMPARE(outcome.reason, QStringLiteral("in use by another run"));
+        QVERIFY(!outcome.rewritten);
+        QCOMPARE(snapshot(m_dir->path()), before);
+        // Analysis only reads, so it needs no lock.
+        QCOMPARE(analyseFile(path), NotFixed);
+    }
+    const FixOutcome later = fixFile(path, { FixMode::Repair, Backup::Create, m_overwrite->question() });
+    QCOMPARE(int(later.result), int(Fixed));
+    QVERIFY(later.rewritten);
+}
+
+void TestFixFile::fifoIsNoRecording_data()
+{
+    QTest::addColumn<bool>("repair");
+    QTest::newRow("analysis") << false;
+    QTest::newRow("repair") << true;
+}
+
+void TestFixFile::fifoIsNoRecording()
+{
+    QFETCH(bool, repair);
+    const QString fifo = pathFor("pipe.swf");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString link = pathFor("link.swf");
+    QVERIFY(QFile::link(fifo, link));
+    // Opening a FIFO without a writer would wait for ever: these return at
+    // once, or the test hangs.
+    for (const QString &path : { fifo, link }) {
+        const FixResult result = repair ? repairFile(path, Backup::Create, m_overwrite->question()) : analyseFile(path);
+        QCOMPARE(int(result), int(NotCapturonVideo));
+    }
+    QVERIFY(!QFile::exists(pathFor("pipe_bk.swf")));
 }
 
 QTEST_GUILESS_MAIN(TestFixFile)

@@ -1,0 +1,118 @@
+#include "repair/filelock.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+#ifdef Q_OS_UNIX
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+qint64 modifiedNs(const struct stat &status)
+{
+    return qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+}
+#endif
+
+} // namespace
+
+bool FileLock::Identity::operator==(const Identity &other) const
+{
+    return device == other.device && inode == other.inode && size == other.size && modifiedNs == other.modifiedNs;
+}
+
+FileLock::FileLock(const QString &path)
+    : m_path(path)
+{
+#ifdef Q_OS_UNIX
+    const QByteArray name = QFile::encodeName(path);
+    do {
+        m_handle = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (m_handle < 0 && errno == EINTR);
+    if (m_handle < 0) {
+        m_errorString = systemError(errno);
+        return;
+    }
+    struct stat status;
+    if (::fstat(m_handle, &status) != 0) {
+        m_errorString = systemError(errno);
+        return;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        m_state = State::NotAFile;
+        m_errorString = QStringLiteral("not a regular file");
+        return;
+    }
+    int locked;
+    do {
+        locked = ::flock(m_handle, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        m_state = errno == EWOULDBLOCK ? State::InUse : State::Failed;
+        m_errorString = m_state == State::InUse ? QStringLiteral("in use by another run") : systemError(errno);
+        return;
+    }
+    m_identity = { quint64(status.st_dev), quint64(status.st_ino), qint64(status.st_size), modifiedNs(status) };
+    m_state = State::Locked;
+#else
+    // No advisory locks here: only the identity check guards the file.
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile()) {
+        m_state = State::NotAFile;
+        m_errorString = QStringLiteral("not a regular file");
+        return;
+    }
+    m_identity.size = info.size();
+    m_identity.modifiedNs = info.lastModified().toMSecsSinceEpoch() * 1000000;
+    m_state = State::Locked;
+#endif
+}
+
+FileLock::~FileLock()
+{
+#ifdef Q_OS_UNIX
+    // Closing the last descriptor of the open file releases the lock.
+    if (m_handle >= 0)
+        ::close(m_handle);
+#endif
+}
+
+bool FileLock::StillSame(QString *why) const
+{
+    if (m_state != State::Locked)
+        return false;
+    Identity now;
+#ifdef Q_OS_UNIX
+    struct stat status;
+    if (::stat(QFile::encodeName(m_path).constData(), &status) != 0) {
+        if (why)
+            *why = QStringLiteral("the file disappeared while it was being repaired (%1)").arg(systemError(errno));
+        return false;
+    }
+    now = { quint64(status.st_dev), quint64(status.st_ino), qint64(status.st_size), modifiedNs(status) };
+#else
+    const QFileInfo info(m_path);
+    now.size = info.exists() ? info.size() : -1;
+    now.modifiedNs = info.lastModified().toMSecsSinceEpoch() * 1000000;
+#endif
+    if (now == m_identity)
+        return true;
+    if (why) {
+        *why = now.device == m_identity.device && now.inode == m_identity.inode
+                ? QStringLiteral("the file was changed by another program while it was being repaired")
+                : QStringLiteral("the file was replaced by another program while it was being repaired");
+    }
+    return false;
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+// An exclusive advisory lock on one file for the length of one repair, and
+// a record of which file was locked.
+//
+// Two runs repairing one file at once (two command lines, or the window and
+// a command line) would each back it up and rewrite it: the backup could end
+// up holding the repaired bytes and the file two repaired markers. A run
+// therefore takes this lock before it reads the file for a repair and holds
+// it through the backup and the save; a second run does not wait but leaves
+// the file alone.
+//
+// The lock sits on the file as it was opened. A rename over the path (the
+// repair's own save, or another program's) gives the path a new file, so
+// StillSame() asks whether the path still names the locked file, unchanged
+// in size and modification time: only then may a repair built from what was
+// read be written back.
+//
+// The file is opened without blocking and only a regular file is locked: a
+// FIFO named like a recording must not stall the run.
+class FileLock
+{
+public:
+    enum class State {
+        Locked, // this run holds the file
+        InUse,  // another run holds it
+        NotAFile, // it is a folder, FIFO, device or socket, not a regular file
+        Failed, // it could not be opened or locked
+    };
+
+    explicit FileLock(const QString &path);
+    ~FileLock();
+    FileLock(const FileLock &) = delete;
+    FileLock &operator=(const FileLock &) = delete;
+
+    State state() const { return m_state; }
+    // Why the lock was not taken, in the system's words.
+    const QString &errorString() const { return m_errorString; }
+
+    // True while the path names the locked file and its size and
+    // modification time are those seen when it was locked; otherwise false,
+    // with why saying what changed.
+    bool StillSame(QString *why = nullptr) const;
+
+private:
+    struct Identity
+    {
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = -1;
+        qint64 modifiedNs = 0;
+        bool operator==(const Identity &other) const;
+    };
+
+    QString m_path;
+    State m_state = State::Failed;
+    QString m_errorString;
+    int m_handle = -1;
+    Identity m_identity;
+};
