@@ -6,14 +6,13 @@
 //
 // Besides crashes and sanitizer reports it treats as a finding:
 // - an exception leaving analyseFile or repairFile, which must turn every
-//   outcome into a result code, and a code outside 0 to 8;
-// - a file changed by analysis, or by a repair that did not answer "Fixed";
-// - a backup that differs from the file as it was, is missing before a
-//   repair that asked for one, or exists where no repair began;
+//   outcome into a result code;
+// - any promise of the per-file procedure that support/filesafety.h checks,
+//   the same check the tests make: codes in range, a file changed only by a
+//   repair that answered "Fixed", backups as the file was and only where a
+//   repair began, a repaired file left alone by a second repair;
 // - a repaired file whose MP3 frames are not the original's, in order (the
 //   frames past the last SWF frame's time may be dropped);
-// - a second repair of a repaired file that does not answer "Fixed" or that
-//   changes it again;
 // - a rewrite that claims success but whose copy does not parse to its End
 //   tag with the right length;
 // - any file left in the working folder besides the input.
@@ -29,6 +28,7 @@
 #include "swfparse/ioerror.h"
 #include "repair/readmp3datafromswf.h"
 #include "repair/repairfile.h"
+#include "support/filesafety.h"
 
 #include <QDir>
 #include <QFile>
@@ -79,12 +79,6 @@ void checkNothingLeftBehind()
 {
     const QStringList names = QDir(workDir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     check(names == QStringList { QStringLiteral("in.swf") }, "a file other than the input is left in the folder");
-}
-
-void checkCode(int code, const char *what)
-{
-    if (code < Unknown || code > FixFailed)
-        finding(what);
 }
 
 // The bytes as a compressed file: signature "CWS", the version byte as it
@@ -156,23 +150,25 @@ void rewriteToOtherFile()
     QFile::remove(outputPath);
 }
 
-void repairInPlace(const QByteArray &bytes, const QByteArrayList &frames, bool withBackup)
+void runOne(const QByteArray &bytes)
 {
-    const int code = repairFile(inputPath, backupWhen(withBackup));
-    checkCode(code, "repairFile returned a code outside 0 to 8");
-    const QByteArray after = readInput();
-    const bool rewritten = after != bytes;
-    check(code == Fixed || !rewritten, "repairFile changed a file without answering Fixed");
+    writeInput(bytes);
+    openAndParseInMemory();
+    const QByteArrayList frames = scanFully(inputPath);
+    check(readInput() == bytes, "reading the file changed it");
+    rewriteToOtherFile();
+    checkNothingLeftBehind();
 
-    if (QFile::exists(backupPath)) {
-        check(withBackup && (code == Fixed || code == FixFailed), "a backup was made where none belongs");
-        QFile backup(backupPath);
-        check(backup.open(QIODevice::ReadOnly) && backup.readAll() == bytes, "the backup is not the file as it was");
-        backup.remove();
-    } else {
-        check(!withBackup || !rewritten, "a file was repaired without the backup asked for");
-    }
-    if (!rewritten)
+    // The lowest bit of the version byte asks for a backup, so the fuzzer
+    // can steer either way.
+    const bool withBackup = bytes.size() > 3 && (bytes.at(3) & 1) != 0;
+    SafetyRun run;
+    const QString broken = checkFileSafety(inputPath, bytes, backupWhen(withBackup), &run);
+    if (!broken.isEmpty())
+        finding(qPrintable(broken));
+    QFile::remove(backupPath);
+    checkNothingLeftBehind();
+    if (readInput() == bytes)
         return;
 
     // The new blocks carry the same whole frames in the same order; only
@@ -181,28 +177,6 @@ void repairInPlace(const QByteArray &bytes, const QByteArrayList &frames, bool w
     check(repairedFrames.size() <= frames.size()
                   && std::equal(repairedFrames.begin(), repairedFrames.end(), frames.begin()),
           "the repaired sound is not the start of the original frames");
-    const int again = repairFile(inputPath, Backup::None);
-    check(again == Fixed, "a repaired file did not count as fixed on a second repair");
-    check(readInput() == after, "a second repair changed a repaired file");
-}
-
-void runOne(const QByteArray &bytes)
-{
-    writeInput(bytes);
-
-    openAndParseInMemory();
-    const int analysed = analyseFile(inputPath);
-    checkCode(analysed, "analyseFile returned a code outside 0 to 8");
-    check(analysed != BackupFailed && analysed != FixFailed, "analyseFile answered a code of the repair");
-    const QByteArrayList frames = scanFully(inputPath);
-    check(readInput() == bytes, "reading the file changed it");
-    rewriteToOtherFile();
-    checkNothingLeftBehind();
-    // The lowest bit of the version byte asks for a backup, so the fuzzer
-    // can steer either way.
-    const bool withBackup = bytes.size() > 3 && (bytes.at(3) & 1) != 0;
-    repairInPlace(bytes, frames, withBackup);
-    checkNothingLeftBehind();
 }
 
 } // namespace

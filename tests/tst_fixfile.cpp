@@ -5,6 +5,7 @@
 #include "repair/filelock.h"
 #include "repair/repairfile.h"
 #include "support/swfbuilder.h"
+#include "support/snapshot.h"
 #include "support/swftags.h"
 #include "support/verdictcases.h"
 
@@ -19,20 +20,6 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
-
-namespace {
-
-// Names and contents of every file in a folder.
-QMap<QString, QByteArray> snapshot(const QString &folder)
-{
-    QMap<QString, QByteArray> files;
-    const QDir dir(folder);
-    for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System))
-        files.insert(name, readFile(dir.filePath(name)));
-    return files;
-}
-
-} // namespace
 
 class TestFixFile : public QObject
 {

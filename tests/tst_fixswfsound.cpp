@@ -10,12 +10,6 @@
 
 namespace {
 
-constexpr quint16 ShowFrame = 1;
-constexpr quint16 Block = 19;
-constexpr quint16 Head2 = 45;
-constexpr quint16 RecorderInfo = 700;
-constexpr quint16 Marker = 706;
-
 // Deals the MP3 bytes into blocks at the wrong places, the way a damaged
 // recording does: one block per SWF frame, frames split across blocks.
 SwfBuilder &damagedBlocksAndFrames(SwfBuilder &swf, const QByteArray &mp3, int showFrames)
@@ -29,16 +23,16 @@ SwfBuilder &damagedBlocksAndFrames(SwfBuilder &swf, const QByteArray &mp3, int s
 }
 
 // The new blocks in file order, each checked to stand directly before a
-// ShowFrame.
+// SwfCode::ShowFrame.
 QList<SoundBlock> newBlocks(const SwfFile &file)
 {
     QList<SoundBlock> blocks;
     for (qsizetype i = 0; i < file.tags.size(); ++i) {
         const SwfTag &tag = file.tags.at(i);
-        if (tag.code != Block)
+        if (tag.code != SwfCode::SoundStreamBlock)
             continue;
-        if (!tag.longHeader || i + 1 >= file.tags.size() || file.tags.at(i + 1).code != ShowFrame) {
-            QTest::qFail("a sound block is not long-form and right before a ShowFrame", __FILE__, __LINE__);
+        if (!tag.longHeader || i + 1 >= file.tags.size() || file.tags.at(i + 1).code != SwfCode::ShowFrame) {
+            QTest::qFail("a sound block is not long-form and right before a SwfCode::ShowFrame", __FILE__, __LINE__);
             return {};
         }
         blocks << soundBlockOf(tag);
@@ -164,8 +158,8 @@ void TestFixSWFSound::streamHeadAfterShowFrames()
     damagedBlocksAndFrames(input, mp3Frames(0, 10), 2).end();
 
     const SwfFile output = readSwf(repaired(input.bytes()));
-    QCOMPARE(output.tags.at(2).code, ShowFrame);
-    QCOMPARE(output.tags.at(3).code, ShowFrame);
+    QCOMPARE(output.tags.at(2).code, SwfCode::ShowFrame);
+    QCOMPARE(output.tags.at(3).code, SwfCode::ShowFrame);
     const QList<SoundBlock> blocks = newBlocks(output);
     QCOMPARE(blocks.size(), 2);
     QCOMPARE(frameNumbers(blocks.at(0).mp3, Mp3Format::mpeg1_44k()), range(0, 2));
@@ -228,7 +222,7 @@ void TestFixSWFSound::markerBeforeEveryRecorderTag()
     QList<quint16> codes;
     for (const SwfTag &tag : output.tags)
         codes << tag.code;
-    QCOMPARE(codes, (QList<quint16> { Marker, RecorderInfo, Head2, Block, ShowFrame, Marker, RecorderInfo, 0 }));
+    QCOMPARE(codes, (QList<quint16> { SwfCode::SoundFixedMarker, SwfCode::RecorderInfo, SwfCode::SoundStreamHead2, SwfCode::SoundStreamBlock, SwfCode::ShowFrame, SwfCode::SoundFixedMarker, SwfCode::RecorderInfo, 0 }));
     QCOMPARE(output.tags.at(0).body, QByteArray());
     QVERIFY(output.tags.at(0).longHeader);
     QCOMPARE(output.tags.at(1).body, readSwf(input).tags.at(0).body);
@@ -262,7 +256,7 @@ void TestFixSWFSound::everyOtherTagIsCopiedUnchanged()
         QCOMPARE(after.tags.at(pair[1]).code, before.tags.at(pair[0]).code);
         QCOMPARE(after.tags.at(pair[1]).body, before.tags.at(pair[0]).body);
     }
-    QCOMPARE(after.tags.at(6).code, Block);
+    QCOMPARE(after.tags.at(6).code, SwfCode::SoundStreamBlock);
 }
 
 void TestFixSWFSound::inputBlocksBeforeTheHeadAreDropped()
@@ -290,7 +284,7 @@ void TestFixSWFSound::inputBlocksBeforeTheHeadAreDropped()
     QList<quint16> codes;
     for (const SwfTag &tag : written.tags)
         codes << tag.code;
-    QCOMPARE(codes, (QList<quint16> { Head2, Block, ShowFrame, 0 }));
+    QCOMPARE(codes, (QList<quint16> { SwfCode::SoundStreamHead2, SwfCode::SoundStreamBlock, SwfCode::ShowFrame, 0 }));
     QCOMPARE(frameNumbers(soundBlockOf(written.tags.at(1)).mp3, Mp3Format::mpeg1_44k()), range(0, 2));
 }
 

@@ -22,11 +22,6 @@
 
 namespace {
 
-constexpr quint16 TagShowFrame = 1;
-constexpr quint16 TagSoundStreamBlock = 19;
-constexpr quint16 TagSoundStreamHead2 = 45;
-constexpr quint16 TagSoundFixedMarker = 706;
-
 // The folder of fixtures; SONARELL_RECORDINGS points the test at another one,
 // e.g. the output of make-fixtures.sh --matrix.
 QString fixtureFolder()
@@ -121,7 +116,7 @@ StreamTiming timingOf(const SwfFile &swf)
 {
     StreamTiming timing;
     for (const SwfTag &tag : swf.tags) {
-        if (tag.code != TagSoundStreamHead2 || tag.body.size() < 2)
+        if (tag.code != SwfCode::SoundStreamHead2 || tag.body.size() < 2)
             continue;
         timing.sampleRate = 44100 >> (3 - ((quint8(tag.body.at(1)) >> 2) & 3));
         timing.samplesPerFrame = timing.sampleRate > 32000 ? 1152 : 576;
@@ -138,8 +133,8 @@ QByteArray joinedMp3(const SwfFile &swf)
     QByteArray mp3;
     bool started = false;
     for (const SwfTag &tag : swf.tags) {
-        started = started || tag.code == TagSoundStreamHead2;
-        if (started && tag.code == TagSoundStreamBlock)
+        started = started || tag.code == SwfCode::SoundStreamHead2;
+        if (started && tag.code == SwfCode::SoundStreamBlock)
             mp3 += soundBlockOf(tag).mp3;
     }
     return mp3;
@@ -276,7 +271,7 @@ void TestRealRecordings::blocksFollowTheFrameTiming()
     const auto otherTags = [](const SwfFile &swf) {
         QList<QPair<quint16, QByteArray>> tags;
         for (const SwfTag &tag : swf.tags) {
-            if (tag.code != TagSoundStreamBlock && tag.code != TagSoundFixedMarker)
+            if (tag.code != SwfCode::SoundStreamBlock && tag.code != SwfCode::SoundFixedMarker)
                 tags.append({ tag.code, tag.body });
         }
         return tags;
@@ -291,14 +286,14 @@ void TestRealRecordings::blocksFollowTheFrameTiming()
     bool headSeen = false;
     for (qsizetype i = 0; i < output.tags.size(); ++i) {
         const SwfTag &tag = output.tags.at(i);
-        headSeen = headSeen || tag.code == TagSoundStreamHead2;
-        if (tag.code == TagShowFrame) {
+        headSeen = headSeen || tag.code == SwfCode::SoundStreamHead2;
+        if (tag.code == SwfCode::ShowFrame) {
             QVERIFY2(headSeen, "a frame before the stream head: the premise of this check does not hold");
             ++showFrames;
-            QVERIFY2(output.tags.at(i - 1).code == TagSoundStreamBlock,
+            QVERIFY2(output.tags.at(i - 1).code == SwfCode::SoundStreamBlock,
                      qPrintable(QString("frame %1 has no block in front of it").arg(showFrames)));
         }
-        if (tag.code != TagSoundStreamBlock)
+        if (tag.code != SwfCode::SoundStreamBlock)
             continue;
         const qint64 n = showFrames + 1;
         const SoundBlock block = soundBlockOf(tag);
@@ -376,7 +371,7 @@ void TestRealRecordings::ffmpegHearsTheSameSound()
     QVERIFY(!inputFrames.isEmpty());
     qint64 swfFrames = 0;
     for (const SwfTag &tag : input.tags)
-        swfFrames += tag.code == TagShowFrame ? 1 : 0;
+        swfFrames += tag.code == SwfCode::ShowFrame ? 1 : 0;
     const qint64 keptFrames =
             qMin(qint64(std::floor(double(swfFrames) * timing.framesPerSwfFrame)), qint64(inputFrames.size()));
     const qint64 bytesPerSample = 2 * inputFrames.first().channels;

@@ -1,5 +1,5 @@
 #include "repair/fixresult.h"
-#include "repair/repairfile.h"
+#include "support/filesafety.h"
 #include "support/swfbuilder.h"
 
 #include <QDir>
@@ -52,7 +52,6 @@ private:
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_path;
-    QString m_backup;
 };
 
 void TestTruncation::initTestCase()
@@ -61,7 +60,6 @@ void TestTruncation::initTestCase()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     m_path = QDir::toNativeSeparators(QDir(m_dir->path()).filePath("cut.swf"));
-    m_backup = QDir::toNativeSeparators(QDir(m_dir->path()).filePath("cut_bk.swf"));
 }
 
 void TestTruncation::everyCut_data()
@@ -87,44 +85,21 @@ void TestTruncation::everyCut()
 
 QString TestTruncation::checkCut(const QByteArray &cut)
 {
-    const QStringList justTheFile { "cut.swf" };
-
-    emptyFolder();
-    if (!writeFile(m_path, cut))
-        return "could not write the file";
-    const int analysed = analyseFile(m_path);
-    // Analysis neither backs up nor rewrites, so it cannot fail at either.
-    if (analysed < Unknown || analysed > NotSWF)
-        return QString("analysis gave %1").arg(analysed);
-    if (readFile(m_path) != cut || folderContents() != justTheFile)
-        return QString("analysis (%1) changed the folder: %2").arg(analysed).arg(folderContents().join(", "));
-
-    for (const bool backup : { false, true }) {
+    for (const Backup backup : { Backup::None, Backup::Create }) {
         emptyFolder();
-        if (!writeFile(m_path, cut))
-            return "could not write the file";
-        const int code = repairFile(m_path, backupWhen(backup));
-        const QString what = QString("repair %1 backup gave %2").arg(backup ? "with" : "without").arg(code);
-        if (code < Unknown || code > FixFailed)
-            return what;
-        if (code != Fixed && readFile(m_path) != cut)
-            return what + ", yet the file changed";
-        if (code == Fixed && analyseFile(m_path) != Fixed)
-            return what + ", yet the file does not read as repaired";
-
-        // The backup is made only once the whole file was read and judged
-        // repairable, just before the rewrite. That rewrite reads the same
-        // bytes again and cannot fail where the reading succeeded, so here a
-        // backup exists exactly when the file was repaired; one beside a file
-        // that was not would be litter from a repair that never started.
-        QStringList expected = justTheFile;
-        if (backup && code == Fixed)
-            expected.append("cut_bk.swf");
-        const QStringList found = folderContents();
-        if (found != expected)
-            return what + ", and the folder holds: " + found.join(", ");
-        if (found.contains("cut_bk.swf") && readFile(m_backup) != cut)
-            return what + ", and the backup is not the file as it was";
+        SafetyRun run;
+        const QString broken = checkFileSafety(m_path, cut, backup, &run);
+        if (!broken.isEmpty())
+            return broken;
+        // Stricter than the general promise: the backup is made only once
+        // the whole file was read and judged repairable, just before the
+        // rewrite, which reads the same bytes again and cannot fail where the
+        // reading succeeded. So a backup exists exactly when the file was
+        // repaired.
+        if (run.backupMade != (backup == Backup::Create && run.repaired == Fixed))
+            return QString("a repair with backup answered %1, and a backup was %2made")
+                    .arg(int(run.repaired))
+                    .arg(run.backupMade ? "" : "not ");
     }
     return QString();
 }

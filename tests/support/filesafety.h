@@ -1,0 +1,31 @@
+#pragma once
+
+#include "repair/fixoptions.h"
+#include "repair/fixresult.h"
+
+#include <QByteArray>
+#include <QString>
+
+// The promises the per-file procedure makes about a user's file, whatever
+// the file holds, checked in one place for every test and for the fuzzer
+// (which is why this needs no QtTest):
+// - analysis answers 0 to 6 and changes nothing;
+// - a repair answers 0 to 8 and changes the file only when it answers
+//   "Fixed", with the backup asked for made first, holding the file as it
+//   was;
+// - a repaired file analyses as "Fixed", and repairing it again answers
+//   "Fixed" and changes nothing;
+// - nothing is left in the folder but the file and its backup.
+
+struct SafetyRun
+{
+    FixResult analysed = Unknown;
+    FixResult repaired = Unknown;
+    bool backupMade = false;
+};
+
+// Writes bytes to path, whose folder must hold nothing else, and runs the
+// procedure over it as the front ends do. Returns the first promise broken,
+// in words, or an empty string; run, when given, gets what was answered.
+// The folder holds the file (and its backup) afterwards.
+QString checkFileSafety(const QString &path, const QByteArray &bytes, Backup backup, SafetyRun *run = nullptr);
