@@ -5,7 +5,7 @@
 # their folders claim, and the unpacked programs, desktop entry, metainfo and
 # manual pages each run through the tool that reads them.
 #   bash scripts/check-package.sh [BUILD_DIR]     (default: build)
-# Needs dpkg-dev, desktop-file-utils, appstream, man-db and file.
+# Needs dpkg-dev, desktop-file-utils, appstream, man-db, file and binutils.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -87,6 +87,11 @@ fi
 
 desktop-file-validate "$root/usr/share/applications/$app_id.desktop" \
     || fail "desktop-file-validate rejects the desktop entry"
+# Wayland compositors find the window's icon through the desktop file name the
+# window gives Qt, so it must be the name the package installs. Qt keeps the
+# literal as UTF-16, which strings -el reads.
+strings -el "$root/usr/bin/sonarell" | grep -qx "$app_id" \
+    || fail "sonarell does not give Qt $app_id as its desktop file name"
 
 metainfo="$root/usr/share/metainfo/$app_id.metainfo.xml"
 appstreamcli validate --no-net "$metainfo" || fail "appstreamcli rejects the metainfo"

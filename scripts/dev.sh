@@ -14,7 +14,7 @@ packages=(cmake make g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev zl
 # Only the tests need these: ffmpeg is the independent reader that checks
 # repaired recordings; the rest build the Debian package (dpkg-shlibdeps is in
 # dpkg-dev) and read what it holds as a user's system would.
-test_packages=(ffmpeg dpkg-dev file desktop-file-utils appstream man-db)
+test_packages=(ffmpeg dpkg-dev file binutils desktop-file-utils appstream man-db)
 
 install_missing() {
     local missing=()
