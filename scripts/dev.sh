@@ -39,12 +39,12 @@ build() {
 # Without a display Qt aborts the window with advice to reinstall, which
 # misleads; say what is missing before anything is installed or built. A
 # platform chosen by hand (QT_QPA_PLATFORM=offscreen, vnc...) needs none.
-need_display() {
-    [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ] || [ -n "${QT_QPA_PLATFORM:-}" ] && return 0
-    local cli="build/cli/sonarell-cli"
-    [ -x "$cli" ] || cli="$cli (cmake -S . -B build && cmake --build build --target sonarell-cli)"
-    echo "No display (neither DISPLAY nor WAYLAND_DISPLAY is set): the Sonarell window needs a desktop session; without one use the command line, $cli." >&2
-    exit 1
+has_display() {
+    [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ] || [ -n "${QT_QPA_PLATFORM:-}" ]
+}
+
+configure() {
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 }
 
 # A short libFuzzer run over the reading and repair code, built with clang in
@@ -66,10 +66,20 @@ fuzz_briefly() {
 
 case "${1:-}" in
 run)
-    need_display
+    if ! has_display; then
+        echo "No display (neither DISPLAY nor WAYLAND_DISPLAY is set): the Sonarell window needs a desktop session; the command line build/cli/sonarell-cli needs none." >&2
+        # Leave the command line ready to use, so the advice can be followed.
+        if [ ! -x build/cli/sonarell-cli ]; then
+            install_missing "${packages[@]}"
+            configure
+            cmake --build build --parallel "$(nproc)" --target sonarell-cli
+            echo "Built build/cli/sonarell-cli; try build/cli/sonarell-cli --help." >&2
+        fi
+        exit 1
+    fi
     install_missing "${packages[@]}"
     # Only what runs: the tests and benchmarks take many minutes more.
-    cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    configure
     cmake --build build --parallel "$(nproc)" --target sonarell sonarell-cli
     exec ./build/app/sonarell
     ;;
