@@ -11,7 +11,7 @@ int runSonarell(QApplication &application)
     // file dialog carry it too; the desktop file name lets Wayland compositors,
     // which ignore window icons, find the installed one.
     QApplication::setWindowIcon(sonarellIcon());
-    QGuiApplication::setDesktopFileName(QStringLiteral("sonarell"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.sonarell.Sonarell"));
 
     Sonarell window;
     window.show();

@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine for Sonarell, builds it and runs it.
-#   bash scripts/dev.sh run    install what is missing, build, start the program
-#   bash scripts/dev.sh test   install what is missing, build, run every test
+#   bash scripts/dev.sh run    install what is missing, build the two programs,
+#                              start the window (it needs a desktop session)
+#   bash scripts/dev.sh test   install what is missing, build, run every test,
+#                              build the Debian package and check it
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 
-packages=(cmake make g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev zlib1g-dev)
+# help2man makes sonarell-cli's manual page from its --help during the build.
+packages=(cmake make g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev zlib1g-dev help2man)
 # Only the tests need these: ffmpeg is the independent reader that checks
-# repaired recordings.
-test_packages=(ffmpeg)
+# repaired recordings; the rest build the Debian package (dpkg-shlibdeps is in
+# dpkg-dev) and read what it holds as a user's system would.
+test_packages=(ffmpeg dpkg-dev file binutils desktop-file-utils appstream man-db)
 
 install_missing() {
     local missing=()
@@ -32,6 +36,17 @@ build() {
     cmake --build "$dir" --parallel "$(nproc)"
 }
 
+# Without a display Qt aborts the window with advice to reinstall, which
+# misleads; say what is missing before anything is installed or built. A
+# platform chosen by hand (QT_QPA_PLATFORM=offscreen, vnc...) needs none.
+has_display() {
+    [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ] || [ -n "${QT_QPA_PLATFORM:-}" ]
+}
+
+configure() {
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+}
+
 # A short libFuzzer run over the reading and repair code, built with clang in
 # build-fuzz. Any crash, sanitizer report or broken invariant ends it with a
 # non-zero status; the input that caused it is kept in build-fuzz/findings.
@@ -51,8 +66,21 @@ fuzz_briefly() {
 
 case "${1:-}" in
 run)
+    if ! has_display; then
+        echo "No display (neither DISPLAY nor WAYLAND_DISPLAY is set): the Sonarell window needs a desktop session; the command line build/cli/sonarell-cli needs none." >&2
+        # Leave the command line ready to use, so the advice can be followed.
+        if [ ! -x build/cli/sonarell-cli ]; then
+            install_missing "${packages[@]}"
+            configure
+            cmake --build build --parallel "$(nproc)" --target sonarell-cli
+            echo "Built build/cli/sonarell-cli; try build/cli/sonarell-cli --help." >&2
+        fi
+        exit 1
+    fi
     install_missing "${packages[@]}"
-    build build
+    # Only what runs: the tests and benchmarks take many minutes more.
+    configure
+    cmake --build build --parallel "$(nproc)" --target sonarell sonarell-cli
     exec ./build/app/sonarell
     ;;
 test)
@@ -60,6 +88,7 @@ test)
     export QT_QPA_PLATFORM=offscreen
     build build
     (cd build && ctest --output-on-failure)
+    bash scripts/check-package.sh build
     fuzz_briefly
     # The same tests again under AddressSanitizer and UndefinedBehaviorSanitizer:
     # the repair works on files from outside, so undefined behaviour on odd

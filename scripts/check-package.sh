@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a finished build and checks it as a user's
+# system would see it, without installing anything: the exact file list,
+# stripped binaries, dependencies found by dpkg-shlibdeps, icons of the sizes
+# their folders claim, and the unpacked programs, desktop entry, metainfo and
+# manual pages each run through the tool that reads them.
+#   bash scripts/check-package.sh [BUILD_DIR]     (default: build)
+# Needs dpkg-dev, desktop-file-utils, appstream, man-db, file and binutils.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$(cd "${1:-$here/build}" && pwd)"
+app_id=io.github.sonarell.Sonarell
+
+failures=0
+fail() {
+    echo "check-package: $*" >&2
+    failures=$((failures + 1))
+}
+
+rm -f "$build"/sonarell_*.deb
+(cd "$build" && cpack -G DEB)
+debs=("$build"/sonarell_*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "check-package: cpack made no single sonarell_*.deb" >&2; exit 1; }
+deb="${debs[0]}"
+version="$(dpkg-deb -f "$deb" Version)"
+arch="$(dpkg-deb -f "$deb" Architecture)"
+echo "Package: $deb"
+[ "$(basename "$deb")" = "sonarell_${version}_${arch}.deb" ] || fail "file name $(basename "$deb") is not sonarell_${version}_${arch}.deb"
+
+dpkg-deb -c "$deb"
+
+# Exactly these files, so a forgotten install rule or a stray one shows.
+expected=(
+    usr/bin/sonarell
+    usr/bin/sonarell-cli
+    "usr/share/applications/$app_id.desktop"
+    "usr/share/metainfo/$app_id.metainfo.xml"
+    "usr/share/icons/hicolor/scalable/apps/$app_id.svg"
+    usr/share/man/man1/sonarell.1.gz
+    usr/share/man/man1/sonarell-cli.1.gz
+)
+icon_sizes=(16 24 32 48 64 128 256)
+for size in "${icon_sizes[@]}"; do
+    expected+=("usr/share/icons/hicolor/${size}x${size}/apps/$app_id.png")
+done
+actual="$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' | sort)"
+wanted="$(printf '%s\n' "${expected[@]}" | sort)"
+if [ "$actual" != "$wanted" ]; then
+    fail "the package's files differ from the expected list (< expected, > packaged):"
+    diff <(echo "$wanted") <(echo "$actual") >&2 || true
+fi
+
+# Without dpkg-shlibdeps CPack writes no Depends, and the package would
+# install on a system without Qt.
+depends="$(dpkg-deb -f "$deb" Depends)"
+echo "Depends: $depends"
+for library in libqt6widgets6 libqt6core6 zlib1g; do
+    [[ "$depends" == *"$library"* ]] || fail "Depends does not name $library"
+done
+
+root="$(mktemp -d)"
+trap 'rm -rf "$root"' EXIT
+dpkg-deb -x "$deb" "$root"
+
+for program in sonarell sonarell-cli; do
+    description="$(file -b "$root/usr/bin/$program")"
+    [[ "$description" == *", stripped"* ]] || fail "$program is not stripped: $description"
+done
+
+for size in "${icon_sizes[@]}"; do
+    description="$(file -b "$root/usr/share/icons/hicolor/${size}x${size}/apps/$app_id.png")"
+    [[ "$description" == "PNG image data, $size x $size,"* ]] || fail "the ${size}px icon is $description"
+done
+
+cli="$root/usr/bin/sonarell-cli"
+if ! output="$("$cli" --version)"; then
+    fail "sonarell-cli --version failed"
+elif [ "$output" != "sonarell-cli $version" ]; then
+    fail "sonarell-cli --version says '$output', the package is $version"
+fi
+if ! output="$("$cli" --help)"; then
+    fail "sonarell-cli --help failed"
+elif [[ "$output" != Usage:* ]]; then
+    fail "sonarell-cli --help does not start with Usage:"
+fi
+
+desktop-file-validate "$root/usr/share/applications/$app_id.desktop" \
+    || fail "desktop-file-validate rejects the desktop entry"
+# Wayland compositors find the window's icon through the desktop file name the
+# window gives Qt, so it must be the name the package installs. Qt keeps the
+# literal as UTF-16, which strings -el reads.
+strings -el "$root/usr/bin/sonarell" | grep -qx "$app_id" \
+    || fail "sonarell does not give Qt $app_id as its desktop file name"
+
+metainfo="$root/usr/share/metainfo/$app_id.metainfo.xml"
+appstreamcli validate --no-net "$metainfo" || fail "appstreamcli rejects the metainfo"
+grep -q "<release version=\"$version\"" "$metainfo" || fail "the metainfo has no release $version"
+
+# groff's warnings (a bad macro, a line it cannot fit) go to standard error.
+# Its terminal output is bold by overstriking, which the sed takes out.
+for page in sonarell sonarell-cli; do
+    file="$root/usr/share/man/man1/$page.1.gz"
+    if ! text="$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l -Tutf8 "$file" 2>"$root/warnings")"; then
+        fail "man cannot format $page(1)"
+    elif [ -s "$root/warnings" ]; then
+        fail "man warns about $page(1):"
+        cat "$root/warnings" >&2
+    elif text="$(sed 's/.\x08//g' <<<"$text")"; [[ "$text" != *NAME* || "$text" != *"$page"* ]]; then
+        fail "$page(1) has no NAME section naming $page"
+    fi
+done
+# Made from --help, so every option the program knows is on its page.
+cli_page="$(LC_ALL=C.UTF-8 MANWIDTH=200 man -l -Tutf8 "$root/usr/share/man/man1/sonarell-cli.1.gz" 2>/dev/null \
+    | sed 's/.\x08//g')"
+for option in $("$cli" --help | grep -oE -- '--[a-z][a-z-]+' | sort -u); do
+    [[ "$cli_page" == *"$option"* ]] || fail "sonarell-cli(1) does not mention $option"
+done
+
+if [ "$failures" -ne 0 ]; then
+    echo "check-package: $failures check(s) failed" >&2
+    exit 1
+fi
+echo "check-package: $(basename "$deb") passed every check"
