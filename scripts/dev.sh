@@ -86,14 +86,15 @@ run)
 test)
     install_missing "${packages[@]}" "${test_packages[@]}"
     export QT_QPA_PLATFORM=offscreen
-    build build
+    # Warnings fail the test builds: a warning is a bug report nobody reads.
+    build build -DSONARELL_WERROR=ON
     (cd build && ctest --output-on-failure)
     bash scripts/check-package.sh build
     fuzz_briefly
     # The same tests again under AddressSanitizer and UndefinedBehaviorSanitizer:
     # the repair works on files from outside, so undefined behaviour on odd
     # input is a bug even when the plain build happens to pass.
-    build build-sanitize -DSONARELL_SANITIZE=ON
+    build build-sanitize -DSONARELL_SANITIZE=ON -DSONARELL_WERROR=ON
     (cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
         ctest --output-on-failure)
     ;;
