@@ -79,17 +79,23 @@ int openFolder(int at, const char *path)
 }
 
 // One folder being walked: its entries in walk order and how far the walk
-// has come. The folder itself stays open only while one of its subfolders has
-// a path too long to open by name; that subfolder is then opened relative to
-// it.
+// has come. While subfolders remain to be entered the folder is normally kept
+// open and they are opened relative to it, which costs the same at any depth;
+// opening by the whole path would make the system resolve every level again.
 struct Frame
 {
     QString prefix; // native path with one trailing separator
     QByteArray rawPrefix; // the same as the file system spells it
     std::vector<Entry> entries;
     std::size_t next = 0;
+    std::size_t foldersLeft = 0;
     DirHandle dir;
 };
+
+// Folders kept open at once, beyond those that must stay open because a
+// subfolder's path is too long to open by name. Deep trees with subfolders
+// at every level would otherwise run out of descriptors.
+constexpr int spareOpenFolders = 256;
 
 // Walks with descriptors and stat data rather than canonical paths: each
 // folder costs one open, one read of its entries and one stat per entry that
@@ -138,6 +144,7 @@ private:
         while (!m_stack.empty()) {
             Frame &top = m_stack.back();
             if (top.next == top.entries.size()) {
+                m_openFolders -= top.dir != nullptr;
                 m_stack.pop_back();
                 continue;
             }
@@ -153,8 +160,12 @@ private:
                     m_onFile(path);
                 continue;
             }
-            const int fd = rawPath.size() < PATH_MAX ? openFolder(AT_FDCWD, rawPath.constData())
-                                                     : openFolder(::dirfd(top.dir.get()), entry.rawName.constData());
+            const int fd = top.dir ? openFolder(::dirfd(top.dir.get()), entry.rawName.constData())
+                                   : openFolder(AT_FDCWD, rawPath.constData());
+            if (--top.foldersLeft == 0 && top.dir) {
+                top.dir.reset();
+                --m_openFolders;
+            }
             if (fd < 0) {
                 problem(WalkProblem::Unreadable, path, systemReason(errno));
                 continue;
@@ -187,7 +198,7 @@ private:
             ::close(fd);
             return;
         }
-        Frame frame { prefix, rawPrefix, {}, 0, nullptr };
+        Frame frame { prefix, rawPrefix, {}, 0, 0, nullptr };
         if (!list(dir.get(), frame))
             return;
         std::sort(frame.entries.begin(), frame.entries.end(), [](const Entry &a, const Entry &b) {
@@ -196,11 +207,17 @@ private:
         });
         if (!m_options.includeBackups)
             m_report.skippedBackups += markBackups(frame.entries);
-        const bool keepOpen = std::any_of(frame.entries.cbegin(), frame.entries.cend(), [&](const Entry &entry) {
-            return entry.isFolder && rawPrefix.size() + entry.rawName.size() >= PATH_MAX;
-        });
-        if (keepOpen)
+        bool mustKeepOpen = false;
+        for (const Entry &entry : frame.entries) {
+            if (entry.isFolder) {
+                ++frame.foldersLeft;
+                mustKeepOpen = mustKeepOpen || rawPrefix.size() + entry.rawName.size() >= PATH_MAX;
+            }
+        }
+        if (frame.foldersLeft > 0 && (mustKeepOpen || m_openFolders < spareOpenFolders)) {
             frame.dir = std::move(dir);
+            ++m_openFolders;
+        }
         m_stack.push_back(std::move(frame));
     }
 
@@ -277,6 +294,7 @@ private:
     const std::function<void(const QString &)> &m_onFile;
     WalkReport &m_report;
     std::vector<Frame> m_stack;
+    int m_openFolders = 0;
     QSet<std::pair<quint64, quint64>> m_walked; // device and inode
 };
 

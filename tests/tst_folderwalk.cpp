@@ -37,6 +37,7 @@ private slots:
     void linkBackToAncestorIsNotEnteredAgain();
     void linkElsewhereIsFollowed();
     void linkDiamondListsEachFileOnce();
+    void deepTreeWithSubfoldersAtEveryLevel();
     void nullPathStandsForNothing();
     void backups_data();
     void backups();
@@ -272,6 +273,27 @@ void TestFolderWalk::linkDiamondListsEachFileOnce()
     QCOMPARE(report.repeatedFolders, 3);
     QVERIFY(report.problems.isEmpty());
     QCOMPARE(walked("top").size(), 3);
+}
+
+void TestFolderWalk::deepTreeWithSubfoldersAtEveryLevel()
+{
+    // Every level holds the next one and a sibling with a file, so every
+    // level stays unfinished while the walk goes deeper: more levels than the
+    // walk keeps open at once.
+    constexpr int depth = 300;
+    QStringList expected;
+    QString level = QStringLiteral("t");
+    for (int i = 0; i < depth; ++i) {
+        expected.prepend(level + QStringLiteral("/z/z.swf"));
+        level += QStringLiteral("/a");
+    }
+    QVERIFY(QDir().mkpath(m_dir->filePath(level)));
+    for (const QString &file : std::as_const(expected))
+        make({ file });
+
+    WalkReport report;
+    QCOMPARE(walked("t", WalkOptions(), report), expected);
+    QVERIFY(report.problems.isEmpty());
 }
 
 void TestFolderWalk::nullPathStandsForNothing()
