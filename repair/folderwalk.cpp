@@ -84,7 +84,8 @@ int openFolder(int at, const char *path)
 // opening by the whole path would make the system resolve every level again.
 struct Frame
 {
-    QString prefix; // native path with one trailing separator
+    QString folder; // native path
+    QString prefix; // the same with one trailing separator
     QByteArray rawPrefix; // the same as the file system spells it
     std::vector<Entry> entries;
     std::size_t next = 0;
@@ -131,10 +132,7 @@ public:
             problem(WalkProblem::Unreadable, nativePath(path), systemReason(errno));
             return;
         }
-        QByteArray rawPrefix = raw;
-        if (!rawPrefix.endsWith('/'))
-            rawPrefix += '/';
-        enter(fd, folderPrefix(path), rawPrefix);
+        enter(fd, nativePath(path), raw);
         run();
     }
 
@@ -162,26 +160,27 @@ private:
             }
             const int fd = top.dir ? openFolder(::dirfd(top.dir.get()), entry.rawName.constData())
                                    : openFolder(AT_FDCWD, rawPath.constData());
+            const int openError = errno;
             if (--top.foldersLeft == 0 && top.dir) {
                 top.dir.reset();
                 --m_openFolders;
             }
             if (fd < 0) {
-                problem(WalkProblem::Unreadable, path, systemReason(errno));
+                problem(WalkProblem::Unreadable, path, systemReason(openError));
                 continue;
             }
             // May grow the stack: top and entry are not used after this.
-            enter(fd, path + QLatin1Char('/'), rawPath + '/');
+            enter(fd, path, rawPath);
         }
     }
 
-    // Takes fd over and, unless the folder was walked before, lists it and
-    // puts it on the stack.
-    void enter(int fd, const QString &prefix, const QByteArray &rawPrefix)
+    // Takes fd, the open folder, over and, unless the folder was walked
+    // before, lists it and puts it on the stack.
+    void enter(int fd, const QString &folder, const QByteArray &rawFolder)
     {
         struct stat info {};
         if (::fstat(fd, &info) != 0) {
-            problem(WalkProblem::Unreadable, prefix.chopped(1), systemReason(errno));
+            problem(WalkProblem::Unreadable, folder, systemReason(errno));
             ::close(fd);
             return;
         }
@@ -194,11 +193,14 @@ private:
 
         DirHandle dir(::fdopendir(fd));
         if (!dir) {
-            problem(WalkProblem::Unreadable, prefix.chopped(1), systemReason(errno));
+            problem(WalkProblem::Unreadable, folder, systemReason(errno));
             ::close(fd);
             return;
         }
-        Frame frame { prefix, rawPrefix, {}, 0, 0, nullptr };
+        QByteArray rawPrefix = rawFolder;
+        if (!rawPrefix.endsWith('/'))
+            rawPrefix += '/';
+        Frame frame { folder, folderPrefix(folder), rawPrefix, {}, 0, 0, nullptr };
         if (!list(dir.get(), frame))
             return;
         std::sort(frame.entries.begin(), frame.entries.end(), [](const Entry &a, const Entry &b) {
@@ -224,14 +226,13 @@ private:
     // Reads the folder's entries that the walk goes on with into frame.
     bool list(DIR *dir, Frame &frame)
     {
-        const QString folder = frame.prefix.chopped(1);
         for (;;) {
             errno = 0;
             const dirent *item = ::readdir(dir);
             if (!item) {
                 if (errno == 0)
                     return true;
-                problem(WalkProblem::Unreadable, folder, systemReason(errno));
+                problem(WalkProblem::Unreadable, frame.folder, systemReason(errno));
                 return false;
             }
             const QByteArray rawName(item->d_name);
@@ -243,7 +244,7 @@ private:
             const QString name = QFile::decodeName(rawName);
             if (QFile::encodeName(name) != rawName) {
                 // The decoded name would lead to another file or to none.
-                m_report.problems.append({ WalkProblem::BadName, folder, rawName,
+                m_report.problems.append({ WalkProblem::BadName, frame.folder, rawName,
                                            QStringLiteral("the name is not valid in the system's encoding") });
                 continue;
             }
@@ -271,7 +272,8 @@ private:
         if (::fstatat(::dirfd(dir), item.d_name, &info, 0) != 0) {
             // A link that leads nowhere, or an entry gone since the listing.
             if (errno != ENOENT && errno != ELOOP && errno != ENOTDIR)
-                problem(WalkProblem::Unreadable, frame.prefix + QFile::decodeName(item.d_name), systemReason(errno));
+                m_report.problems.append({ WalkProblem::Unreadable, frame.prefix + QFile::decodeName(item.d_name),
+                                           QByteArray(item.d_name), systemReason(errno) });
             return false;
         }
         isFolder = S_ISDIR(info.st_mode);

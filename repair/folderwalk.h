@@ -59,8 +59,8 @@ struct WalkProblem
     // Native path of what could not be handed on; for BadName the folder that
     // holds the entry, since the entry's own path cannot be written as text.
     QString path;
-    // BadName only: the entry's name as the file system holds it, for a
-    // front end to show escaped.
+    // For BadName, and for an entry that could not be looked at: the entry's
+    // name as the file system holds it, for a front end to show escaped.
     QByteArray rawName;
     // Why, in the system's words (e.g. "Permission denied").
     QString reason;

@@ -381,13 +381,18 @@ void TestFolderWalk::fifosAndDevicesAreNotOpened()
     QVERIFY(QFile::link(m_dir->filePath("nowhere"), m_dir->filePath("folder/dangling.swf")));
     QVERIFY(QFile::link(m_dir->filePath("a.swf"), m_dir->filePath("folder/link to file.swf")));
 
+    // A walk that opened the FIFO would wait for ever: the alarm ends the
+    // test program instead.
+    ::alarm(30);
     WalkReport report;
-    QCOMPARE(walked("folder", WalkOptions(), report),
-             QStringList({ "folder/link to file.swf", "folder/link to pipe.swf", "folder/null.swf" }));
-    QVERIFY(report.problems.isEmpty());
+    const QStringList inFolder = walked("folder", WalkOptions(), report);
+    const QStringList named = walked("folder/pipe.swf", WalkOptions(), report);
+    ::alarm(0);
 
+    QCOMPARE(inFolder, QStringList({ "folder/link to file.swf", "folder/link to pipe.swf", "folder/null.swf" }));
+    QVERIFY(report.problems.isEmpty());
     // Named directly, a FIFO stands for itself like any other file.
-    QCOMPARE(walked("folder/pipe.swf", WalkOptions(), report), QStringList({ "folder/pipe.swf" }));
+    QCOMPARE(named, QStringList({ "folder/pipe.swf" }));
 }
 
 void TestFolderWalk::pathsBeyondTheSystemLimit()
