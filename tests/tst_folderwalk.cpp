@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <optional>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -21,8 +22,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
-
-Q_DECLARE_METATYPE(WalkProblem::Kind)
 
 class TestFolderWalk : public QObject
 {
@@ -455,12 +454,12 @@ namespace {
 
 // Walks path as a user without special rights, in a child process: as root,
 // every folder can be read. Each line of the result is "file PATH" or
-// "problem KIND PATH"; empty when the rights cannot be dropped.
-QStringList walkWithoutPrivileges(const QString &path)
+// "problem KIND PATH"; nothing when the rights cannot be dropped.
+std::optional<QStringList> walkWithoutPrivileges(const QString &path)
 {
     int pipeEnds[2];
     if (::pipe(pipeEnds) != 0)
-        return {};
+        return std::nullopt;
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(pipeEnds[0]);
@@ -484,7 +483,7 @@ QStringList walkWithoutPrivileges(const QString &path)
     int status = 0;
     ::waitpid(child, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return {};
+        return std::nullopt;
     return QString::fromUtf8(in).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
@@ -498,11 +497,11 @@ void TestFolderWalk::unreadableFolderIsReported()
     QCOMPARE(::chmod(QFile::encodeName(m_dir->filePath("locked")).constData(), 0), 0);
 
     const QString root = QDir::toNativeSeparators(m_dir->path());
-    const QStringList lines = walkWithoutPrivileges(root);
+    const std::optional<QStringList> lines = walkWithoutPrivileges(root);
     ::chmod(QFile::encodeName(m_dir->filePath("locked")).constData(), 0755);
-    if (lines.isEmpty())
+    if (!lines)
         QSKIP("cannot walk without privileges here");
-    QCOMPARE(lines, QStringList({ QStringLiteral("file %1/open/a.swf").arg(root),
+    QCOMPARE(*lines, QStringList({ QStringLiteral("file %1/open/a.swf").arg(root),
                                   QStringLiteral("problem %1 %2/locked").arg(WalkProblem::Unreadable).arg(root) }));
 }
 #endif
