@@ -272,8 +272,8 @@ private:
         if (::fstatat(::dirfd(dir), item.d_name, &info, 0) != 0) {
             // A link that leads nowhere, or an entry gone since the listing.
             if (errno != ENOENT && errno != ELOOP && errno != ENOTDIR)
-                m_report.problems.append({ WalkProblem::Unreadable, frame.prefix + QFile::decodeName(item.d_name),
-                                           QByteArray(item.d_name), systemReason(errno) });
+                m_report.problems.append(
+                        { WalkProblem::Unreadable, frame.folder, QByteArray(item.d_name), systemReason(errno) });
             return false;
         }
         isFolder = S_ISDIR(info.st_mode);
@@ -359,6 +359,32 @@ private:
 #endif
 
 } // namespace
+
+QString displayPath(const WalkProblem &problem)
+{
+    if (problem.rawName.isEmpty())
+        return problem.path;
+    QString name;
+    const QByteArray &raw = problem.rawName;
+    for (qsizetype at = 0; at < raw.size();) {
+        const uchar lead = uchar(raw[at]);
+        const qsizetype length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+        const QByteArray sequence = raw.mid(at, length);
+        // A sequence is text when it decodes to one character that encodes
+        // back to the same bytes: that rules out stray, overlong and cut
+        // sequences alike.
+        const QString character = length > 0 ? QString::fromUtf8(sequence) : QString();
+        const bool control = length == 1 && (lead < 0x20 || lead == 0x7F);
+        if (length > 0 && !control && sequence.size() == length && character.toUtf8() == sequence) {
+            name += character;
+            at += length;
+        } else {
+            name += QStringLiteral("\\x") + QString::number(lead, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+            ++at;
+        }
+    }
+    return folderPrefix(problem.path) + name;
+}
 
 void walkPath(const QString &path, const WalkOptions &options,
               const std::function<void(const QString &filePath)> &onFile, WalkReport &report)

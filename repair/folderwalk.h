@@ -56,11 +56,12 @@ struct WalkProblem
     };
 
     Kind kind = Unreadable;
-    // Native path of what could not be handed on; for BadName the folder that
-    // holds the entry, since the entry's own path cannot be written as text.
+    // Native path of what could not be handed on; when rawName is set, the
+    // folder that holds the entry instead (a BadName entry's own path cannot
+    // be written as text).
     QString path;
-    // For BadName, and for an entry that could not be looked at: the entry's
-    // name as the file system holds it, for a front end to show escaped.
+    // For an entry met inside a folder that could not be looked at, and for
+    // every BadName: the entry's name as the file system holds it.
     QByteArray rawName;
     // Why, in the system's words (e.g. "Permission denied").
     QString reason;
@@ -73,6 +74,11 @@ struct WalkReport
     qsizetype repeatedFolders = 0;
     QList<WalkProblem> problems;
 };
+
+// The path a problem is about, fit to be shown: path, joined with rawName
+// when that is set, in which each byte that is not valid text and each
+// control character (a newline, say) is written as \xHH.
+QString displayPath(const WalkProblem &problem);
 
 // Walks path, handing each file to onFile in walk order; what was left out
 // and why is added to report (which is not cleared first, so that several

@@ -40,6 +40,8 @@ private slots:
     void nullPathStandsForNothing();
     void backups_data();
     void backups();
+    void displayPath_data();
+    void displayPath();
 #ifdef Q_OS_UNIX
     void fifosAndDevicesAreNotOpened();
     void pathsBeyondTheSystemLimit();
@@ -365,6 +367,29 @@ void TestFolderWalk::backups()
     QCOMPARE(walked(start).size(), expected.size() + skipped);
 }
 
+void TestFolderWalk::displayPath_data()
+{
+    QTest::addColumn<QByteArray>("rawName");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("no raw name: the path alone") << QByteArray() << "/videos";
+    QTest::newRow("a byte outside UTF-8") << QByteArray("bad\xff.swf") << "/videos/bad\\xFF.swf";
+    QTest::newRow("a newline") << QByteArray("new\nline.swf") << "/videos/new\\x0Aline.swf";
+    QTest::newRow("valid two- and four-byte characters")
+            << QByteArray("caf\xc3\xa9 \xf0\x9f\x8e\xb5.swf") << QString::fromUtf8("/videos/caf\u00e9 \U0001F3B5.swf");
+    QTest::newRow("a sequence cut short") << QByteArray("a\xc3") << "/videos/a\\xC3";
+    QTest::newRow("an overlong slash") << QByteArray("\xc0\xaf.swf") << "/videos/\\xC0\\xAF.swf";
+}
+
+void TestFolderWalk::displayPath()
+{
+    QFETCH(QByteArray, rawName);
+    QFETCH(QString, expected);
+
+    const WalkProblem problem { WalkProblem::BadName, QDir::toNativeSeparators("/videos"), rawName, QString() };
+    QCOMPARE(::displayPath(problem), QDir::toNativeSeparators(expected));
+}
+
 #ifdef Q_OS_UNIX
 void TestFolderWalk::fifosAndDevicesAreNotOpened()
 {
@@ -448,6 +473,7 @@ void TestFolderWalk::namesOutsideTheEncoding()
     }
     std::sort(names.begin(), names.end());
     QCOMPARE(names, QByteArrayList({ "bad\xff.swf", "sub\xff" }));
+    QVERIFY(::displayPath(report.problems.first()).startsWith(QDir::toNativeSeparators(folder) + "/"));
 }
 
 namespace {
