@@ -275,6 +275,49 @@ double timed(Work work)
     return double(timer.nsecsElapsed()) / 1e9;
 }
 
+// The folder walk alone, on the shapes that once made it slow: one file
+// beneath a deep chain of folders, and a chain where every level holds two
+// links to the next (a file reachable by 2^levels paths).
+void benchFolderWalk(const Options &options)
+{
+    constexpr int depth = 1000;
+    constexpr int diamondLevels = 16;
+    QTemporaryDir dir(options.folder + QStringLiteral("/bench_sonarell-XXXXXX"));
+    QString deepest = dir.filePath(QStringLiteral("deep"));
+    for (int level = 1; level < depth; ++level)
+        deepest += QStringLiteral("/d");
+    QDir root(dir.path());
+    bool made = dir.isValid() && QDir().mkpath(deepest) && writeFile(deepest + QStringLiteral("/f.swf"), "x");
+    for (int level = 0; made && level < diamondLevels; ++level) {
+        const QString from = level == 0 ? QStringLiteral("diamond") : QStringLiteral("real/%1").arg(level);
+        const QString to = dir.filePath(QStringLiteral("real/%1").arg(level + 1));
+        made = root.mkpath(from) && root.mkpath(to) && QFile::link(to, dir.filePath(from + QStringLiteral("/a")))
+                && QFile::link(to, dir.filePath(from + QStringLiteral("/b")));
+    }
+    made = made && writeFile(dir.filePath(QStringLiteral("real/%1/f.swf").arg(diamondLevels)), "x");
+    if (!made) {
+        progress(QStringLiteral("cannot build the folder trees"));
+        return;
+    }
+    const auto walkRow = [&](const QString &start, const QString &input) {
+        qsizetype files = 0;
+        WalkReport report;
+        const double seconds = timed([&] {
+            walkPath(dir.filePath(start), WalkOptions(), [&](const QString &) { ++files; }, report);
+        });
+        QString note = QStringLiteral("%1 file(s) listed, %2 repeated folders skipped")
+                               .arg(files)
+                               .arg(report.repeatedFolders);
+        if (files != 1 || !report.problems.isEmpty())
+            note.prepend(QStringLiteral("FAILED "));
+        table.append({ QStringLiteral("folder walk"), input, secondsText(seconds), QStringLiteral("-"),
+                       QStringLiteral("-"), note });
+    };
+    progress(QStringLiteral("walking folder trees ..."));
+    walkRow(QStringLiteral("deep"), QStringLiteral("one file %1 levels deep").arg(depth));
+    walkRow(QStringLiteral("diamond"), QStringLiteral("two links per level, %1 levels").arg(diamondLevels));
+}
+
 // Adding a folder to the window's list. Beside it: analysing the same files
 // alone, and the naive upkeep that rebuilds every row after each file, whose
 // cost grows with the square of the list (skipped above 2000 files).
@@ -371,6 +414,7 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
+    benchFolderWalk(options);
     benchFileList(options);
 
     printTable();
