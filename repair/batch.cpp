@@ -1,7 +1,6 @@
 #include "repair/batch.h"
 
 #include "repair/batchrunner.h"
-#include "repair/folderwalk.h"
 #include "repair/repairfile.h"
 
 #include <vector>
@@ -19,6 +18,13 @@ QStringList listPath(const QString &path)
 {
     QStringList files;
     walkPath(path, [&files](const QString &file) { files.append(file); });
+    return files;
+}
+
+QStringList listPath(const QString &path, const WalkOptions &options, WalkReport &report)
+{
+    QStringList files;
+    walkPath(path, options, [&files](const QString &file) { files.append(file); }, report);
     return files;
 }
 
