@@ -9,14 +9,30 @@ QString counted(qsizetype count, const char *one, const char *many)
     return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
 }
 
-// A status text as it reads inside a sentence: "No MP3 data" becomes
-// "no MP3 data", "Not a SWF" "not a SWF".
-QString inSentence(FixResult status)
+// A status as it reads after a count, the same for one file or many.
+QString phrase(FixResult status)
 {
-    QString text = statusText(status);
-    if (!text.isEmpty())
-        text[0] = text.at(0).toLower();
-    return text;
+    switch (status) {
+    case Unknown:
+        return QStringLiteral("unknown");
+    case NotCapturonVideo:
+        return QStringLiteral("not a Capturon video");
+    case NoAudio:
+        return QStringLiteral("no audio");
+    case NoMP3Data:
+        return QStringLiteral("no MP3 data");
+    case NotFixed:
+        return QStringLiteral("not fixed");
+    case Fixed:
+        return QStringLiteral("fixed");
+    case NotSWF:
+        return QStringLiteral("not a SWF");
+    case BackupFailed:
+        return QStringLiteral("could not back up");
+    case FixFailed:
+        return QStringLiteral("fix failed");
+    }
+    return QString();
 }
 
 } // namespace
@@ -61,7 +77,7 @@ QString summaryLine(const RunTally &tally)
                                             NoMP3Data, NotSWF,  BackupFailed,     FixFailed };
     for (const FixResult status : others) {
         if (tally.byStatus[status] > 0)
-            parts << QStringLiteral("%1 %2").arg(tally.byStatus[status]).arg(inSentence(status));
+            parts << QStringLiteral("%1 %2").arg(tally.byStatus[status]).arg(phrase(status));
     }
 
     QString line = counted(tally.files(), "file", "files");
