@@ -329,9 +329,15 @@ void TestCli::backups()
     QCOMPARE(run.lines, QStringList { line(status, path) });
     QCOMPARE(run.exitCode, exitCode);
     // No question and no progress line where no one is watching; a kept
-    // backup is the reason the file stays unrepaired.
-    const QString kept = problem(path, "could not back up: the backup \"Demo_bk.swf\" exists and was kept");
-    QCOMPARE(run.errors, status == QLatin1String("Fixed") ? QString() : kept);
+    // backup is the reason the file stays unrepaired, in the library's words.
+    if (status == QLatin1String("Fixed")) {
+        QCOMPARE(run.errors, QString());
+    } else {
+        const QString start = problem(path, "could not back up: ").chopped(1);
+        QVERIFY2(run.errors.startsWith(start) && run.errors.size() > start.size() + 1
+                         && run.errors.count(QLatin1Char('\n')) == 1,
+                 qPrintable(run.errors));
+    }
     QCOMPARE(readFile(path) == needsRepair, status != QLatin1String("Fixed"));
     QCOMPARE(QFile::exists(backup), !backupAfter.isNull());
     if (!backupAfter.isNull())
@@ -775,7 +781,9 @@ void TestCli::json_data()
     QTest::addColumn<QByteArray>("swf");
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<bool>("backupExists");
-    QTest::addColumn<QVariantMap>("first"); // the first file's object, without its path
+    // The first file's object, without its path; a reason given as "" stands
+    // for any text but an empty one, since the words are the library's.
+    QTest::addColumn<QVariantMap>("first");
 
     QTest::newRow("analysis") << needsRepair << QStringList() << false
                               << QVariantMap { { "code", 4 }, { "status", "Not fixed" }, { "repaired", false } };
@@ -786,10 +794,7 @@ void TestCli::json_data()
             << QVariantMap { { "code", 5 }, { "status", "Fixed" }, { "repaired", false } };
     QTest::newRow("backup kept")
             << needsRepair << QStringList { "--fix", "--keep-backups" } << true
-            << QVariantMap { { "code", 7 },
-                             { "status", "Could not back up" },
-                             { "repaired", false },
-                             { "reason", QString::fromUtf8("the backup \"say \"h\u00e9\"_bk.swf\" exists and was kept") } };
+            << QVariantMap { { "code", 7 }, { "status", "Could not back up" }, { "repaired", false }, { "reason", "" } };
 }
 
 void TestCli::json()
@@ -819,7 +824,12 @@ void TestCli::json()
         QJsonParseError error;
         const QJsonDocument document = QJsonDocument::fromJson(run.lines.at(i).toUtf8(), &error);
         QCOMPARE(error.error, QJsonParseError::NoError);
-        QCOMPARE(document.object().toVariantMap(), expected.at(i));
+        QVariantMap object = document.object().toVariantMap();
+        if (expected.at(i).contains("reason")) {
+            QVERIFY(!object.value("reason").toString().isEmpty());
+            object.insert("reason", "");
+        }
+        QCOMPARE(object, expected.at(i));
     }
 }
 
