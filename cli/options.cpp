@@ -96,7 +96,10 @@ CommandLine parseCommandLine(const QStringList &arguments)
         return usageError(parser.errorText());
 
     CommandLine result;
-    if (parser.isSet(help)) {
+    // addHelpOption() also offers --help-all, which only
+    // QCommandLineParser::process() would answer; a command line without
+    // toolkit options of its own gives the same help for it.
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
         result.action = CommandLine::ShowHelp;
         result.text = helpText(parser);
         return result;

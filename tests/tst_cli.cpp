@@ -887,6 +887,7 @@ void TestCli::helpAndVersion_data()
                              "130 or 143" };
     QTest::newRow("--help") << "--help" << help;
     QTest::newRow("-h") << "-h" << help;
+    QTest::newRow("--help-all") << "--help-all" << help;
     const QStringList version { "sonarell-cli " SONARELL_VERSION };
     QTest::newRow("--version") << "--version" << version;
     QTest::newRow("-v") << "-v" << version;
