@@ -22,9 +22,12 @@ RunTally runFiles(const QStringList &paths, const RunSettings &settings, Progres
     // Everything is listed before anything is analysed, so that the files of
     // all PATHs share the workers.
     QStringList listed;
-    for (const QString &path : paths) {
-        if (stopRequested(settings))
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        if (stopRequested(settings)) {
+            tally.notListed = paths.size() - i;
             break;
+        }
+        const QString &path = paths.at(i);
         const QString reason = unreadableReason(path);
         if (!reason.isEmpty()) {
             ++tally.pathProblems;

@@ -124,12 +124,16 @@ int runCommandLine(const QStringList &arguments)
     const RunTally tally = runFiles(options.paths, settings, progress, events);
     progress.clear();
 
-    // A signal that came when every file was done stopped nothing.
-    const int signal = tally.notDone > 0 ? StopSignals::received() : 0;
-    if (signal != 0)
-        error(QStringLiteral("interrupted; %1 of %2 files not processed")
-                      .arg(tally.notDone)
-                      .arg(tally.files() + tally.notDone));
+    // A signal that came when everything was done stopped nothing.
+    const int signal = tally.stoppedEarly() ? StopSignals::received() : 0;
+    if (signal != 0) {
+        QString text = QStringLiteral("interrupted");
+        if (tally.notDone > 0)
+            text += QStringLiteral("; %1 of %2 files not processed").arg(tally.notDone).arg(tally.files() + tally.notDone);
+        if (tally.notListed > 0)
+            text += QStringLiteral("; %1 of %2 paths not listed").arg(tally.notListed).arg(options.paths.size());
+        error(text);
+    }
     if (!options.quiet && wantsSummary(tally))
         err << summaryLine(tally) << Qt::endl;
 

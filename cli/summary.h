@@ -21,11 +21,15 @@ struct RunTally
     // Files listed but neither analysed nor repaired, because the run was
     // stopped.
     qsizetype notDone = 0;
+    // PATHs not even listed, because the run was stopped first.
+    qsizetype notListed = 0;
 
     void add(const FixOutcome &outcome);
     qsizetype files() const;
     // Files whose backup or repair failed.
     qsizetype failed() const;
+    // Whether the run was stopped before it had done everything.
+    bool stoppedEarly() const { return notDone > 0 || notListed > 0; }
 };
 
 // Whether the run saw enough to be worth a summary: more than one file,
