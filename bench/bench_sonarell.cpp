@@ -19,6 +19,7 @@
 #include "bench/childrun.h"
 #include "bench/recordinggenerator.h"
 
+#include "repair/batch.h"
 #include "repair/fixresult.h"
 #include "repair/folderwalk.h"
 #include "support/recordings.h"
@@ -34,7 +35,9 @@
 #include <QStandardPaths>
 #include <QStorageInfo>
 #include <QTemporaryDir>
+#include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <unistd.h>
@@ -362,6 +365,76 @@ void benchFileList(const Options &options)
     }
 }
 
+// The command line's batch over many small files, with one job and with one
+// per core: 2,000 files repaired (each backed up first, as sonarell-cli does
+// by default) and 50,000 analysed, through the library's batch as the
+// command line drives it.
+void benchBatchJobs(const Options &options)
+{
+    constexpr int repairCount = 2000;
+    constexpr int analyseCount = 50000;
+    const int cores = std::max(1, QThread::idealThreadCount());
+    const QList<int> jobCounts = cores > 1 ? QList<int> { 1, cores } : QList<int> { 1 };
+    if (!enoughSpace(options.folder, qint64(analyseCount) * 8 * 1024 + 256 * MiB))
+        return;
+    const QString input = QStringLiteral("%1 files of %2 bytes");
+    const auto listed = [](const QString &folder) {
+        QStringList files;
+        walkPath(folder, [&files](const QString &file) { files.append(file); });
+        return files;
+    };
+
+    for (const int jobs : jobCounts) {
+        QTemporaryDir dir(options.folder + QStringLiteral("/bench_sonarell-XXXXXX"));
+        if (!dir.isValid() || !makeSmallRecordings(dir.path(), repairCount)) {
+            progress(QStringLiteral("cannot write %1 files").arg(repairCount));
+            return;
+        }
+        progress(QStringLiteral("repairing %1 files with %2 job(s) ...").arg(repairCount).arg(jobs));
+        BatchControl control;
+        control.jobs = jobs;
+        QList<FileEntry> entries = analyseFiles(listed(dir.path()), control);
+        qsizetype processed = 0;
+        const double seconds = timed([&] {
+            processed = repairEntries(entries, { FixMode::Repair, Backup::Create, {} }, control);
+        });
+        const auto repaired = std::count_if(entries.cbegin(), entries.cend(),
+                                            [](const FileEntry &entry) { return entry.status == Fixed; });
+        QString note = QStringLiteral("%1 job(s); %2 ms per file")
+                               .arg(jobs)
+                               .arg(seconds * 1000.0 / repairCount, 0, 'f', 3);
+        if (processed != repairCount || repaired != repairCount)
+            note.prepend(QStringLiteral("FAILED (%1 repaired) ").arg(repaired));
+        table.append({ QStringLiteral("batch repair with backups"),
+                       input.arg(repairCount).arg(recordingNeedingRepair().size()), secondsText(seconds),
+                       QStringLiteral("-"), QStringLiteral("-"), note });
+    }
+
+    QTemporaryDir dir(options.folder + QStringLiteral("/bench_sonarell-XXXXXX"));
+    if (!dir.isValid() || !makeSmallRecordings(dir.path(), analyseCount)) {
+        progress(QStringLiteral("cannot write %1 files").arg(analyseCount));
+        return;
+    }
+    const QStringList files = listed(dir.path());
+    for (const int jobs : jobCounts) {
+        progress(QStringLiteral("analysing %1 files with %2 job(s) ...").arg(analyseCount).arg(jobs));
+        BatchControl control;
+        control.jobs = jobs;
+        analyseFiles(files, control); // warms the file cache
+        QList<FileEntry> entries;
+        const double seconds = timed([&] { entries = analyseFiles(files, control); });
+        const auto needing = std::count_if(entries.cbegin(), entries.cend(),
+                                           [](const FileEntry &entry) { return entry.status == NotFixed; });
+        QString note = QStringLiteral("%1 job(s); %2 ms per file")
+                               .arg(jobs)
+                               .arg(seconds * 1000.0 / analyseCount, 0, 'f', 3);
+        if (needing != analyseCount)
+            note.prepend(QStringLiteral("FAILED (%1 need repair) ").arg(needing));
+        table.append({ QStringLiteral("batch analysis"), input.arg(analyseCount).arg(recordingNeedingRepair().size()),
+                       secondsText(seconds), QStringLiteral("-"), QStringLiteral("-"), note });
+    }
+}
+
 void printTable()
 {
     const QStringList header { QStringLiteral("operation"), QStringLiteral("input"), QStringLiteral("wall"),
@@ -410,6 +483,7 @@ int main(int argc, char *argv[])
     for (const int sizeMiB : std::as_const(options.sizesMiB))
         benchLargeRecording(options, sizeMiB);
     benchAnalysis(options);
+    benchBatchJobs(options);
 
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -1,46 +1,90 @@
 #include "cli/batch.h"
 
+#include "cli/pathcheck.h"
 #include "cli/progress.h"
 #include "repair/batch.h"
 
-int runBatch(const QStringList &paths, bool repair, Backup backup, const OverwriteQuestion &askOverwrite,
-             Progress &progress, const std::function<void(const QString &path, FixResult result)> &onResult)
-{
-    QList<FileEntry> files;
-    for (const QString &path : paths) {
-        const QStringList found = listPath(path);
-        BatchControl control;
-        control.onStarted = [&](qsizetype ordinal, qsizetype, const QString &) {
-            progress.show(QStringLiteral("Analysing file %1").arg(files.size() + ordinal + 1));
-        };
-        if (!repair) {
-            control.onDone = [&](qsizetype index, const FixOutcome &outcome) {
-                onResult(found.at(index), outcome.result);
-            };
-        }
-        files.append(analyseFiles(found, control));
-    }
-    if (!repair)
-        return 0;
+#include <vector>
 
-    int failed = 0;
+namespace {
+
+bool stopRequested(const RunSettings &settings)
+{
+    return settings.shouldStop && settings.shouldStop();
+}
+
+} // namespace
+
+RunTally runFiles(const QStringList &paths, const RunSettings &settings, Progress &progress, const RunEvents &events)
+{
+    RunTally tally;
+
+    // Everything is listed before anything is analysed, so that the files of
+    // all PATHs share the workers.
+    QStringList listed;
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        if (stopRequested(settings)) {
+            tally.notListed = paths.size() - i;
+            break;
+        }
+        const QString &path = paths.at(i);
+        const QString reason = unreadableReason(path);
+        if (!reason.isEmpty()) {
+            ++tally.pathProblems;
+            events.onUnreadablePath(path, reason);
+            continue;
+        }
+        WalkReport report;
+        listed += listPath(path, settings.walk, report);
+        tally.skippedBackups += report.skippedBackups;
+        tally.pathProblems += report.problems.size();
+        for (const WalkProblem &problem : std::as_const(report.problems))
+            events.onWalkProblem(problem);
+    }
+
+    // The outcome of each listed file: its analysis, then its repair.
+    std::vector<FixOutcome> outcomes(size_t(listed.size()));
     qsizetype reported = 0;
-    // Files that need no repair are reported in their place between those
-    // that were repaired, so the output keeps the list's order.
-    const auto reportUpTo = [&](qsizetype end) {
-        for (; reported < end; ++reported)
-            onResult(files.at(reported).path, files.at(reported).status);
+    const auto report = [&](qsizetype index) {
+        tally.add(outcomes[size_t(index)]);
+        events.onResult(listed.at(index), outcomes[size_t(index)]);
     };
+
     BatchControl control;
+    control.jobs = settings.jobs;
+    control.shouldStop = settings.shouldStop;
     control.onStarted = [&](qsizetype ordinal, qsizetype total, const QString &) {
-        progress.show(QStringLiteral("Repairing file %1 of %2").arg(ordinal + 1).arg(total));
+        progress.show(QStringLiteral("Analysing file %1 of %2").arg(ordinal + 1).arg(total));
     };
     control.onDone = [&](qsizetype index, const FixOutcome &outcome) {
-        if (outcome.result == BackupFailed || outcome.result == FixFailed)
-            ++failed;
-        reportUpTo(index + 1);
+        outcomes[size_t(index)] = outcome;
+        if (!settings.repair)
+            report(reported++);
     };
-    repairEntries(files, { FixMode::Repair, backup, askOverwrite }, control);
-    reportUpTo(files.size());
-    return failed;
+    QList<FileEntry> files = analyseFiles(listed, control);
+
+    if (settings.repair && files.size() == listed.size() && !stopRequested(settings)) {
+        // Files that need no repair are reported in their place between
+        // those that were repaired, so the output keeps the list's order.
+        const auto reportUpTo = [&](qsizetype end) {
+            while (reported < end)
+                report(reported++);
+        };
+        control.onStarted = [&](qsizetype ordinal, qsizetype total, const QString &) {
+            progress.show(QStringLiteral("Repairing file %1 of %2").arg(ordinal + 1).arg(total));
+        };
+        control.onDone = [&](qsizetype index, const FixOutcome &outcome) {
+            outcomes[size_t(index)] = outcome;
+            reportUpTo(index + 1);
+        };
+        qsizetype eligible = 0;
+        for (const FileEntry &file : std::as_const(files))
+            eligible += isRepairable(file.status);
+        const qsizetype repaired =
+                repairEntries(files, { FixMode::Repair, settings.backup, settings.askOverwrite }, control);
+        if (repaired == eligible)
+            reportUpTo(listed.size());
+    }
+    tally.notDone = listed.size() - reported;
+    return tally;
 }

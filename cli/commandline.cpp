@@ -2,12 +2,17 @@
 
 #include "cli/backupanswer.h"
 #include "cli/batch.h"
+#include "cli/escape.h"
 #include "cli/options.h"
+#include "cli/output.h"
 #include "cli/progress.h"
 #include "cli/report.h"
+#include "cli/stopsignal.h"
+#include "cli/summary.h"
 #include "cli/terminal.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QTextStream>
 
 #include <cstdio>
@@ -27,42 +32,113 @@ OverwriteQuestion terminalQuestion(Progress &progress)
     };
 }
 
+bool isFailure(FixResult result)
+{
+    return result == BackupFailed || result == FixFailed;
+}
+
+// "could not back up: <reason>", "fix failed: <reason>".
+QString failureText(const FixOutcome &outcome)
+{
+    QString text = statusText(outcome.result).toLower();
+    if (!outcome.reason.isEmpty())
+        text += QStringLiteral(": ") + outcome.reason;
+    return text;
+}
+
+// Where a name the system cannot decode was met: its folder and its bytes.
+QString badNamePath(const WalkProblem &problem)
+{
+    return escapedPath(problem.path) + QDir::separator() + escapedName(problem.rawName);
+}
+
 } // namespace
 
 int runCommandLine(const QStringList &arguments)
 {
-    QTextStream out(stdout);
     QTextStream err(stderr);
+    const QString name = QCoreApplication::applicationName();
 
     const CommandLine commandLine = parseCommandLine(arguments);
     switch (commandLine.action) {
     case CommandLine::ShowHelp:
-    case CommandLine::ShowVersion:
-        out << commandLine.text << Qt::endl;
-        return ExitOk;
-    case CommandLine::UsageError: {
-        const QString name = QCoreApplication::applicationName();
+    case CommandLine::ShowVersion: {
+        LineOutput out(stdout);
+        if (out.writeLine(commandLine.text))
+            return ExitOk;
+        err << name << ": write error: " << out.error() << Qt::endl;
+        return ExitFailed;
+    }
+    case CommandLine::UsageError:
         err << name << ": " << commandLine.text << Qt::endl
             << QStringLiteral("Try '%1 --help' for more information.").arg(name) << Qt::endl;
         return ExitUsage;
-    }
     case CommandLine::Run:
         break;
     }
 
     const Options &options = commandLine.options;
+    const StopSignals stopSignals;
+    LineOutput out(stdout);
     Progress progress(standardErrorIsTerminal());
     const bool canAsk = standardInputIsTerminal() && standardErrorIsTerminal();
-    const OverwriteQuestion question =
+    // Every message goes through here, so that none lands in the middle of
+    // the progress line.
+    const auto error = [&](const QString &text) {
+        progress.clear();
+        err << name << ": " << text << Qt::endl;
+    };
+
+    RunSettings settings;
+    settings.repair = options.fix;
+    settings.backup = backupWhen(options.createBackup);
+    settings.askOverwrite =
             backupAnswer(options.existingBackup, canAsk ? terminalQuestion(progress) : OverwriteQuestion());
+    settings.walk.includeBackups = options.includeBackups;
+    settings.jobs = options.jobs;
+    // Lines that cannot be written leave no record of what was done; a run
+    // that goes on would change files no one hears about.
+    settings.shouldStop = [&] { return StopSignals::received() != 0 || out.failed(); };
 
     const ReportFormat format = options.json ? ReportFormat::JsonLines : ReportFormat::Text;
-    const int failed = runBatch(options.paths, options.fix, backupWhen(options.createBackup), question, progress,
-                                [&](const QString &path, FixResult result) {
-                                    progress.clear();
-                                    // Flushed line by line, so that a reader of a pipe sees each
-                                    // file as it is done.
-                                    out << reportLine(path, result, format) << Qt::endl;
-                                });
-    return failed > 0 ? ExitRepairFailed : ExitOk;
+    RunEvents events;
+    events.onUnreadablePath = [&](const QString &path, const QString &reason) {
+        error(escapedPath(path) + QStringLiteral(": ") + reason);
+    };
+    events.onWalkProblem = [&](const WalkProblem &problem) {
+        const QString where = problem.kind == WalkProblem::BadName ? badNamePath(problem) : escapedPath(problem.path);
+        error(where + QStringLiteral(": ") + problem.reason);
+    };
+    events.onResult = [&](const QString &path, const FixOutcome &outcome) {
+        progress.clear();
+        if (!options.quiet || isFailure(outcome.result)) {
+            // Said once: after a failed write the output takes no more lines.
+            const bool failedBefore = out.failed();
+            if (!out.writeLine(reportLine(path, outcome, format)) && !failedBefore)
+                error(QStringLiteral("write error: ") + out.error());
+        }
+        if (isFailure(outcome.result))
+            error(escapedPath(path) + QStringLiteral(": ") + failureText(outcome));
+    };
+
+    const RunTally tally = runFiles(options.paths, settings, progress, events);
+    progress.clear();
+
+    // A signal that came when everything was done stopped nothing.
+    const int signal = tally.stoppedEarly() ? StopSignals::received() : 0;
+    if (signal != 0) {
+        QString text = QStringLiteral("interrupted");
+        if (tally.notDone > 0)
+            text += QStringLiteral("; %1 of %2 files not processed").arg(tally.notDone).arg(tally.files() + tally.notDone);
+        if (tally.notListed > 0)
+            text += QStringLiteral("; %1 of %2 paths not listed").arg(tally.notListed).arg(options.paths.size());
+        error(text);
+    }
+    if (!options.quiet && wantsSummary(tally))
+        err << summaryLine(tally) << Qt::endl;
+
+    if (signal != 0)
+        return exitStatusForSignal(signal);
+    const bool failed = tally.failed() > 0 || tally.pathProblems > 0 || out.failed();
+    return failed ? ExitFailed : ExitOk;
 }

@@ -3,19 +3,31 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QThread>
 
 namespace {
 
 const char description[] =
         "Analyses Capturon SWF recordings and repairs their sound track, as the\n"
         "Sonarell window does. Every PATH is a file or a folder; a folder stands\n"
-        "for every *.swf file beneath it.\n"
+        "for every *.swf file beneath it, except the NAME_bk.swf backups that\n"
+        "earlier repairs left beside their NAME.swf. A backup named as a PATH\n"
+        "is always taken.\n"
         "\n"
-        "Prints one line per file: its status, a tab, and its path. With --fix,\n"
-        "every file that needs repair is repaired and its new status printed.\n"
+        "Without --fix nothing is written: the run only says what each file\n"
+        "needs (a dry run). With --fix, every file that needs repair is\n"
+        "repaired and its new status printed.\n"
         "\n"
-        "Exit status: 0 when every file ended as wanted, 1 when a backup or a\n"
-        "repair failed, 2 for a usage error.";
+        "Prints one line per file on standard output: its status, a tab, and\n"
+        "its path (backslash, tab and line ends in it written \\\\, \\t, \\n).\n"
+        "Errors, and a summary when there was more than one file, go to\n"
+        "standard error.\n"
+        "\n"
+        "Exit status: 0 when every file ended as wanted; 1 when a backup or a\n"
+        "repair failed, a PATH or something beneath it could not be read, or\n"
+        "the output could not be written; 2 for a usage error; 130 or 143 when\n"
+        "SIGINT or SIGTERM stopped the run (the files in hand are finished\n"
+        "first; a second signal ends it at once).";
 
 CommandLine usageError(const QString &message)
 {
@@ -23,6 +35,26 @@ CommandLine usageError(const QString &message)
     result.action = CommandLine::UsageError;
     result.text = message;
     return result;
+}
+
+// QCommandLineParser names the program in its usage line as it was started
+// (argv[0], often a whole path); the help shows the name a user types.
+QString helpText(const QCommandLineParser &parser)
+{
+    QString text = parser.helpText().trimmed();
+    const QStringList arguments = QCoreApplication::arguments();
+    const QString started = QStringLiteral("Usage: ") + (arguments.isEmpty() ? QString() : arguments.constFirst());
+    if (!arguments.isEmpty() && text.startsWith(started + QLatin1Char(' ')))
+        text.replace(0, started.size(), QStringLiteral("Usage: ") + QCoreApplication::applicationName());
+    return text;
+}
+
+// The value of --jobs: a whole number from 1 to MaxJobs, or 0 for none.
+int jobCount(const QString &text)
+{
+    bool ok = false;
+    const int jobs = text.toInt(&ok);
+    return ok && jobs >= 1 && jobs <= MaxJobs ? jobs : 0;
 }
 
 } // namespace
@@ -42,9 +74,21 @@ CommandLine parseCommandLine(const QStringList &arguments)
             QStringLiteral("keep-backups"),
             QStringLiteral("Keep a backup that already exists and leave its file unrepaired. Without this or "
                            "--overwrite-backups you are asked, or, when no one is at a terminal, the backup is kept."));
-    const QCommandLineOption json(QStringLiteral("json"),
-                                  QStringLiteral("Print one JSON object per line: {\"code\", \"path\", \"status\"}."));
-    parser.addOptions({ fix, noBackup, overwriteBackups, keepBackups, json });
+    const QCommandLineOption includeBackups(
+            QStringLiteral("include-backups"),
+            QStringLiteral("In folders, take NAME_bk.swf backups beside NAME.swf as files of their own too."));
+    const QCommandLineOption json(
+            QStringLiteral("json"),
+            QStringLiteral("Print one JSON object per line: {\"code\", \"path\", \"status\", \"repaired\"}, and "
+                           "\"reason\" when a backup or repair failed."));
+    const QCommandLineOption quiet(
+            { QStringLiteral("q"), QStringLiteral("quiet") },
+            QStringLiteral("Print only problems: files whose backup or repair failed, and errors; no summary."));
+    const QCommandLineOption jobs({ QStringLiteral("j"), QStringLiteral("jobs") },
+                                  QStringLiteral("Work on N files at once (default: %1, the number of cores).")
+                                          .arg(QThread::idealThreadCount()),
+                                  QStringLiteral("N"));
+    parser.addOptions({ fix, noBackup, overwriteBackups, keepBackups, includeBackups, json, quiet, jobs });
     parser.addPositionalArgument(QStringLiteral("PATH"), QStringLiteral("An SWF file or a folder."),
                                  QStringLiteral("PATH..."));
 
@@ -52,9 +96,12 @@ CommandLine parseCommandLine(const QStringList &arguments)
         return usageError(parser.errorText());
 
     CommandLine result;
-    if (parser.isSet(help)) {
+    // addHelpOption() also offers --help-all, which only
+    // QCommandLineParser::process() would answer; a command line without
+    // toolkit options of its own gives the same help for it.
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
         result.action = CommandLine::ShowHelp;
-        result.text = parser.helpText().trimmed();
+        result.text = helpText(parser);
         return result;
     }
     if (parser.isSet(version)) {
@@ -64,10 +111,18 @@ CommandLine parseCommandLine(const QStringList &arguments)
     }
     if (parser.isSet(overwriteBackups) && parser.isSet(keepBackups))
         return usageError(QStringLiteral("--overwrite-backups and --keep-backups cannot be used together."));
+    Options &options = result.options;
+    options.jobs = std::max(1, QThread::idealThreadCount());
+    if (parser.isSet(jobs)) {
+        options.jobs = jobCount(parser.value(jobs));
+        if (options.jobs == 0)
+            return usageError(QStringLiteral("invalid number of jobs '%1': give a whole number from 1 to %2.")
+                                      .arg(parser.value(jobs))
+                                      .arg(MaxJobs));
+    }
     if (parser.positionalArguments().isEmpty())
         return usageError(QStringLiteral("No PATH given."));
 
-    Options &options = result.options;
     options.paths = parser.positionalArguments();
     options.fix = parser.isSet(fix);
     options.createBackup = !parser.isSet(noBackup);
@@ -76,5 +131,7 @@ CommandLine parseCommandLine(const QStringList &arguments)
     else if (parser.isSet(keepBackups))
         options.existingBackup = ExistingBackup::Keep;
     options.json = parser.isSet(json);
+    options.includeBackups = parser.isSet(includeBackups);
+    options.quiet = parser.isSet(quiet);
     return result;
 }

@@ -19,7 +19,18 @@ struct Options
     bool createBackup = true;
     ExistingBackup existingBackup = ExistingBackup::Ask;
     bool json = false;
+    // Walked folders list their backups too.
+    bool includeBackups = false;
+    // Only problems are printed: lines of files whose backup or repair
+    // failed, and the error messages; no summary.
+    bool quiet = false;
+    // Files analysed or repaired at once.
+    int jobs = 1;
 };
+
+// The most files a run works on at once: more threads than this only cost
+// memory and turns on the disk.
+constexpr int MaxJobs = 256;
 
 // The outcome of reading the arguments: a run, or an answer that ends the
 // program at once. text holds the help text, the version line or the usage

@@ -1,16 +1,21 @@
 #include "cli/report.h"
 
+#include "cli/escape.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 
-QString reportLine(const QString &path, FixResult result, ReportFormat format)
+QString reportLine(const QString &path, const FixOutcome &outcome, ReportFormat format)
 {
     if (format == ReportFormat::Text)
-        return statusText(result) + QLatin1Char('\t') + path;
-    const QJsonObject object {
+        return statusText(outcome.result) + QLatin1Char('\t') + escapedPath(path);
+    QJsonObject object {
         { QStringLiteral("path"), path },
-        { QStringLiteral("code"), int(result) },
-        { QStringLiteral("status"), statusText(result) },
+        { QStringLiteral("code"), int(outcome.result) },
+        { QStringLiteral("status"), statusText(outcome.result) },
+        { QStringLiteral("repaired"), outcome.rewritten },
     };
+    if (outcome.result == BackupFailed || outcome.result == FixFailed)
+        object.insert(QStringLiteral("reason"), outcome.reason);
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }

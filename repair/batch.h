@@ -2,6 +2,7 @@
 
 #include "repair/fixoptions.h"
 #include "repair/fixresult.h"
+#include "repair/folderwalk.h"
 
 #include <QList>
 #include <QString>
@@ -52,6 +53,10 @@ struct BatchControl
 // The files that path stands for, in the order a user expects them listed: a
 // file stands for itself, a folder for every *.swf file beneath it.
 QStringList listPath(const QString &path);
+
+// The same listing as options ask (backups left out unless they say
+// otherwise), adding to report what the walk left out and why.
+QStringList listPath(const QString &path, const WalkOptions &options, WalkReport &report);
 
 // Analyses each of paths in order and returns their entries; when stopped
 // early, only the files analysed, which are the first of paths.

@@ -1,4 +1,6 @@
 #include "cli/backupanswer.h"
+#include "cli/escape.h"
+#include "cli/stopsignal.h"
 #include "support/mp3builder.h"
 #include "support/swfbuilder.h"
 
@@ -12,7 +14,14 @@
 #include <QTest>
 #include <QTextStream>
 
+#include <csignal>
+#include <cstdio>
 #include <memory>
+
+#ifdef Q_OS_UNIX
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -51,10 +60,27 @@ struct CliRun
     QString errors;    // standard error as a whole
 };
 
-CliRun runCli(const QStringList &arguments)
+// How a test starts the program besides its arguments.
+struct Launch
+{
+    // Run as the unprivileged user "nobody", for whom a folder of mode 000
+    // is closed (the tests may run as root, for whom nothing is).
+    bool asNobody = false;
+    // Standard output goes to this file instead of the test.
+    QString outputFile;
+};
+
+const QStringList asNobodyPrefix { "--reuid=nobody", "--regid=nogroup", "--clear-groups", SONARELL_CLI };
+
+CliRun runCli(const QStringList &arguments, const Launch &launch = Launch())
 {
     QProcess process;
-    process.start(QStringLiteral(SONARELL_CLI), arguments);
+    if (!launch.outputFile.isEmpty())
+        process.setStandardOutputFile(launch.outputFile);
+    if (launch.asNobody)
+        process.start(QStringLiteral("setpriv"), asNobodyPrefix + arguments);
+    else
+        process.start(QStringLiteral(SONARELL_CLI), arguments);
     // Standard input is a pipe with nothing in it: no one to ask.
     process.closeWriteChannel();
     CliRun run;
@@ -77,6 +103,39 @@ QString line(const QString &status, const QString &path)
     return status + QLatin1Char('\t') + path;
 }
 
+// The message the program writes on standard error about path.
+QString problem(const QString &path, const QString &text)
+{
+    return QStringLiteral("sonarell-cli: %1: %2\n").arg(path, text);
+}
+
+// Files for a test folder by relative path: a name ending in '/' is a
+// folder; "%FF" in a name stands for that byte (names the system cannot
+// decode).
+using Files = QMap<QString, QByteArray>;
+
+// Every "{dir}" in texts replaced by the test folder's path.
+QStringList placed(QStringList texts, const QString &dir)
+{
+    texts.replaceInStrings(QStringLiteral("{dir}"), dir);
+    return texts;
+}
+
+// Whether this test may run the program as another user.
+bool canRunAsNobody()
+{
+#ifdef Q_OS_UNIX
+    if (::geteuid() != 0)
+        return false;
+    QProcess process;
+    process.start(QStringLiteral("setpriv"), asNobodyPrefix + QStringList { "--version" });
+    return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit
+            && process.exitCode() == 0;
+#else
+    return false;
+#endif
+}
+
 // Every file beneath folder, by relative path, with its contents.
 QMap<QString, QByteArray> snapshot(const QString &folder)
 {
@@ -97,12 +156,24 @@ class TestCli : public QObject
 
 private slots:
     void init();
+    void cleanup();
 
     void analyseAndFix_data();
     void analyseAndFix();
     void backups_data();
     void backups();
+    void sameFileTwice_data();
     void sameFileTwice();
+    void runs_data();
+    void runs();
+    void jobsGiveTheSameRun();
+    void writeError_data();
+    void writeError();
+    void stopSignals_data();
+    void stopSignals();
+    void stoppedBySignal();
+    void escapes_data();
+    void escapes();
     void folderWalk();
     void json_data();
     void json();
@@ -114,16 +185,26 @@ private slots:
     void terminalAnswer();
 
 private:
+    void makeFiles(const QMap<QString, QByteArray> &files) const;
     QString pathFor(const QString &name) const { return QDir::toNativeSeparators(m_dir->filePath(name)); }
     QString write(const QString &name, const QByteArray &bytes) const;
 
     std::unique_ptr<QTemporaryDir> m_dir;
+    // Files whose names QTemporaryDir cannot remove, by their bytes.
+    mutable QList<QByteArray> m_rawNames;
 };
 
 void TestCli::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
+}
+
+void TestCli::cleanup()
+{
+    for (const QByteArray &raw : std::as_const(m_rawNames))
+        std::remove(raw.constData());
+    m_rawNames.clear();
 }
 
 QString TestCli::write(const QString &name, const QByteArray &bytes) const
@@ -137,38 +218,39 @@ QString TestCli::write(const QString &name, const QByteArray &bytes) const
 void TestCli::analyseAndFix_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<QByteArray>("swf"); // null: no such file
+    QTest::addColumn<QByteArray>("swf");
     QTest::addColumn<QString>("analysed");
     QTest::addColumn<QString>("fixed");
     QTest::addColumn<int>("fixExit");
     QTest::addColumn<bool>("backedUp");
+    QTest::addColumn<QString>("fixError"); // how the message about the fix begins; empty: none
 
-    QTest::newRow("needs repair") << "demo.swf" << needsRepair << "Not fixed" << "Fixed" << 0 << true;
+    QTest::newRow("needs repair") << "demo.swf" << needsRepair << "Not fixed" << "Fixed" << 0 << true << "";
     QTest::newRow("compressed") << "packed.swf" << recording().end().compressed() << "Not fixed" << "Fixed" << 0
-                                << true;
-    QTest::newRow("already repaired") << "marked.swf" << markedFixed << "Fixed" << "Fixed" << 0 << false;
+                                << true << "";
+    QTest::newRow("already repaired") << "marked.swf" << markedFixed << "Fixed" << "Fixed" << 0 << false << "";
     QTest::newRow("newer recorder") << "new.swf" << recording("05.0.1").end().bytes() << "Fixed" << "Fixed" << 0
-                                    << false;
+                                    << false << "";
     QTest::newRow("not a recording")
             << "other.swf"
             << SwfBuilder().soundHead2(SwfBuilder::Mp3, SwfBuilder::Rate44100).soundBlock(mp3Frames(0, 2))
                        .showFrame().end().bytes()
-            << "Not a Capturon video" << "Not a Capturon video" << 0 << false;
-    QTest::newRow("no audio") << "silent.swf" << noAudio << "No Audio found" << "No Audio found" << 0 << false;
+            << "Not a Capturon video" << "Not a Capturon video" << 0 << false << "";
+    QTest::newRow("no audio") << "silent.swf" << noAudio << "No Audio found" << "No Audio found" << 0 << false
+                              << "";
     QTest::newRow("not MP3")
             << "adpcm.swf"
             << SwfBuilder().recorderInfo("04.2.1").soundHead2(SwfBuilder::Adpcm, SwfBuilder::Rate22050)
                        .soundBlock("abcd").showFrame().end().bytes()
-            << "No MP3 data" << "No MP3 data" << 0 << false;
+            << "No MP3 data" << "No MP3 data" << 0 << false << "";
     QTest::newRow("not an SWF by name") << "notes.txt" << QByteArray("notes") << "Not a SWF" << "Not a SWF" << 0
-                                        << false;
+                                        << false << "";
     QTest::newRow("not an SWF inside") << "notes.swf" << QByteArray("notes") << "Not a Capturon video"
-                                       << "Not a Capturon video" << 0 << false;
-    QTest::newRow("cannot be read") << "missing.swf" << QByteArray() << "Not a Capturon video"
-                                    << "Not a Capturon video" << 0 << false;
+                                       << "Not a Capturon video" << 0 << false << "";
     // The damage lies beyond what the analysis reads; the repair finds it
-    // before it copies or writes anything.
-    QTest::newRow("repair fails") << "cut.swf" << repairFails << "Not fixed" << "Fix failed" << 1 << false;
+    // before it copies or writes anything, and says why it failed.
+    QTest::newRow("repair fails") << "cut.swf" << repairFails << "Not fixed" << "Fix failed" << 1 << false
+                                  << "fix failed: ";
 }
 
 void TestCli::analyseAndFix()
@@ -179,8 +261,9 @@ void TestCli::analyseAndFix()
     QFETCH(QString, fixed);
     QFETCH(int, fixExit);
     QFETCH(bool, backedUp);
+    QFETCH(QString, fixError);
 
-    const QString path = swf.isNull() ? pathFor(name) : write(name, swf);
+    const QString path = write(name, swf);
     const auto before = snapshot(m_dir->path());
 
     const CliRun analysis = runCli({ path });
@@ -192,14 +275,21 @@ void TestCli::analyseAndFix()
     const CliRun fix = runCli({ "--fix", path });
     QCOMPARE(fix.lines, QStringList { line(fixed, path) });
     QCOMPARE(fix.exitCode, fixExit);
-    QCOMPARE(fix.errors, QString());
+    if (fixError.isEmpty()) {
+        QCOMPARE(fix.errors, QString());
+    } else {
+        // The reason is the library's; only that there is one is checked.
+        const QString start = problem(path, fixError).chopped(1);
+        QVERIFY2(fix.errors.startsWith(start) && fix.errors.size() > start.size() + 1
+                         && fix.errors.count(QLatin1Char('\n')) == 1,
+                 qPrintable(fix.errors));
+    }
     const QString backup = pathFor(QFileInfo(name).completeBaseName() + "_bk.swf");
     QCOMPARE(QFile::exists(backup), backedUp);
     if (backedUp)
         QCOMPARE(readFile(backup), swf);
     // Written only when this run repaired it.
-    if (!swf.isNull())
-        QCOMPARE(readFile(path) != swf, backedUp);
+    QCOMPARE(readFile(path) != swf, backedUp);
 }
 
 void TestCli::backups_data()
@@ -238,26 +328,49 @@ void TestCli::backups()
 
     QCOMPARE(run.lines, QStringList { line(status, path) });
     QCOMPARE(run.exitCode, exitCode);
-    // No question and no progress line where no one is watching.
-    QCOMPARE(run.errors, QString());
+    // No question and no progress line where no one is watching; a kept
+    // backup is the reason the file stays unrepaired, in the library's words.
+    if (status == QLatin1String("Fixed")) {
+        QCOMPARE(run.errors, QString());
+    } else {
+        const QString start = problem(path, "could not back up: ").chopped(1);
+        QVERIFY2(run.errors.startsWith(start) && run.errors.size() > start.size() + 1
+                         && run.errors.count(QLatin1Char('\n')) == 1,
+                 qPrintable(run.errors));
+    }
     QCOMPARE(readFile(path) == needsRepair, status != QLatin1String("Fixed"));
     QCOMPARE(QFile::exists(backup), !backupAfter.isNull());
     if (!backupAfter.isNull())
         QCOMPARE(readFile(backup), backupAfter);
 }
 
+void TestCli::sameFileTwice_data()
+{
+    QTest::addColumn<QString>("jobs");
+    QTest::addColumn<QString>("secondName"); // the same file, spelt as given
+
+    QTest::newRow("one job") << "1" << "demo.swf";
+    QTest::newRow("four jobs") << "4" << "demo.swf";
+    QTest::newRow("four jobs, two spellings") << "4" << "./demo.swf";
+}
+
 void TestCli::sameFileTwice()
 {
+    QFETCH(QString, jobs);
+    QFETCH(QString, secondName);
+
     // Both entries are analysed before the first is repaired; the second
     // repair then finds the file marked and leaves it and its backup alone,
-    // without asking about the backup the first one made.
+    // without asking about the backup the first one made, however many
+    // files are in hand at once.
     const QString path = write("demo.swf", needsRepair);
+    const QString second = pathFor(secondName);
 
-    const CliRun run = runCli({ "--fix", path, path });
+    const CliRun run = runCli({ "--fix", "--jobs", jobs, path, second });
 
-    QCOMPARE(run.lines, QStringList({ line("Fixed", path), line("Fixed", path) }));
+    QCOMPARE(run.lines, QStringList({ line("Fixed", path), line("Fixed", second) }));
     QCOMPARE(run.exitCode, 0);
-    QCOMPARE(run.errors, QString());
+    QCOMPARE(run.errors, QString("2 files: 1 repaired, 1 already repaired; 0 failed\n"));
     QCOMPARE(readFile(pathFor("demo_bk.swf")), needsRepair);
 }
 
@@ -285,44 +398,438 @@ void TestCli::folderWalk()
     QCOMPARE(fix.lines, QStringList({ line("Fixed", a), line("No Audio found", b), line("Fix failed", x),
                                       line("Fixed", d), line("Fixed", e) }));
     QCOMPARE(fix.exitCode, 1);
-    QCOMPARE(fix.errors, QString());
+    const QStringList errors = fix.errors.split(QLatin1Char('\n'));
+    QCOMPARE(errors.size(), 3);
+    QVERIFY2(errors.at(0).startsWith(problem(x, "fix failed: ").chopped(1)), qPrintable(errors.at(0)));
+    QCOMPARE(errors.at(1), "5 files: 2 repaired, 1 already repaired, 1 no audio, 1 fix failed; 1 failed");
     QCOMPARE(readFile(x), repairFails);
     QCOMPARE(readFile(pathFor("videos/old.swf.bak")), needsRepair);
 }
 
+void TestCli::makeFiles(const Files &files) const
+{
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        if (it.key().endsWith(QLatin1Char('/'))) {
+            QVERIFY(QDir().mkpath(pathFor(it.key())));
+        } else if (it.key().contains(QLatin1Char('%'))) {
+            QVERIFY(QDir().mkpath(QFileInfo(pathFor(it.key())).path()));
+            const QByteArray raw = QFile::encodeName(m_dir->path()) + '/' + QByteArray::fromPercentEncoding(it.key().toUtf8());
+            std::FILE *file = std::fopen(raw.constData(), "wb");
+            QVERIFY(file);
+            m_rawNames.append(raw);
+            const bool written = std::fwrite(it.value().constData(), 1, size_t(it.value().size()), file)
+                    == size_t(it.value().size());
+            QVERIFY(std::fclose(file) == 0 && written);
+        } else {
+            write(it.key(), it.value());
+        }
+    }
+}
+
+void TestCli::runs_data()
+{
+    QTest::addColumn<Files>("files");
+    QTest::addColumn<QStringList>("earlier"); // the arguments of a run before; empty: none
+    QTest::addColumn<QStringList>("locked");  // made unreadable; the run is then made as "nobody"
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("out");
+    QTest::addColumn<QStringList>("err"); // lines; a trailing "{reason}" stands for any text
+    QTest::addColumn<bool>("writes");     // whether the run may change any file
+
+    const Files talks { { "talks/a.swf", needsRepair }, { "talks/b.swf", needsRepair } };
+    const Files withBackup { { "talks/a.swf", needsRepair }, { "talks/a_bk.swf", needsRepair } };
+    const QString notFound = "No such file or directory";
+
+    QTest::newRow("missing file")
+            << Files() << QStringList() << QStringList() << QStringList { "{dir}/missing.swf" } << 1 << QStringList()
+            << QStringList { "sonarell-cli: {dir}/missing.swf: " + notFound } << false;
+    QTest::newRow("mistyped folder")
+            << talks << QStringList() << QStringList() << QStringList { "--fix", "{dir}/talkz" } << 1
+            << QStringList() << QStringList { "sonarell-cli: {dir}/talkz: " + notFound } << false;
+    QTest::newRow("missing beside a file")
+            << talks << QStringList() << QStringList()
+            << QStringList { "{dir}/talks/a.swf", "{dir}/talks/nope.swf" } << 1
+            << QStringList { "Not fixed\t{dir}/talks/a.swf" }
+            << QStringList { "sonarell-cli: {dir}/talks/nope.swf: " + notFound } << false;
+    QTest::newRow("file taken for a folder")
+            << talks << QStringList() << QStringList() << QStringList { "{dir}/talks/a.swf/" } << 1
+            << QStringList() << QStringList { "sonarell-cli: {dir}/talks/a.swf/: Not a directory" } << false;
+    QTest::newRow("empty folder")
+            << Files { { "empty/", {} } } << QStringList() << QStringList() << QStringList { "--fix", "{dir}/empty" }
+            << 0 << QStringList() << QStringList() << false;
+    QTest::newRow("one file, no summary")
+            << Files { { "talks/a.swf", needsRepair } } << QStringList() << QStringList()
+            << QStringList { "{dir}/talks" } << 0 << QStringList { "Not fixed\t{dir}/talks/a.swf" }
+            << QStringList() << false;
+    // The earlier run made a_bk.swf and b_bk.swf: this one neither repairs
+    // them nor backs them up again.
+    QTest::newRow("folder fixed before")
+            << talks << QStringList { "--fix", "{dir}/talks" } << QStringList()
+            << QStringList { "--fix", "{dir}/talks" } << 0
+            << QStringList { "Fixed\t{dir}/talks/a.swf", "Fixed\t{dir}/talks/b.swf" }
+            << QStringList { "2 files: 2 already repaired; 0 failed; 2 backups skipped" } << false;
+    QTest::newRow("backup named as a path")
+            << withBackup << QStringList() << QStringList()
+            << QStringList { "{dir}/talks", "{dir}/talks/a_bk.swf" } << 0
+            << QStringList { "Not fixed\t{dir}/talks/a.swf", "Not fixed\t{dir}/talks/a_bk.swf" }
+            << QStringList { "2 files: 2 not fixed; 0 failed; 1 backup skipped" } << false;
+    QTest::newRow("--include-backups")
+            << withBackup << QStringList() << QStringList() << QStringList { "--include-backups", "{dir}/talks" }
+            << 0 << QStringList { "Not fixed\t{dir}/talks/a.swf", "Not fixed\t{dir}/talks/a_bk.swf" }
+            << QStringList { "2 files: 2 not fixed; 0 failed" } << false;
+    QTest::newRow("backup without its file is a file")
+            << Files { { "talks/old_bk.swf", needsRepair } } << QStringList() << QStringList()
+            << QStringList { "{dir}/talks" } << 0 << QStringList { "Not fixed\t{dir}/talks/old_bk.swf" }
+            << QStringList() << false;
+    QTest::newRow("unreadable folder named")
+            << talks << QStringList() << QStringList { "talks" } << QStringList { "{dir}/talks" } << 1
+            << QStringList() << QStringList { "sonarell-cli: {dir}/talks: Permission denied" } << false;
+    QTest::newRow("unreadable folder inside")
+            << Files { { "talks/a.swf", needsRepair }, { "talks/locked/b.swf", needsRepair } } << QStringList()
+            << QStringList { "talks/locked" } << QStringList { "{dir}/talks" } << 1
+            << QStringList { "Not fixed\t{dir}/talks/a.swf" }
+            << QStringList { "sonarell-cli: {dir}/talks/locked: Permission denied" } << false;
+    QTest::newRow("unreadable file")
+            << talks << QStringList() << QStringList { "talks/b.swf" } << QStringList { "{dir}/talks/b.swf" } << 1
+            << QStringList() << QStringList { "sonarell-cli: {dir}/talks/b.swf: Permission denied" } << false;
+    QTest::newRow("--quiet")
+            << Files { { "talks/a.swf", needsRepair }, { "talks/cut.swf", repairFails }, { "talks/s.swf", noAudio } }
+            << QStringList() << QStringList()
+            << QStringList { "--fix", "-q", "--no-backup", "{dir}/talks", "{dir}/gone.swf" } << 1
+            << QStringList { "Fix failed\t{dir}/talks/cut.swf" }
+            << QStringList { "sonarell-cli: {dir}/gone.swf: " + notFound,
+                             "sonarell-cli: {dir}/talks/cut.swf: fix failed: {reason}" }
+            << true;
+    QTest::newRow("--quiet, nothing wrong")
+            << talks << QStringList() << QStringList() << QStringList { "--quiet", "{dir}/talks" } << 0
+            << QStringList() << QStringList() << false;
+#ifdef Q_OS_UNIX
+    // Names that would break a line, or read as another name, are escaped.
+    QTest::newRow("escaped names")
+            << Files { { "odd/new\nline.swf", needsRepair }, { "odd/back\\slash.swf", needsRepair },
+                       { "odd/tab\t.swf", needsRepair } }
+            << QStringList() << QStringList() << QStringList { "{dir}/odd" } << 0
+            << QStringList { "Not fixed\t{dir}/odd/back\\\\slash.swf", "Not fixed\t{dir}/odd/new\\nline.swf",
+                             "Not fixed\t{dir}/odd/tab\\t.swf" }
+            << QStringList { "3 files: 3 not fixed; 0 failed" } << false;
+    QTest::newRow("name not in the system's encoding")
+            << Files { { "odd/a.swf", needsRepair }, { "odd/%FFname.swf", needsRepair } } << QStringList()
+            << QStringList() << QStringList { "{dir}/odd" } << 1 << QStringList { "Not fixed\t{dir}/odd/a.swf" }
+            << QStringList { "sonarell-cli: {dir}/odd/\\xffname.swf: {reason}" } << false;
+#endif
+}
+
+void TestCli::runs()
+{
+    QFETCH(Files, files);
+    QFETCH(QStringList, earlier);
+    QFETCH(QStringList, locked);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, out);
+    QFETCH(QStringList, err);
+    QFETCH(bool, writes);
+
+    Launch launch;
+    if (!locked.isEmpty()) {
+        if (!canRunAsNobody())
+            QSKIP("needs root and setpriv to run the program as another user");
+        launch.asNobody = true;
+        // Everything but the locked entries must be open to that user.
+        QVERIFY(QFile::setPermissions(m_dir->path(), QFile::permissions(m_dir->path()) | QFile::ReadOther
+                                                             | QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup));
+    }
+    makeFiles(files);
+    const QString dir = QDir::toNativeSeparators(m_dir->path());
+    if (!earlier.isEmpty())
+        QCOMPARE(runCli(placed(earlier, dir)).exitCode, 0);
+    for (const QString &name : std::as_const(locked))
+        QVERIFY(QFile::setPermissions(pathFor(name), QFileDevice::Permissions()));
+    const auto before = snapshot(m_dir->path());
+
+    const CliRun run = runCli(placed(arguments, dir), launch);
+
+    for (const QString &name : std::as_const(locked))
+        QFile::setPermissions(pathFor(name), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QCOMPARE(run.lines, placed(out, dir));
+    QStringList errors = run.errors.split(QLatin1Char('\n'));
+    QCOMPARE(errors.takeLast(), QString()); // every message ends its line
+    const QStringList expected = placed(err, dir);
+    QCOMPARE(errors.size(), expected.size());
+    for (qsizetype i = 0; i < errors.size(); ++i) {
+        const QString &want = expected.at(i);
+        if (want.endsWith(QLatin1String("{reason}"))) {
+            const QString start = want.chopped(8);
+            QVERIFY2(errors.at(i).startsWith(start) && errors.at(i).size() > start.size(), qPrintable(errors.at(i)));
+        } else {
+            QCOMPARE(errors.at(i), want);
+        }
+    }
+    QCOMPARE(run.exitCode, exitCode);
+    if (!writes)
+        QCOMPARE(snapshot(m_dir->path()), before);
+}
+
+void TestCli::jobsGiveTheSameRun()
+{
+    // Two copies of one folder of mixed files, each repaired with a
+    // different number of jobs: the same lines in the same order, the same
+    // summary and the same files afterwards.
+    const Files mixed { { "needs.swf", needsRepair },
+                        { "b/packed.swf", recording().end().compressed() },
+                        { "b/cut.swf", repairFails },
+                        { "c.swf", markedFixed },
+                        { "d.swf", noAudio },
+                        { "e.txt", "not listed" },
+                        { "f.swf", needsRepair },
+                        { "g.swf", "not an SWF" },
+                        { "h/i/j.swf", needsRepair } };
+    QMap<QString, CliRun> runs;
+    QMap<QString, QMap<QString, QByteArray>> after;
+    for (const QString &jobs : { QStringLiteral("1"), QStringLiteral("4") }) {
+        Files copy;
+        for (auto it = mixed.cbegin(); it != mixed.cend(); ++it)
+            copy.insert(jobs + "/" + it.key(), it.value());
+        makeFiles(copy);
+        const QString folder = pathFor(jobs);
+        CliRun run = runCli({ "--fix", "--jobs", jobs, folder });
+        run.lines.replaceInStrings(folder, "FOLDER");
+        run.errors.replace(folder, "FOLDER");
+        runs.insert(jobs, run);
+        after.insert(jobs, snapshot(folder));
+    }
+    QCOMPARE(runs["1"].lines.size(), 8);
+    QCOMPARE(runs["4"].lines, runs["1"].lines);
+    QCOMPARE(runs["4"].errors, runs["1"].errors);
+    QCOMPARE(runs["4"].exitCode, runs["1"].exitCode);
+    QCOMPARE(after["4"], after["1"]);
+}
+
+void TestCli::writeError_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("summary"); // the line after the error; empty: none
+
+    // The run stops when its output is lost: what it did next would go
+    // unreported.
+    const QString stopped = "1 file: 1 not fixed; 0 failed; 2 files not processed";
+    QTest::newRow("analysis") << QStringList { "--jobs", "1", "{dir}" } << stopped;
+    QTest::newRow("json") << QStringList { "-j1", "--json", "{dir}" } << stopped;
+    QTest::newRow("fix") << QStringList { "--fix", "-j1", "{dir}" }
+                         << "1 file: 1 repaired; 0 failed; 2 files not processed";
+    QTest::newRow("--help") << QStringList { "--help" } << QString();
+}
+
+void TestCli::writeError()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, summary);
+    if (!QFile::exists(QStringLiteral("/dev/full")))
+        QSKIP("needs /dev/full");
+
+    makeFiles({ { "a.swf", needsRepair }, { "b.swf", needsRepair }, { "c.swf", needsRepair } });
+    Launch launch;
+    launch.outputFile = QStringLiteral("/dev/full");
+
+    const CliRun run = runCli(placed(arguments, m_dir->path()), launch);
+
+    // Said once, however many lines were lost.
+    QString expected = QStringLiteral("sonarell-cli: write error: No space left on device\n");
+    if (!summary.isEmpty())
+        expected += summary + QLatin1Char('\n');
+    QCOMPARE(run.errors, expected);
+    QCOMPARE(run.exitCode, 1);
+}
+
+void TestCli::stopSignals_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<int>("exitStatus");
+
+    QTest::newRow("SIGINT") << int(SIGINT) << 130;
+    QTest::newRow("SIGTERM") << int(SIGTERM) << 143;
+}
+
+void TestCli::stopSignals()
+{
+    QFETCH(int, signal);
+    QFETCH(int, exitStatus);
+#ifndef Q_OS_UNIX
+    QSKIP("POSIX signals only");
+#else
+    QCOMPARE(exitStatusForSignal(signal), exitStatus);
+
+    struct sigaction before = {};
+    QCOMPARE(::sigaction(signal, nullptr, &before), 0);
+    {
+        const StopSignals stop;
+        QCOMPARE(StopSignals::received(), 0);
+        // The first signal only raises the flag; the process goes on.
+        QCOMPARE(::raise(signal), 0);
+        QCOMPARE(StopSignals::received(), signal);
+    }
+    // Gone with the object: the flag cleared and the old action back.
+    QCOMPARE(StopSignals::received(), 0);
+    struct sigaction restored = {};
+    QCOMPARE(::sigaction(signal, nullptr, &restored), 0);
+    QVERIFY(restored.sa_handler == before.sa_handler);
+
+    // The second signal ends the process the way the signal does by default.
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        const StopSignals stop;
+        ::raise(signal);
+        ::raise(signal);
+        ::_exit(0);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY2(WIFSIGNALED(status), "the second signal did not end the process");
+    QCOMPARE(WTERMSIG(status), signal);
+#endif
+}
+
+void TestCli::stoppedBySignal()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("POSIX signals only");
+#else
+    // Enough files that the run is far from done when the signal comes: each
+    // repair is flushed to the disk.
+    constexpr int count = 500;
+    Files files;
+    for (int i = 0; i < count; ++i)
+        files.insert(QStringLiteral("talks/r%1.swf").arg(i, 3, 10, QLatin1Char('0')), needsRepair);
+    makeFiles(files);
+    const QString folder = pathFor("talks");
+
+    QProcess process;
+    process.start(QStringLiteral(SONARELL_CLI), { "--fix", "--no-backup", "--jobs", "2", folder });
+    process.closeWriteChannel();
+    // Stopped once it has repaired a file, in the middle of the repairs.
+    QVERIFY(process.waitForReadyRead(60000));
+    ::kill(pid_t(process.processId()), SIGTERM);
+    QVERIFY(process.waitForFinished(60000));
+
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 143);
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    const QString errors = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(out.endsWith(QLatin1Char('\n')), "a line was cut");
+    QStringList lines = out.split(QLatin1Char('\n'));
+    lines.removeLast();
+    QVERIFY2(lines.size() < count, "the run was not stopped");
+    QVERIFY2(errors.contains(QStringLiteral("interrupted; %1 of %2 files not processed")
+                                     .arg(count - lines.size())
+                                     .arg(count)),
+             qPrintable(errors));
+
+    // The files reported are repaired, every other one untouched: none was
+    // left half written.
+    const CliRun check = runCli({ folder });
+    QCOMPARE(check.lines.size(), count);
+    for (qsizetype i = 0; i < count; ++i) {
+        const QString path = check.lines.at(i).section(QLatin1Char('\t'), 1);
+        if (i < lines.size()) {
+            QCOMPARE(lines.at(i), line("Fixed", path));
+            QCOMPARE(check.lines.at(i), line("Fixed", path));
+        } else {
+            QCOMPARE(check.lines.at(i), line("Not fixed", path));
+            QCOMPARE(readFile(path), needsRepair);
+        }
+    }
+#endif
+}
+
+void TestCli::escapes_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("rawName"); // null: escape path
+    QTest::addColumn<QString>("escaped");
+
+    QTest::newRow("plain") << QString::fromUtf8("/talks/caf\u00e9 1.swf") << QByteArray()
+                           << QString::fromUtf8("/talks/caf\u00e9 1.swf");
+    QTest::newRow("line ends and tab") << "a\nb\rc\td.swf" << QByteArray() << "a\\nb\\rc\\td.swf";
+    QTest::newRow("other controls") << QString("a\x01" "b\x7f.swf") << QByteArray() << "a\\x01b\\x7f.swf";
+#ifdef Q_OS_WIN
+    QTest::newRow("separator") << "C:\\talks\\a.swf" << QByteArray() << "C:\\talks\\a.swf";
+#else
+    QTest::newRow("backslash") << "/talks/a\\nb.swf" << QByteArray() << "/talks/a\\\\nb.swf";
+#endif
+    QTest::newRow("invalid byte") << QString() << QByteArray("\xff" "name.swf") << "\\xffname.swf";
+    QTest::newRow("valid UTF-8 kept") << QString() << QByteArray("caf\xc3\xa9\xff.swf")
+                                      << QString::fromUtf8("caf\u00e9\\xff.swf");
+    QTest::newRow("sequence cut short") << QString() << QByteArray("a\xe2\x82.swf") << "a\\xe2\\x82.swf";
+    QTest::newRow("overlong form") << QString() << QByteArray("\xc0\xaf.swf") << "\\xc0\\xaf.swf";
+    QTest::newRow("surrogate") << QString() << QByteArray("\xed\xa0\x80.swf") << "\\xed\\xa0\\x80.swf";
+    QTest::newRow("newline in a raw name") << QString() << QByteArray("\xfe\n.swf") << "\\xfe\\n.swf";
+}
+
+void TestCli::escapes()
+{
+    QFETCH(QString, path);
+    QFETCH(QByteArray, rawName);
+    QFETCH(QString, escaped);
+
+    QCOMPARE(rawName.isNull() ? escapedPath(path) : escapedName(rawName), escaped);
+}
+
 void TestCli::json_data()
 {
+    QTest::addColumn<QByteArray>("swf");
     QTest::addColumn<QStringList>("options");
-    QTest::addColumn<int>("firstCode");
-    QTest::addColumn<QString>("firstStatus");
+    QTest::addColumn<bool>("backupExists");
+    // The first file's object, without its path; a reason given as "" stands
+    // for any text but an empty one, since the words are the library's.
+    QTest::addColumn<QVariantMap>("first");
 
-    QTest::newRow("analysis") << QStringList() << 4 << "Not fixed";
-    QTest::newRow("fix") << QStringList { "--fix", "--no-backup" } << 5 << "Fixed";
+    QTest::newRow("analysis") << needsRepair << QStringList() << false
+                              << QVariantMap { { "code", 4 }, { "status", "Not fixed" }, { "repaired", false } };
+    QTest::newRow("fix") << needsRepair << QStringList { "--fix", "--no-backup" } << false
+                         << QVariantMap { { "code", 5 }, { "status", "Fixed" }, { "repaired", true } };
+    QTest::newRow("already repaired")
+            << markedFixed << QStringList { "--fix", "--no-backup" } << false
+            << QVariantMap { { "code", 5 }, { "status", "Fixed" }, { "repaired", false } };
+    QTest::newRow("backup kept")
+            << needsRepair << QStringList { "--fix", "--keep-backups" } << true
+            << QVariantMap { { "code", 7 }, { "status", "Could not back up" }, { "repaired", false }, { "reason", "" } };
 }
 
 void TestCli::json()
 {
+    QFETCH(QByteArray, swf);
     QFETCH(QStringList, options);
-    QFETCH(int, firstCode);
-    QFETCH(QString, firstStatus);
+    QFETCH(bool, backupExists);
+    QFETCH(QVariantMap, first);
 
     // A name that needs escaping and a letter outside ASCII.
-    const QString first = write(QString::fromUtf8("say \"h\u00e9\".swf"), needsRepair);
+    const QString firstName = QString::fromUtf8("say \"h\u00e9\"");
+    const QString firstPath = write(firstName + ".swf", swf);
+    if (backupExists)
+        write(firstName + "_bk.swf", oldBackup);
     const QString second = write("silent.swf", noAudio);
 
-    const CliRun run = runCli(QStringList { "--json" } + options + QStringList { first, second });
+    const CliRun run = runCli(QStringList { "--json" } + options + QStringList { firstPath, second });
 
-    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.exitCode, first.value("code") == 7 ? 1 : 0);
     QCOMPARE(run.lines.size(), 2);
+    first.insert("path", firstPath);
     const QList<QVariantMap> expected {
-        { { "path", first }, { "code", firstCode }, { "status", firstStatus } },
-        { { "path", second }, { "code", 2 }, { "status", "No Audio found" } },
+        first,
+        { { "path", second }, { "code", 2 }, { "status", "No Audio found" }, { "repaired", false } },
     };
     for (int i = 0; i < 2; ++i) {
         QJsonParseError error;
         const QJsonDocument document = QJsonDocument::fromJson(run.lines.at(i).toUtf8(), &error);
         QCOMPARE(error.error, QJsonParseError::NoError);
-        QCOMPARE(document.object().toVariantMap(), expected.at(i));
+        QVariantMap object = document.object().toVariantMap();
+        if (expected.at(i).contains("reason")) {
+            QVERIFY(!object.value("reason").toString().isEmpty());
+            object.insert("reason", "");
+        }
+        QCOMPARE(object, expected.at(i));
     }
 }
 
@@ -336,6 +843,10 @@ void TestCli::badUsage_data()
     QTest::newRow("both backup answers")
             << QStringList { "--fix", "--overwrite-backups", "--keep-backups", "PATH" }
             << "--overwrite-backups and --keep-backups cannot be used together";
+    QTest::newRow("no jobs") << QStringList { "-j", "0", "PATH" } << "invalid number of jobs '0'";
+    QTest::newRow("negative jobs") << QStringList { "--jobs", "-3", "PATH" } << "invalid number of jobs '-3'";
+    QTest::newRow("jobs not a number") << QStringList { "--jobs=many", "PATH" } << "invalid number of jobs 'many'";
+    QTest::newRow("jobs missing") << QStringList { "PATH", "--jobs" } << "Missing value after '--jobs'";
 }
 
 void TestCli::badUsage()
@@ -361,10 +872,22 @@ void TestCli::helpAndVersion_data()
     QTest::addColumn<QString>("option");
     QTest::addColumn<QStringList>("expected"); // pieces the output must hold
 
-    const QStringList help { "Usage:", "PATH...", "--fix", "--no-backup", "--overwrite-backups", "--keep-backups",
-                             "--json", "Exit status" };
+    // The usage line names the program, not the path it was started by.
+    const QStringList help { "Usage: sonarell-cli [options] PATH...",
+                             "--fix",
+                             "nothing is written",
+                             "--no-backup",
+                             "--overwrite-backups",
+                             "--keep-backups",
+                             "--include-backups",
+                             "--json",
+                             "-q, --quiet",
+                             "-j, --jobs <N>",
+                             "Exit status",
+                             "130 or 143" };
     QTest::newRow("--help") << "--help" << help;
     QTest::newRow("-h") << "-h" << help;
+    QTest::newRow("--help-all") << "--help-all" << help;
     const QStringList version { "sonarell-cli " SONARELL_VERSION };
     QTest::newRow("--version") << "--version" << version;
     QTest::newRow("-v") << "-v" << version;

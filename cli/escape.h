@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Paths as the command line writes them in its text output and messages: one
+// path per line, whatever its name holds, and never two names that read the
+// same.
+//
+// A backslash is written "\\", a newline "\n", a tab "\t", a carriage return
+// "\r", any other control character (U+0000 to U+001F, U+007F) "\xHH"; every
+// other character as it is. On Windows the backslash is the folder separator
+// and cannot be part of a name, so it is left as it is there. JSON output
+// needs none of this: its own string escaping already keeps a value on its
+// line.
+QString escapedPath(const QString &path);
+
+// A name as the file system holds it, when it is not valid in the system's
+// file-name encoding (UTF-8): every byte that is not part of a valid UTF-8
+// sequence is written "\xHH", the rest as escapedPath writes it.
+QString escapedName(const QByteArray &rawName);

@@ -1,0 +1,23 @@
+#include "cli/output.h"
+
+#include <QByteArray>
+
+#include <cerrno>
+#include <cstring>
+
+bool LineOutput::writeLine(const QString &text)
+{
+    if (failed())
+        return false;
+    const QByteArray bytes = text.toLocal8Bit() + '\n';
+    errno = 0;
+    const bool written = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), m_stream) == size_t(bytes.size());
+    if (std::fflush(m_stream) == 0 && written)
+        return true;
+    // A stream error without errno set (it should not happen) still needs
+    // words for the message.
+    const int error = errno != 0 ? errno : EIO;
+    m_error = QString::fromLocal8Bit(std::strerror(error));
+    std::clearerr(m_stream);
+    return false;
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdio>
+
+// Lines written to a C stream, each flushed as it is written so that a
+// reader of a pipe sees every file as it is done, and checked: output that
+// does not arrive (a full disk, a closed pipe) must not pass for success.
+class LineOutput
+{
+public:
+    explicit LineOutput(std::FILE *stream)
+        : m_stream(stream)
+    {
+    }
+
+    // Writes text and a line end and flushes them. Returns false, and keeps
+    // the system's reason, when they could not be written; after a failure
+    // nothing more is written, so a reader never gets lines with a gap.
+    bool writeLine(const QString &text);
+
+    bool failed() const { return !m_error.isEmpty(); }
+    // Why the first failed write failed, in the system's words.
+    const QString &error() const { return m_error; }
+
+private:
+    std::FILE *const m_stream;
+    QString m_error;
+};

@@ -1,0 +1,28 @@
+#pragma once
+
+// Lets SIGINT and SIGTERM end a run between files instead of in the middle of
+// one: the first signal only raises a flag that the run asks before it starts
+// each file, so every file in hand is finished (or left untouched) and
+// reported; a second signal ends the program at once, the way the signal
+// always would, for a user who will not wait.
+//
+// Only on systems with POSIX signals; elsewhere nothing is installed and
+// received() stays 0.
+class StopSignals
+{
+public:
+    // Installs the handlers; the actions in place before come back when this
+    // object goes. One object at a time.
+    StopSignals();
+    ~StopSignals();
+
+    StopSignals(const StopSignals &) = delete;
+    StopSignals &operator=(const StopSignals &) = delete;
+
+    // The number of the first signal received, or 0.
+    static int received();
+};
+
+// The exit status for a run ended by signal: 128 plus its number, as a shell
+// reports a program that the signal ended (130 for SIGINT, 143 for SIGTERM).
+int exitStatusForSignal(int signal);
