@@ -3,13 +3,16 @@
 #include "ui_sonarell.h"
 
 #include "app/overwritebox.h"
+#include "app/workprogress.h"
 #include "repair/fixresult.h"
 
+#include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QScopeGuard>
 #include <QUrl>
 
 
@@ -29,20 +32,35 @@ Sonarell::~Sonarell() = default;
 
 void Sonarell::fix()
 {
+    if (m_busy)
+        return;
     const FixOptions options { FixMode::Repair, backupWhen(m_ui->createBackup->isChecked()), m_askOverwrite };
-    const qsizetype processed = repairEntries(m_files, options, BatchControl());
+    qsizetype processed = 0;
+    {
+        setBusy(true);
+        const auto idle = qScopeGuard([this] { setBusy(false); });
+        WorkProgress progress(this, WorkProgress::Work::Repairing, m_progressDelay);
+        BatchControl control = progress.control();
+        control.procedure = m_procedure;
+        control.onDone = [this](qsizetype index, const FixOutcome &outcome) { showStatus(index, outcome.result); };
+        processed = repairEntries(m_files, options, control);
+    }
     refreshList();
     QMessageBox::information(this, QString(), tr("%1 files processed.").arg(processed));
 }
 
 void Sonarell::add()
 {
+    if (m_busy)
+        return;
     addPath(QFileDialog::getOpenFileName(this, QStringLiteral("Pick Capturon video SWF with MP3 audio"),
                                          QString(), QStringLiteral("SWF files (*.swf)")));
 }
 
 void Sonarell::remove()
 {
+    if (m_busy)
+        return;
     const int row = m_ui->listFiles->currentIndex().row();
     if (row < 0 || row >= m_files.size())
         return;
@@ -50,24 +68,71 @@ void Sonarell::remove()
     refreshList();
 }
 
+void Sonarell::reject()
+{
+    if (m_busy)
+        return;
+    QDialog::reject();
+}
+
 void Sonarell::addPath(const QString &path)
 {
-    // The new rows are appended instead of rebuilding the whole list after
-    // every file: a dropped archive of thousands of recordings would
-    // otherwise cost a rebuild per file. No events run during the walk, so
-    // the user sees only the end state, which is the same as a rebuild's.
-    const QList<FileEntry> added = analyseFiles(listPath(path), BatchControl());
+    if (path.isNull())
+        return;
+    addPaths({ path });
+}
+
+void Sonarell::addPaths(const QStringList &paths)
+{
+    if (m_busy)
+        return;
+    QList<FileEntry> added;
+    {
+        setBusy(true);
+        const auto idle = qScopeGuard([this] { setBusy(false); });
+        WorkProgress progress(this, WorkProgress::Work::Reading, m_progressDelay);
+        QStringList files;
+        for (const QString &path : paths)
+            files += listPath(path);
+        BatchControl control = progress.control();
+        control.procedure = m_procedure;
+        // A cancelled drop lists the files read so far, which are the first
+        // of its files.
+        added = analyseFiles(files, control);
+    }
     if (added.isEmpty())
         return;
     m_files.append(added);
-    // One insertion for the whole folder: the view then lays itself out
-    // once instead of once per file.
+    // The new rows are appended in one insertion instead of rebuilding the
+    // whole list after every file: a dropped archive of thousands of
+    // recordings would otherwise cost a rebuild per file, and the view lays
+    // itself out once. The end state is the same as a rebuild's.
     QList<QTreeWidgetItem *> items;
     items.reserve(added.size());
     for (const FileEntry &entry : added)
         items.append(makeRow(entry).release());
     m_ui->listFiles->addTopLevelItems(items);
     settleRows();
+}
+
+void Sonarell::setBusy(bool busy)
+{
+    // Focus leaves a button that is disabled under it; it comes back to
+    // where it was (often Fix Audio) when the run is over.
+    if (busy)
+        m_focusBeforeWork = QApplication::focusWidget();
+    m_busy = busy;
+    const QList<QWidget *> controls { m_ui->add, m_ui->remove, m_ui->fix, m_ui->createBackup };
+    for (QWidget *const control : controls)
+        control->setEnabled(!busy);
+    if (!busy && m_focusBeforeWork && m_focusBeforeWork->window() == this)
+        m_focusBeforeWork->setFocus();
+}
+
+void Sonarell::showStatus(qsizetype index, FixResult status)
+{
+    if (QTreeWidgetItem *const row = m_ui->listFiles->topLevelItem(int(index)))
+        row->setText(1, statusText(status));
 }
 
 void Sonarell::refreshList()
@@ -98,13 +163,29 @@ void Sonarell::settleRows()
 
 void Sonarell::dragEnterEvent(QDragEnterEvent *event)
 {
+    // A drop would change the list under the run in progress.
+    if (m_busy) {
+        event->ignore();
+        return;
+    }
     event->acceptProposedAction();
 }
 
 void Sonarell::dropEvent(QDropEvent *event)
 {
+    if (m_busy) {
+        event->ignore();
+        return;
+    }
     event->acceptProposedAction();
+    QStringList paths;
     const QList<QUrl> urls = event->mimeData()->urls();
-    for (const QUrl &url : urls)
-        addPath(url.toLocalFile());
+    for (const QUrl &url : urls) {
+        // A URL that names no local file converts to a null path: nothing.
+        const QString path = url.toLocalFile();
+        if (!path.isNull())
+            paths << path;
+    }
+    if (!paths.isEmpty())
+        addPaths(paths);
 }
