@@ -13,7 +13,11 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QScopeGuard>
+#include <QScrollBar>
+#include <QShortcut>
 #include <QUrl>
+
+#include <algorithm>
 
 
 Sonarell::Sonarell(QWidget *parent, Qt::WindowFlags flags)
@@ -26,6 +30,10 @@ Sonarell::Sonarell(QWidget *parent, Qt::WindowFlags flags)
     connect(m_ui->fix, &QPushButton::clicked, this, &Sonarell::fix);
     connect(m_ui->add, &QPushButton::clicked, this, &Sonarell::add);
     connect(m_ui->remove, &QPushButton::clicked, this, &Sonarell::remove);
+
+    QTreeWidget *const list = m_ui->listFiles;
+    // Delete in the list does what Remove does, as in a file manager.
+    new QShortcut(QKeySequence::Delete, list, this, &Sonarell::remove, Qt::WidgetWithChildrenShortcut);
 }
 
 Sonarell::~Sonarell() = default;
@@ -61,11 +69,21 @@ void Sonarell::remove()
 {
     if (m_busy)
         return;
-    const int row = m_ui->listFiles->currentIndex().row();
+    QTreeWidget *const list = m_ui->listFiles;
+    const int row = list->currentIndex().row();
     if (row < 0 || row >= m_files.size())
         return;
     m_files.removeAt(row);
+    const int scrolled = list->verticalScrollBar()->value();
     refreshList();
+    // The row that moved up into the gap becomes current, so that Delete
+    // pressed again goes on down the list; the view stays where it was.
+    list->verticalScrollBar()->setValue(scrolled);
+    if (m_files.isEmpty())
+        return;
+    QTreeWidgetItem *const next = list->topLevelItem(std::min(row, int(m_files.size()) - 1));
+    list->setCurrentItem(next);
+    list->scrollToItem(next);
 }
 
 void Sonarell::reject()

@@ -32,7 +32,7 @@ class SonarellClass;
 // while the window stays responsive: it shows the busy cursor, and a progress dialog
 // with Cancel when the work takes a while. While such a run is in progress
 // the window is busy: nothing that would change the list under the run (Fix
-// Audio, Add..., Remove, a drop, closing) is taken.
+// Audio, Add..., Remove, Delete, a drop, closing) is taken.
 class Sonarell : public QDialog
 {
     Q_OBJECT

@@ -420,34 +420,61 @@ void TestFileList::sameFileListedTwice()
 void TestFileList::removeCurrentRow_data()
 {
     QTest::addColumn<int>("current");
+    QTest::addColumn<QString>("by");
+    QTest::addColumn<int>("times");
     QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<int>("currentAfter");
 
-    QTest::newRow("no current row") << -1 << QStringList { "1.swf", "2.swf", "3.swf", "4.swf", "5.swf" };
-    QTest::newRow("row 2 of 5") << 1 << QStringList { "1.swf", "3.swf", "4.swf", "5.swf" };
-    QTest::newRow("last row") << 4 << QStringList { "1.swf", "2.swf", "3.swf", "4.swf" };
+    const QStringList all { "1.swf", "2.swf", "3.swf", "4.swf", "5.swf" };
+    QTest::newRow("no current row") << -1 << "slot" << 1 << all << -1;
+    QTest::newRow("no current row, Delete key") << -1 << "Delete key" << 1 << all << -1;
+    QTest::newRow("row 2 of 5: the next row takes its place")
+            << 1 << "slot" << 1 << QStringList { "1.swf", "3.swf", "4.swf", "5.swf" } << 1;
+    QTest::newRow("row 2 of 5, Remove button")
+            << 1 << "Remove button" << 1 << QStringList { "1.swf", "3.swf", "4.swf", "5.swf" } << 1;
+    QTest::newRow("row 2 of 5, Delete key twice goes on down")
+            << 1 << "Delete key" << 2 << QStringList { "1.swf", "4.swf", "5.swf" } << 1;
+    QTest::newRow("last row: the new last row") << 4 << "slot" << 1
+                                                << QStringList { "1.swf", "2.swf", "3.swf", "4.swf" } << 3;
+    QTest::newRow("last row, Delete key") << 4 << "Delete key" << 1
+                                          << QStringList { "1.swf", "2.swf", "3.swf", "4.swf" } << 3;
+    QTest::newRow("every row by Delete key") << 0 << "Delete key" << 5 << QStringList() << -1;
 }
 
 void TestFileList::removeCurrentRow()
 {
     QFETCH(int, current);
+    QFETCH(QString, by);
+    QFETCH(int, times);
     QFETCH(QStringList, rows);
+    QFETCH(int, currentAfter);
 
     Sonarell window;
-
     window.setOverwriteQuestion(m_overwrite->question());
     for (int i = 1; i <= 5; ++i) {
         make(QStringLiteral("%1.swf").arg(i), recordingNeedingRepair());
         window.addPath(path(QStringLiteral("%1.swf").arg(i)));
     }
+    // The Delete key reaches the list only in the active window.
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
     auto *list = window.findChild<QTreeWidget *>(QStringLiteral("listFiles"));
+    list->setFocus();
     QCOMPARE(list->currentItem(), nullptr);
     if (current >= 0)
         list->setCurrentItem(list->topLevelItem(current));
 
-    window.remove();
+    for (int i = 0; i < times; ++i) {
+        if (by == QLatin1String("Delete key"))
+            QTest::keyClick(list, Qt::Key_Delete);
+        else if (by == QLatin1String("Remove button"))
+            QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("remove")), Qt::LeftButton);
+        else
+            window.remove();
+    }
     QCOMPARE(relativeRows(window), rows);
     QCOMPARE(window.files().size(), rows.size());
-    QCOMPARE(list->currentItem(), nullptr);
+    QCOMPARE(list->currentIndex().row(), currentAfter);
 }
 
 void TestFileList::statusTexts_data()
