@@ -10,8 +10,10 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QResizeEvent>
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QShortcut>
@@ -32,6 +34,10 @@ Sonarell::Sonarell(QWidget *parent, Qt::WindowFlags flags)
     connect(m_ui->remove, &QPushButton::clicked, this, &Sonarell::remove);
 
     QTreeWidget *const list = m_ui->listFiles;
+    // The start and the end of a path tell recordings apart (the drive or
+    // share, the file's own name); the middle is the part to give up.
+    list->setTextElideMode(Qt::ElideMiddle);
+    list->viewport()->installEventFilter(this);
     // Delete in the list does what Remove does, as in a file manager.
     new QShortcut(QKeySequence::Delete, list, this, &Sonarell::remove, Qt::WidgetWithChildrenShortcut);
 }
@@ -166,7 +172,10 @@ void Sonarell::refreshList()
 
 std::unique_ptr<QTreeWidgetItem> Sonarell::makeRow(const FileEntry &entry)
 {
-    return std::make_unique<QTreeWidgetItem>(QStringList { entry.path, statusText(entry.status) });
+    auto row = std::make_unique<QTreeWidgetItem>(QStringList { entry.path, statusText(entry.status) });
+    // The whole path, for when the column shows it elided.
+    row->setToolTip(0, entry.path);
+    return row;
 }
 
 void Sonarell::settleRows()
@@ -175,8 +184,32 @@ void Sonarell::settleRows()
     list->setCurrentIndex(QModelIndex());
     list->clearSelection();
     list->scrollToTop();
+    fitColumns();
+}
+
+void Sonarell::fitColumns()
+{
+    QTreeWidget *const list = m_ui->listFiles;
     list->resizeColumnToContents(0);
     list->resizeColumnToContents(1);
+    // Status is the last column and fills what is left, so its own width
+    // says nothing; what it needs is what resizing to contents asks for.
+    QHeaderView *const header = list->header();
+    const QAbstractItemView *const view = list;
+    const int statusWidth = std::max(view->sizeHintForColumn(1), header->sectionSizeHint(1));
+    const int room = list->viewport()->width() - statusWidth;
+    if (list->columnWidth(0) > room)
+        list->setColumnWidth(0, std::max(room, header->sectionSizeHint(0)));
+}
+
+bool Sonarell::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_ui->listFiles->viewport() && event->type() == QEvent::Resize) {
+        const auto *resize = static_cast<const QResizeEvent *>(event);
+        if (resize->size().width() != resize->oldSize().width())
+            fitColumns();
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void Sonarell::dragEnterEvent(QDragEnterEvent *event)

@@ -28,11 +28,14 @@ class SonarellClass;
 // i and keeps no state of its own. Every file is analysed the moment it is
 // listed.
 //
-// Reading the files that are added and repairing them run on a worker thread
-// while the window stays responsive: it shows the busy cursor, and a progress dialog
-// with Cancel when the work takes a while. While such a run is in progress
-// the window is busy: nothing that would change the list under the run (Fix
-// Audio, Add..., Remove, Delete, a drop, closing) is taken.
+// Reading the files that are added and repairing them run on a worker
+// thread while the window stays responsive: it shows the busy cursor, and a
+// progress dialog with Cancel when the work takes a while. While such a run
+// is in progress the window is busy: nothing that would change the list
+// under the run (Fix Audio, Add..., Remove, Delete, a drop, closing) is taken.
+//
+// A path too long for the list is shown elided in the middle, whole in its
+// tooltip, so that the Status column always stays in view.
 class Sonarell : public QDialog
 {
     Q_OBJECT
@@ -75,13 +78,16 @@ public slots:
     void fix();
     // Asks for one file with the file dialog and lists it.
     void add();
-    // Takes the current row out of the list.
+    // Takes the current row out of the list (also the Delete key in the
+    // list); the row that takes its place becomes current.
     void remove();
 
 protected:
     // Every drag is welcome; a drop lists every local file and folder in it.
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
+    // Fits the columns again when the list's width changes.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     // Lists the files every one of paths stands for, with one progress
@@ -92,10 +98,13 @@ private:
     void setBusy(bool busy);
     // Shows a new status in the row of entry index during a run.
     void showStatus(qsizetype index, FixResult status);
+    // Columns sized to their contents, except that a path too long to leave
+    // room for Status is narrowed (and shown elided in the middle).
+    void fitColumns();
     // A row of listFiles for entry, to be handed to the list.
     static std::unique_ptr<QTreeWidgetItem> makeRow(const FileEntry &entry);
-    // What a rebuild leaves besides the rows: columns fitted to their
-    // contents, no current or selected row, the top in view.
+    // What a rebuild leaves besides the rows: columns fitted, no current or
+    // selected row, the top in view.
     void settleRows();
 
     std::unique_ptr<Ui::SonarellClass> m_ui;

@@ -217,6 +217,8 @@ private slots:
     void sameFileListedTwice();
     void removeCurrentRow_data();
     void removeCurrentRow();
+    void statusStaysInView_data();
+    void statusStaysInView();
     void statusTexts_data();
     void statusTexts();
 
@@ -475,6 +477,66 @@ void TestFileList::removeCurrentRow()
     QCOMPARE(relativeRows(window), rows);
     QCOMPARE(window.files().size(), rows.size());
     QCOMPARE(list->currentIndex().row(), currentAfter);
+}
+
+void TestFileList::statusStaysInView_data()
+{
+    QTest::addColumn<int>("pathLength");
+    QTest::addColumn<bool>("narrowed");
+
+    QTest::newRow("short path: both columns fit their contents") << 40 << false;
+    QTest::newRow("150-character path: Filename gives way") << 150 << true;
+}
+
+void TestFileList::statusStaysInView()
+{
+    QFETCH(int, pathLength);
+    QFETCH(bool, narrowed);
+
+    // A file that does not exist is listed all the same, which is enough for
+    // its row; its status is one of the longest texts.
+    const qsizetype folderLength = path(QStringLiteral("r")).size() - 1;
+    QVERIFY(folderLength + 5 < pathLength);
+    const QString file = path(QString(pathLength - folderLength - 4, QLatin1Char('r')) + QStringLiteral(".swf"));
+    QCOMPARE(file.size(), pathLength);
+
+    Sonarell window;
+    window.setOverwriteQuestion(m_overwrite->question());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.addPath(file);
+
+    auto *list = window.findChild<QTreeWidget *>(QStringLiteral("listFiles"));
+    const QAbstractItemView *view = list;
+    QTreeWidgetItem *row = list->topLevelItem(0);
+    QCOMPARE(row->text(0), file);
+    QCOMPARE(row->toolTip(0), file);
+    QCOMPARE(row->text(1), QStringLiteral("Not a Capturon video"));
+    QCOMPARE(list->textElideMode(), Qt::ElideMiddle);
+
+    const auto statusFits = [&] {
+        const int statusWidth = std::max(view->sizeHintForColumn(1), list->header()->sectionSizeHint(1));
+        return list->header()->sectionViewportPosition(1) + statusWidth <= list->viewport()->width();
+    };
+    const auto pathWidth = [&] { return std::max(view->sizeHintForColumn(0), list->header()->sectionSizeHint(0)); };
+
+    QVERIFY2(statusFits(), "Status is pushed out of view");
+    if (narrowed)
+        QVERIFY(list->columnWidth(0) < pathWidth());
+    else
+        QCOMPARE(list->columnWidth(0), pathWidth());
+
+    // Wide enough for the whole path, the column shows it whole again; back
+    // at the first width, it gives way again.
+    const QSize first = window.size();
+    window.resize(1800, first.height());
+    QCoreApplication::processEvents();
+    QVERIFY(statusFits());
+    QCOMPARE(list->columnWidth(0), pathWidth());
+    window.resize(first);
+    QCoreApplication::processEvents();
+    QVERIFY(statusFits());
+    QCOMPARE(list->columnWidth(0) < pathWidth(), narrowed);
 }
 
 void TestFileList::statusTexts_data()
