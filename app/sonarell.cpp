@@ -204,7 +204,10 @@ void Sonarell::fitColumns()
 
 bool Sonarell::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_ui->listFiles->viewport() && event->type() == QEvent::Resize) {
+    // An empty list keeps its columns as they are, as it did before any row
+    // was listed.
+    if (watched == m_ui->listFiles->viewport() && event->type() == QEvent::Resize
+        && m_ui->listFiles->topLevelItemCount() > 0) {
         const auto *resize = static_cast<const QResizeEvent *>(event);
         if (resize->size().width() != resize->oldSize().width())
             fitColumns();

@@ -4,6 +4,7 @@
 
 #include <QProgressDialog>
 
+#include <algorithm>
 #include <limits>
 
 WorkProgress::WorkProgress(QWidget *window, Work work, std::chrono::milliseconds delay)
