@@ -115,9 +115,7 @@ void Sonarell::addPaths(const QStringList &paths)
         setBusy(true);
         const auto idle = qScopeGuard([this] { setBusy(false); });
         WorkProgress progress(this, WorkProgress::Work::Reading, m_progressDelay);
-        QStringList files;
-        for (const QString &path : paths)
-            files += listPath(path);
+        const QStringList files = progress.listFiles(paths);
         BatchControl control = progress.control();
         control.procedure = m_procedure;
         // A cancelled drop lists the files read so far, which are the first

@@ -5,6 +5,7 @@
 #include <QProgressDialog>
 
 #include <algorithm>
+#include <future>
 #include <limits>
 
 WorkProgress::WorkProgress(QWidget *window, Work work, std::chrono::milliseconds delay)
@@ -31,6 +32,20 @@ BatchControl WorkProgress::control()
     control.shouldStop = [this] { return cancelled(); };
     control.whileWaiting = [] { QCoreApplication::processEvents(); };
     return control;
+}
+
+QStringList WorkProgress::listFiles(const QStringList &paths)
+{
+    std::future<QStringList> walked = std::async(std::launch::async, [paths] {
+        QStringList files;
+        for (const QString &path : paths)
+            files += listPath(path);
+        return files;
+    });
+    // As often as the batch comes up for air while a file is in hand.
+    while (walked.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+        QCoreApplication::processEvents();
+    return walked.get();
 }
 
 bool WorkProgress::cancelled() const

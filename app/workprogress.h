@@ -39,6 +39,12 @@ public:
     // onDone and procedure are left to the caller. Valid while this lives.
     BatchControl control();
 
+    // The files paths stand for (listPath of each, in order). The walk runs
+    // on a thread of its own while the window keeps repainting: a whole
+    // drive or a network share can take a while. It cannot be cancelled;
+    // Cancel applies to the files found.
+    QStringList listFiles(const QStringList &paths);
+
     // Cancel was pressed, or the dialog closed: no further file is started.
     bool cancelled() const;
 
