@@ -3,6 +3,7 @@
 #include "support/scriptedoverwrite.h"
 #include "support/recordings.h"
 #include "app/sonarell.h"
+#include "app/workprogress.h"
 #include "support/swfbuilder.h"
 
 #include <QApplication>
@@ -12,7 +13,10 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QHeaderView>
 #include <QMimeData>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,7 +25,11 @@
 #include <QTreeWidget>
 #include <QUrl>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <optional>
 
 namespace {
@@ -112,6 +120,85 @@ bool drop(Sonarell &window, const QMimeData &data)
     return enter.isAccepted() && dropped.isAccepted() && dropped.dropAction() == Qt::CopyAction;
 }
 
+// Holds a worker until the GUI thread lets it go. The wait ends by itself
+// after a long while, so a test whose GUI side never opens it fails instead
+// of hanging.
+class Gate
+{
+public:
+    void open()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_open = true;
+        m_opened.notify_all();
+    }
+    void wait()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_opened.wait_for(lock, std::chrono::seconds(30), [this] { return m_open; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_opened;
+    bool m_open = false;
+};
+
+// A per-file procedure in place of the real one: analysis finds every file
+// in need of repair and a repair fixes it, without touching the file. When
+// holding, the first file it gets keeps the run busy until gate opens.
+class StandIn
+{
+public:
+    explicit StandIn(bool holding)
+        : m_holding(holding)
+    {
+    }
+
+    FileProcedure procedure()
+    {
+        return [this](const QString &, const FixOptions &options) {
+            if (calls++ == 0 && m_holding)
+                gate.wait();
+            FixOutcome outcome;
+            outcome.result = options.mode == FixMode::Repair ? Fixed : NotFixed;
+            return outcome;
+        };
+    }
+
+    Gate gate;
+    std::atomic<int> calls { 0 };
+
+private:
+    const bool m_holding;
+};
+
+QProgressDialog *shownProgressDialog()
+{
+    auto *dialog = qobject_cast<QProgressDialog *>(QApplication::activeModalWidget());
+    return dialog && dialog->isVisible() ? dialog : nullptr;
+}
+
+// What a test saw of the window while a run was under way.
+struct DuringRun
+{
+    bool seen = false;
+    QString dialogText;
+    bool dialogModalOverWindow = false;
+    std::optional<Qt::CursorShape> cursor;
+    QStringList enabledButtons;
+};
+
+QStringList enabledControls(const Sonarell &window)
+{
+    QStringList enabled;
+    for (const char *name : { "add", "remove", "fix", "createBackup" }) {
+        if (window.findChild<QWidget *>(QLatin1String(name))->isEnabled())
+            enabled << QLatin1String(name);
+    }
+    return enabled;
+}
+
 } // namespace
 
 class TestFileList : public QObject
@@ -130,6 +217,8 @@ private slots:
     void sameFileListedTwice();
     void removeCurrentRow_data();
     void removeCurrentRow();
+    void statusStaysInView_data();
+    void statusStaysInView();
     void statusTexts_data();
     void statusTexts();
 
@@ -142,10 +231,27 @@ private slots:
     void overwriteQuestionBox();
     void boxTextsAreTranslated();
 
+    void progressText_data();
+    void progressText();
+    void progressWhileWorking_data();
+    void progressWhileWorking();
+    void cancelStopsAfterTheFileInHand_data();
+    void cancelStopsAfterTheFileInHand();
+    void busyWindowRefusesChanges_data();
+    void busyWindowRefusesChanges();
+
 private:
     QString path(const QString &relative) const { return QDir::toNativeSeparators(m_dir->filePath(relative)); }
     void make(const QString &relative, const QByteArray &bytes);
     QStringList relativeRows(const Sonarell &window) const;
+    // Three recordings in "videos"; for a repair run they are listed first.
+    void prepareRun(Sonarell &window, const QString &work);
+    // Starts work ("repair" or "drop" of "videos") with held's procedure;
+    // once the run is under way (and its dialog up, when waitForDialog),
+    // calls duringRun on the GUI thread, then lets the run go on. Returns
+    // what was seen meanwhile; boxes gets the message boxes of the run.
+    DuringRun runHeld(Sonarell &window, const QString &work, StandIn &held, bool waitForDialog,
+                      const std::function<void(QProgressDialog *)> &duringRun, QList<SeenBox> &boxes);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::optional<ScriptedOverwrite> m_overwrite;
@@ -316,34 +422,121 @@ void TestFileList::sameFileListedTwice()
 void TestFileList::removeCurrentRow_data()
 {
     QTest::addColumn<int>("current");
+    QTest::addColumn<QString>("by");
+    QTest::addColumn<int>("times");
     QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<int>("currentAfter");
 
-    QTest::newRow("no current row") << -1 << QStringList { "1.swf", "2.swf", "3.swf", "4.swf", "5.swf" };
-    QTest::newRow("row 2 of 5") << 1 << QStringList { "1.swf", "3.swf", "4.swf", "5.swf" };
-    QTest::newRow("last row") << 4 << QStringList { "1.swf", "2.swf", "3.swf", "4.swf" };
+    const QStringList all { "1.swf", "2.swf", "3.swf", "4.swf", "5.swf" };
+    QTest::newRow("no current row") << -1 << "slot" << 1 << all << -1;
+    QTest::newRow("no current row, Delete key") << -1 << "Delete key" << 1 << all << -1;
+    QTest::newRow("row 2 of 5: the next row takes its place")
+            << 1 << "slot" << 1 << QStringList { "1.swf", "3.swf", "4.swf", "5.swf" } << 1;
+    QTest::newRow("row 2 of 5, Remove button")
+            << 1 << "Remove button" << 1 << QStringList { "1.swf", "3.swf", "4.swf", "5.swf" } << 1;
+    QTest::newRow("row 2 of 5, Delete key twice goes on down")
+            << 1 << "Delete key" << 2 << QStringList { "1.swf", "4.swf", "5.swf" } << 1;
+    QTest::newRow("last row: the new last row") << 4 << "slot" << 1
+                                                << QStringList { "1.swf", "2.swf", "3.swf", "4.swf" } << 3;
+    QTest::newRow("last row, Delete key") << 4 << "Delete key" << 1
+                                          << QStringList { "1.swf", "2.swf", "3.swf", "4.swf" } << 3;
+    QTest::newRow("every row by Delete key") << 0 << "Delete key" << 5 << QStringList() << -1;
 }
 
 void TestFileList::removeCurrentRow()
 {
     QFETCH(int, current);
+    QFETCH(QString, by);
+    QFETCH(int, times);
     QFETCH(QStringList, rows);
+    QFETCH(int, currentAfter);
 
     Sonarell window;
-
     window.setOverwriteQuestion(m_overwrite->question());
     for (int i = 1; i <= 5; ++i) {
         make(QStringLiteral("%1.swf").arg(i), recordingNeedingRepair());
         window.addPath(path(QStringLiteral("%1.swf").arg(i)));
     }
+    // The Delete key reaches the list only in the active window.
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
     auto *list = window.findChild<QTreeWidget *>(QStringLiteral("listFiles"));
+    list->setFocus();
     QCOMPARE(list->currentItem(), nullptr);
     if (current >= 0)
         list->setCurrentItem(list->topLevelItem(current));
 
-    window.remove();
+    for (int i = 0; i < times; ++i) {
+        if (by == QLatin1String("Delete key"))
+            QTest::keyClick(list, Qt::Key_Delete);
+        else if (by == QLatin1String("Remove button"))
+            QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("remove")), Qt::LeftButton);
+        else
+            window.remove();
+    }
     QCOMPARE(relativeRows(window), rows);
     QCOMPARE(window.files().size(), rows.size());
-    QCOMPARE(list->currentItem(), nullptr);
+    QCOMPARE(list->currentIndex().row(), currentAfter);
+}
+
+void TestFileList::statusStaysInView_data()
+{
+    QTest::addColumn<int>("pathLength");
+    QTest::addColumn<bool>("narrowed");
+
+    QTest::newRow("short path: both columns fit their contents") << 40 << false;
+    QTest::newRow("150-character path: Filename gives way") << 150 << true;
+}
+
+void TestFileList::statusStaysInView()
+{
+    QFETCH(int, pathLength);
+    QFETCH(bool, narrowed);
+
+    // A file that does not exist is listed all the same, which is enough for
+    // its row; its status is one of the longest texts.
+    const qsizetype folderLength = path(QStringLiteral("r")).size() - 1;
+    QVERIFY(folderLength + 5 < pathLength);
+    const QString file = path(QString(pathLength - folderLength - 4, QLatin1Char('r')) + QStringLiteral(".swf"));
+    QCOMPARE(file.size(), pathLength);
+
+    Sonarell window;
+    window.setOverwriteQuestion(m_overwrite->question());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.addPath(file);
+
+    auto *list = window.findChild<QTreeWidget *>(QStringLiteral("listFiles"));
+    const QAbstractItemView *view = list;
+    QTreeWidgetItem *row = list->topLevelItem(0);
+    QCOMPARE(row->text(0), file);
+    QCOMPARE(row->toolTip(0), file);
+    QCOMPARE(row->text(1), QStringLiteral("Not a Capturon video"));
+    QCOMPARE(list->textElideMode(), Qt::ElideMiddle);
+
+    const auto statusFits = [&] {
+        const int statusWidth = std::max(view->sizeHintForColumn(1), list->header()->sectionSizeHint(1));
+        return list->header()->sectionViewportPosition(1) + statusWidth <= list->viewport()->width();
+    };
+    const auto pathWidth = [&] { return std::max(view->sizeHintForColumn(0), list->header()->sectionSizeHint(0)); };
+
+    QVERIFY2(statusFits(), "Status is pushed out of view");
+    if (narrowed)
+        QVERIFY(list->columnWidth(0) < pathWidth());
+    else
+        QCOMPARE(list->columnWidth(0), pathWidth());
+
+    // Wide enough for the whole path, the column shows it whole again; back
+    // at the first width, it gives way again.
+    const QSize first = window.size();
+    window.resize(1800, first.height());
+    QCoreApplication::processEvents();
+    QVERIFY(statusFits());
+    QCOMPARE(list->columnWidth(0), pathWidth());
+    window.resize(first);
+    QCoreApplication::processEvents();
+    QVERIFY(statusFits());
+    QCOMPARE(list->columnWidth(0) < pathWidth(), narrowed);
 }
 
 void TestFileList::statusTexts_data()
@@ -504,11 +697,14 @@ void TestFileList::boxTextsAreTranslated()
 {
     MarkingTranslator generic("QObject");
     MarkingTranslator window("Sonarell");
+    MarkingTranslator progress("WorkProgress");
     QCoreApplication::installTranslator(&generic);
     QCoreApplication::installTranslator(&window);
+    QCoreApplication::installTranslator(&progress);
     auto uninstall = qScopeGuard([&] {
         QCoreApplication::removeTranslator(&generic);
         QCoreApplication::removeTranslator(&window);
+        QCoreApplication::removeTranslator(&progress);
     });
 
     Sonarell sonarell;
@@ -518,6 +714,242 @@ void TestFileList::boxTextsAreTranslated()
     QCOMPARE(question.at(0).title, QStringLiteral("[Warning]"));
     QCOMPARE(question.at(0).text,
              QStringLiteral("[The file \"a_bk.swf\" already exists, do you want to overwrite it?]"));
+    QCOMPARE(WorkProgress::stepText(WorkProgress::Work::Reading, 0, 2, QStringLiteral("a.swf"), QLocale::c()),
+             QStringLiteral("[Reading 1 of 2: a.swf]"));
+    QCOMPARE(WorkProgress::stepText(WorkProgress::Work::Repairing, 0, 2, QStringLiteral("a.swf"), QLocale::c()),
+             QStringLiteral("[Repairing 1 of 2: a.swf]"));
+}
+
+void TestFileList::progressText_data()
+{
+    QTest::addColumn<bool>("repairing");
+    QTest::addColumn<int>("ordinal");
+    QTest::addColumn<int>("total");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<QString>("text");
+
+    const QString videos = QDir::toNativeSeparators(QStringLiteral("/home/ann/videos/"));
+    QTest::newRow("repairing, counted from 1, file name alone")
+            << true << 2 << 12 << videos + "intro.swf" << QLocale::c() << "Repairing 3 of 12: intro.swf";
+    QTest::newRow("reading, thousands grouped as in English")
+            << false << 139 << 2031 << videos + "clip.swf" << QLocale(QLocale::English, QLocale::UnitedStates)
+            << "Reading 140 of 2,031: clip.swf";
+    QTest::newRow("thousands grouped as in German")
+            << true << 999 << 1000 << videos + "x.swf" << QLocale(QLocale::German, QLocale::Germany)
+            << "Repairing 1.000 of 1.000: x.swf";
+    QTest::newRow("path without a folder") << false << 0 << 1 << "intro.swf" << QLocale::c()
+                                           << "Reading 1 of 1: intro.swf";
+}
+
+void TestFileList::progressText()
+{
+    QFETCH(bool, repairing);
+    QFETCH(int, ordinal);
+    QFETCH(int, total);
+    QFETCH(QString, path);
+    QFETCH(QLocale, locale);
+    QFETCH(QString, text);
+
+    const auto work = repairing ? WorkProgress::Work::Repairing : WorkProgress::Work::Reading;
+    QCOMPARE(WorkProgress::stepText(work, ordinal, total, path, locale), text);
+}
+
+void TestFileList::prepareRun(Sonarell &window, const QString &work)
+{
+    for (const char *name : { "videos/1.swf", "videos/2.swf", "videos/3.swf" })
+        make(QLatin1String(name), recordingNeedingRepair());
+    if (work == QLatin1String("repair")) {
+        StandIn quick(false);
+        window.setFileProcedure(quick.procedure());
+        window.addPath(path("videos"));
+        QCOMPARE(rowTexts(window, 1), QStringList({ "Not fixed", "Not fixed", "Not fixed" }));
+    }
+}
+
+DuringRun TestFileList::runHeld(Sonarell &window, const QString &work, StandIn &held, bool waitForDialog,
+                                const std::function<void(QProgressDialog *)> &duringRun, QList<SeenBox> &boxes)
+{
+    window.setFileProcedure(held.procedure());
+    DuringRun seen;
+    // Runs on the GUI thread whenever the window lets events through, which
+    // it does while the first file is held.
+    QTimer poll;
+    poll.setInterval(5);
+    connect(&poll, &QTimer::timeout, [&] {
+        if (seen.seen || held.calls == 0)
+            return;
+        QProgressDialog *dialog = shownProgressDialog();
+        if (waitForDialog && !dialog)
+            return;
+        seen.seen = true;
+        if (dialog) {
+            seen.dialogText = dialog->labelText();
+            seen.dialogModalOverWindow = dialog->parentWidget() == &window && dialog->isModal();
+        }
+        if (const QCursor *cursor = QGuiApplication::overrideCursor())
+            seen.cursor = cursor->shape();
+        seen.enabledButtons = enabledControls(window);
+        duringRun(dialog);
+        held.gate.open();
+    });
+    poll.start();
+    boxes = closingMessageBoxes([&] {
+        if (work == QLatin1String("repair")) {
+            window.fix();
+        } else {
+            const std::unique_ptr<QMimeData> data(urlsOf({ path("videos") }));
+            QVERIFY(drop(window, *data));
+        }
+    });
+    return seen;
+}
+
+void TestFileList::progressWhileWorking_data()
+{
+    QTest::addColumn<QString>("work");
+    QTest::addColumn<int>("delay");
+    QTest::addColumn<QString>("dialogText");
+
+    const int hours = 4 * 3600 * 1000;
+    QTest::newRow("quick repair: no dialog") << "repair" << hours << QString();
+    QTest::newRow("long repair: the file in hand") << "repair" << 0 << "Repairing 1 of 3: 1.swf";
+    QTest::newRow("quick drop: no dialog") << "drop" << hours << QString();
+    QTest::newRow("long drop: the file in hand") << "drop" << 0 << "Reading 1 of 3: 1.swf";
+}
+
+void TestFileList::progressWhileWorking()
+{
+    QFETCH(QString, work);
+    QFETCH(int, delay);
+    QFETCH(QString, dialogText);
+
+    Sonarell window;
+    window.setOverwriteQuestion(m_overwrite->question());
+    prepareRun(window, work);
+    window.setProgressDelay(std::chrono::milliseconds(delay));
+    StandIn held(true);
+    QList<SeenBox> boxes;
+    const DuringRun seen = runHeld(window, work, held, !dialogText.isEmpty(), [](QProgressDialog *) {}, boxes);
+
+    QVERIFY2(seen.seen, "the window let no events through while a file was in hand");
+    QCOMPARE(seen.dialogText, dialogText);
+    QCOMPARE(seen.dialogModalOverWindow, !dialogText.isEmpty());
+    QCOMPARE(seen.cursor, std::optional<Qt::CursorShape>(Qt::BusyCursor));
+    QCOMPARE(seen.enabledButtons, QStringList());
+
+    // Afterwards the window is as it was, and the run's outcome is the one
+    // it has without any progress display.
+    QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+    QVERIFY(window.findChildren<QProgressDialog *>().isEmpty());
+    QCOMPARE(enabledControls(window), QStringList({ "add", "remove", "fix", "createBackup" }));
+    QCOMPARE(held.calls.load(), 3);
+    QCOMPARE(relativeRows(window), QStringList({ "videos/1.swf", "videos/2.swf", "videos/3.swf" }));
+    if (work == QLatin1String("repair")) {
+        QCOMPARE(rowTexts(window, 1), QStringList({ "Fixed", "Fixed", "Fixed" }));
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes.at(0).text, QStringLiteral("3 files processed."));
+    } else {
+        QCOMPARE(rowTexts(window, 1), QStringList({ "Not fixed", "Not fixed", "Not fixed" }));
+        QVERIFY(boxes.isEmpty());
+    }
+}
+
+void TestFileList::cancelStopsAfterTheFileInHand_data()
+{
+    QTest::addColumn<QString>("work");
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QStringList>("statuses");
+    QTest::addColumn<QStringList>("boxTexts");
+
+    QTest::newRow("repair: the others keep their status, one counted")
+            << "repair" << QStringList { "videos/1.swf", "videos/2.swf", "videos/3.swf" }
+            << QStringList { "Fixed", "Not fixed", "Not fixed" } << QStringList { "1 files processed." };
+    QTest::newRow("drop: only the file read is listed")
+            << "drop" << QStringList { "videos/1.swf" } << QStringList { "Not fixed" } << QStringList();
+}
+
+void TestFileList::cancelStopsAfterTheFileInHand()
+{
+    QFETCH(QString, work);
+    QFETCH(QStringList, rows);
+    QFETCH(QStringList, statuses);
+    QFETCH(QStringList, boxTexts);
+
+    Sonarell window;
+    window.setOverwriteQuestion(m_overwrite->question());
+    prepareRun(window, work);
+    window.setProgressDelay(std::chrono::milliseconds(0));
+    StandIn held(true);
+    QList<SeenBox> boxes;
+    const DuringRun seen = runHeld(
+            window, work, held, true,
+            [](QProgressDialog *dialog) { dialog->findChild<QPushButton *>()->click(); }, boxes);
+
+    QVERIFY(seen.seen);
+    QCOMPARE(held.calls.load(), 1);
+    QCOMPARE(relativeRows(window), rows);
+    QCOMPARE(rowTexts(window, 1), statuses);
+    QStringList shown;
+    for (const SeenBox &box : std::as_const(boxes))
+        shown << box.text;
+    QCOMPARE(shown, boxTexts);
+    QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+}
+
+void TestFileList::busyWindowRefusesChanges_data()
+{
+    QTest::addColumn<QString>("work");
+    QTest::newRow("during a repair") << "repair";
+    QTest::newRow("during a drop") << "drop";
+}
+
+void TestFileList::busyWindowRefusesChanges()
+{
+    QFETCH(QString, work);
+
+    make("other.swf", recordingNeedingRepair());
+    Sonarell window;
+    window.setOverwriteQuestion(m_overwrite->question());
+    prepareRun(window, work);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    // No dialog, so that only the window's own guard stands in the way.
+    window.setProgressDelay(std::chrono::hours(4));
+    const QStringList rowsBefore = relativeRows(window);
+    StandIn held(true);
+
+    bool dropAccepted = true;
+    QStringList rowsDuring;
+    QList<SeenBox> boxes;
+    const DuringRun seen = runHeld(
+            window, work, held, false,
+            [&](QProgressDialog *) {
+                window.fix();
+                window.addPath(path("other.swf"));
+                const std::unique_ptr<QMimeData> data(urlsOf({ path("other.swf") }));
+                dropAccepted = drop(window, *data);
+                auto *list = window.findChild<QTreeWidget *>(QStringLiteral("listFiles"));
+                if (list->topLevelItemCount() > 0) {
+                    list->setCurrentItem(list->topLevelItem(0));
+                    list->setFocus();
+                    window.remove();
+                    QTest::keyClick(list, Qt::Key_Delete);
+                }
+                QTest::keyClick(&window, Qt::Key_Escape);
+                rowsDuring = relativeRows(window);
+            },
+            boxes);
+
+    QVERIFY(seen.seen);
+    QVERIFY(!dropAccepted);
+    QCOMPARE(rowsDuring, rowsBefore);
+    QVERIFY(window.isVisible());
+    // Nothing further was started: only the run's own three files, and at
+    // most its own count box.
+    QCOMPARE(held.calls.load(), 3);
+    QCOMPARE(boxes.size(), work == QLatin1String("repair") ? 1 : 0);
+    QCOMPARE(relativeRows(window), QStringList({ "videos/1.swf", "videos/2.swf", "videos/3.swf" }));
 }
 
 QTEST_MAIN(TestFileList)
