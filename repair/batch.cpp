@@ -88,9 +88,8 @@ FileProcedure procedureOf(const BatchControl &control)
 
 QStringList listPath(const QString &path)
 {
-    QStringList files;
-    walkPath(path, [&files](const QString &file) { files.append(file); });
-    return files;
+    WalkReport ignored;
+    return listPath(path, WalkOptions(), ignored);
 }
 
 QStringList listPath(const QString &path, const WalkOptions &options, WalkReport &report)

@@ -51,7 +51,10 @@ struct BatchControl
 };
 
 // The files that path stands for, in the order a user expects them listed: a
-// file stands for itself, a folder for every *.swf file beneath it.
+// file stands for itself, a folder for every *.swf file beneath it except
+// the backups beside their originals (a second run must not take the copies
+// a first one kept for recordings of their own). What the walk could not
+// hand on is left out silently; the window has no place to say it.
 QStringList listPath(const QString &path);
 
 // The same listing as options ask (backups left out unless they say

@@ -314,6 +314,19 @@ void TestFileList::drops_data()
             << QStringList { "top/a.swf", "top/sub/b.swf" } << QStringList() << QStringList { "top>top/sub/loop" }
             << QStringList { "top" } << QStringList { "top/a.swf", "top/sub/b.swf" }
             << QStringList { "Not fixed", "Not fixed" };
+    // A second run must not take the copies a first one kept for
+    // recordings: a backup beside its original is left out of a folder, yet
+    // a backup dropped by itself is the user's choice and is listed.
+    QTest::newRow("folder with backups beside their originals")
+            << QStringList { "talks/intro.swf", "talks/intro_bk.swf", "talks/Outro.SWF", "talks/Outro_bk.swf",
+                             "talks/lonely_bk.swf" }
+            << QStringList() << QStringList() << QStringList { "talks" }
+            << QStringList { "talks/intro.swf", "talks/lonely_bk.swf", "talks/Outro.SWF" }
+            << QStringList { "Not fixed", "Not fixed", "Not fixed" };
+    QTest::newRow("a backup dropped by itself")
+            << QStringList { "talks/intro.swf", "talks/intro_bk.swf" } << QStringList() << QStringList()
+            << QStringList { "talks/intro_bk.swf" } << QStringList { "talks/intro_bk.swf" }
+            << QStringList { "Not fixed" };
     QTest::newRow("missing file is listed with what its analysis says")
             << QStringList() << QStringList() << QStringList() << QStringList { "gone.swf" }
             << QStringList { "gone.swf" } << QStringList { "Not a Capturon video" };
