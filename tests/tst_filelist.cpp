@@ -4,6 +4,7 @@
 #include "support/recordings.h"
 #include "app/sonarell.h"
 #include "app/workprogress.h"
+#include "support/markingtranslator.h"
 #include "support/swfbuilder.h"
 
 #include <QApplication>
@@ -90,25 +91,6 @@ QMimeData *urlsOf(const QStringList &paths)
 
 // Sends a drag-enter and a drop of data to the window, as a drag from a file
 // manager does; returns whether both were accepted.
-// Marks every text looked up in the given translation context, so a test can
-// tell a translated text from one set directly.
-class MarkingTranslator : public QTranslator
-{
-public:
-    explicit MarkingTranslator(const char *context)
-        : m_context(context)
-    {
-    }
-    bool isEmpty() const override { return false; }
-    QString translate(const char *context, const char *sourceText, const char *, int) const override
-    {
-        return qstrcmp(context, m_context) == 0 ? QStringLiteral("[%1]").arg(QString::fromUtf8(sourceText))
-                                                : QString();
-    }
-
-private:
-    const char *m_context;
-};
 
 bool drop(Sonarell &window, const QMimeData &data)
 {

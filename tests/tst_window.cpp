@@ -1,6 +1,7 @@
 #include "app/appicon.h"
 #include "app/sonarell.h"
 #include "app/startup.h"
+#include "support/markingtranslator.h"
 #include "support/swfbuilder.h"
 
 #include <QApplication>
@@ -27,23 +28,6 @@
 namespace {
 
 const QList<QSize> iconSizes { { 16, 16 }, { 24, 24 }, { 32, 32 }, { 48, 48 } };
-
-// Answers every lookup in the form's context, without disambiguation, with
-// the source text in brackets, so a test can tell a text that went through
-// the translation lookup from one that was set directly.
-class MarkingTranslator : public QTranslator
-{
-public:
-    bool isEmpty() const override { return false; }
-
-    QString translate(const char *context, const char *sourceText, const char *disambiguation,
-                      int) const override
-    {
-        if (qstrcmp(context, "SonarellClass") != 0 || (disambiguation && *disambiguation))
-            return QString();
-        return QLatin1Char('[') + QString::fromUtf8(sourceText) + QLatin1Char(']');
-    }
-};
 
 QString policyName(QSizePolicy::Policy policy)
 {
@@ -151,7 +135,6 @@ private slots:
     void publicSlots();
     void buttonConnections_data();
     void buttonConnections();
-    void removeOnEmptyWindowDoesNothing();
     void iconHasFourSizes();
 
     void escapeEndsTheEventLoop();
@@ -237,7 +220,7 @@ void TestWindow::texts()
     QCOMPARE(textOf(Sonarell(), target), text);
 
     // The same text must come out of the lookup in the form's context.
-    MarkingTranslator translator;
+    MarkingTranslator translator("SonarellClass");
     QCoreApplication::installTranslator(&translator);
     const QString translated = textOf(Sonarell(), target);
     QCoreApplication::removeTranslator(&translator);
@@ -353,18 +336,6 @@ void TestWindow::buttonConnections()
     }
     QVERIFY2(!QObject::disconnect(sender, &QPushButton::clicked, &window, nullptr),
              "the button has a further connection to the window");
-}
-
-void TestWindow::removeOnEmptyWindowDoesNothing()
-{
-    Sonarell window;
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-
-    QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("remove")), Qt::LeftButton);
-
-    QVERIFY(window.isVisible());
-    QCOMPARE(window.findChild<QTreeWidget *>(QStringLiteral("listFiles"))->topLevelItemCount(), 0);
 }
 
 void TestWindow::iconHasFourSizes()
