@@ -1,6 +1,7 @@
 #include "swfparse/compressors.h"
 #include "swfparse/filesource.h"
 #include "swfparse/ioerror.h"
+#include "swfparse/littleendian.h"
 #include "swfparse/memsource.h"
 #include "swfparse/parseswf.h"
 
@@ -58,8 +59,7 @@ std::unique_ptr<ISWFIterator> inflateCompressed(const QString &path)
     QByteArray header = file.read(HeaderBytes);
     if (header.size() != HeaderBytes)
         return nullptr;
-    const quint32 declared = quint32(quint8(header[4])) | quint32(quint8(header[5])) << 8
-            | quint32(quint8(header[6])) << 16 | quint32(quint8(header[7])) << 24;
+    const quint32 declared = LoadUI32(header.constData() + 4);
     if (declared < HeaderBytes)
         return nullptr;
     const qint64 payloadSize = file.size() - HeaderBytes;
