@@ -137,6 +137,9 @@ private slots:
     void frameCounter();
     void hookReadsPartOfBody_data();
     void hookReadsPartOfBody();
+    void hookReadsOutsideBody_data();
+    void hookReadsOutsideBody();
+    void memoryExhaustedInTag();
     void hookAnswersFalse_data();
     void hookAnswersFalse();
     void hookThrowsText_data();
@@ -295,7 +298,7 @@ void TestParser::hookReadsPartOfBody_data()
     QTest::newRow("reads the first byte") << SourceWork([](ISWFIterator &in) { in.ReadByte(); });
     QTest::newRow("reads a few bits") << SourceWork([](ISWFIterator &in) { in.ReadBits(3); });
     QTest::newRow("reads the whole body") << SourceWork([](ISWFIterator &in) { in.ReadUI32(); });
-    QTest::newRow("reads into the next tag") << SourceWork([](ISWFIterator &in) { in.ReadArrayAt(in.Tell(), 7); in.Skip(7); });
+    QTest::newRow("reads all, then steps past the end") << SourceWork([](ISWFIterator &in) { in.ReadUI32(); in.Skip(7); });
     QTest::newRow("goes back to the start") << SourceWork([](ISWFIterator &in) { in.Seek(0); });
 }
 
@@ -309,6 +312,77 @@ void TestParser::hookReadsPartOfBody()
     QVERIFY(parser.parse(smallSwf().tag(2, "abcd").tag(9, "x").showFrame().end().bytes()));
     QCOMPARE(parser.calls,
              completeParse({ "OnTag(2, 4) frame 1", "OnTag(9, 1) frame 1", "OnTag(1, 0) frame 1", "OnTag(0, 0) frame 2" }));
+}
+
+void TestParser::hookReadsOutsideBody_data()
+{
+    QTest::addColumn<bool>("wantsActions");
+    QTest::addColumn<SourceWork>("work");
+    QTest::addColumn<qint64>("position");
+
+    // The body of tag 2 is "abcd" at 15-18; the next tag's header is at 19.
+    QTest::newRow("a byte past the body")
+            << false << SourceWork([](ISWFIterator &in) { in.Skip(4); in.ReadByte(); }) << qint64(19);
+    QTest::newRow("bits past the body")
+            << false << SourceWork([](ISWFIterator &in) { in.ReadUI32(); in.ReadBits(1); }) << qint64(19);
+    QTest::newRow("an array into the next tag")
+            << false << SourceWork([](ISWFIterator &in) { in.ReadArrayAt(in.Tell(), 7); }) << qint64(15);
+    QTest::newRow("the file header, before the body")
+            << false << SourceWork([](ISWFIterator &in) { char byte; in.ReadAt(0, &byte, 1); }) << qint64(0);
+    QTest::newRow("a copy longer than the body") << false << SourceWork([](ISWFIterator &in) {
+        CMemSource copy(true);
+        copy.CopyFrom(in, 5);
+    }) << qint64(15);
+    QTest::newRow("a tag written from more than the body") << false << SourceWork([](ISWFIterator &in) {
+        CMemSource copy(true);
+        copy.WriteTag(in, 2, 5);
+    }) << qint64(15);
+    // 96 = Push with a length: it claims 9 bytes where the tag has 1 left,
+    // so the next record would be read at 27.
+    QTest::newRow("an action record longer than its tag")
+            << true << SourceWork([](ISWFIterator &) {}) << qint64(27);
+}
+
+// A hook that reads outside the current tag's body fails at that tag, with
+// where it happened, instead of reading the next tag's header as data.
+void TestParser::hookReadsOutsideBody()
+{
+    QFETCH(bool, wantsActions);
+    QFETCH(SourceWork, work);
+    QFETCH(qint64, position);
+
+    RecordingParser parser;
+    parser.duringTag = work;
+    parser.wantsActions = wantsActions;
+    const quint16 code = wantsActions ? quint16(TagDoAction) : quint16(2);
+    const QByteArray body = wantsActions ? hex("96 09 00 41") : QByteArray("abcd");
+    const QByteArray swf = smallSwf().tag(code, body).tag(9, "x").showFrame().end().bytes();
+    try {
+        parser.parse(swf);
+        QFAIL("no read error");
+    } catch (const CIOError &error) {
+        QCOMPARE(QString::fromLatin1(error.what()), QStringLiteral("read error"));
+        QCOMPARE(error.TagCode(), int(code));
+        QCOMPARE(error.Position(), position);
+    }
+    QCOMPARE(parser.calls.value(2), QStringLiteral("OnTag(%1, 4) frame 1").arg(code));
+    QVERIFY(!parser.calls.contains(QStringLiteral("OnTag(9, 1) frame 1")));
+}
+
+// A tag too big for the memory there is makes the file unreadable at that
+// tag; std::bad_alloc must not reach a caller that only expects CIOError.
+void TestParser::memoryExhaustedInTag()
+{
+    RecordingParser parser;
+    parser.duringTag = [](ISWFIterator &) { throw std::bad_alloc(); };
+    try {
+        parser.parse(smallSwf().tag(2, "abcd").showFrame().end().bytes());
+        QFAIL("no read error");
+    } catch (const CIOError &error) {
+        QCOMPARE(QString::fromLatin1(error.what()), QStringLiteral("read error"));
+        QCOMPARE(error.TagCode(), 2);
+        QCOMPARE(error.Position(), SmallHeaderSize + 2);
+    }
 }
 
 void TestParser::hookAnswersFalse_data()
@@ -394,12 +468,15 @@ void TestParser::actionRecords_data()
     };
     const SourceWork nothing = [](ISWFIterator &) {};
     const SourceWork readTwo = [](ISWFIterator &in) { in.ReadByte(); in.ReadByte(); };
+    // Steps back over the byte before the record's data (the closing 0 record
+    // has no data, and the byte after it belongs to the next tag).
+    const SourceWork readBack = [](ISWFIterator &in) { in.Skip(-1); in.ReadByte(); };
 
     QTest::newRow("not wanted: no walk") << false << nothing << nothing
                                          << QStringList { walk.first(), walk.at(6), walk.at(7) };
     QTest::newRow("wanted") << true << nothing << nothing << walk;
     QTest::newRow("OnTag read part of the body") << true << readTwo << nothing << walk;
-    QTest::newRow("record hooks read on") << true << nothing << readTwo << walk;
+    QTest::newRow("record hooks read back") << true << nothing << readBack << walk;
 }
 
 void TestParser::actionRecords()
