@@ -86,8 +86,7 @@ std::unique_ptr<ISWFIterator> OpenSWFSource(const QString &path, bool noDecompre
     if (wasCompressed)
         *wasCompressed = false;
     auto file = std::make_unique<CFileSource>();
-    file->File().setFileName(path);
-    if (!file->File().open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    if (!file->OpenForReading(path))
         return nullptr;
 
     // Only the signature decides; the whole header is read so that a file too

@@ -12,6 +12,8 @@ namespace SWFParse {
 
 // Opens the SWF file at path as a source holding an uncompressed SWF at
 // position 0, or returns null when the file cannot be opened or is no SWF.
+// Only regular files (and links to them) are opened; anything else, a FIFO
+// among them, gives null at once.
 // A compressed ("CWS") file is inflated into memory unless noDecompress is
 // set; wasCompressed, when given, says whether it was. loadIntoMemory asks for
 // a memory copy of an uncompressed file instead of the open file.

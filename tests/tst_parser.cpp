@@ -4,6 +4,7 @@
 #include "support/ioerrortext.h"
 #include "swfparse/memsource.h"
 #include "swfparse/parseswf.h"
+#include "support/fifowatchdog.h"
 #include "support/swfbuilder.h"
 
 #include <QDir>
@@ -163,6 +164,8 @@ private slots:
     void compressedFileShorterThanDeclared();
     void compressedFileDeclaringFourGigabytes();
     void compressedFileWithoutDecompressor();
+    void onlyRegularFilesOpen_data();
+    void onlyRegularFilesOpen();
 
 private:
     QString write(const QString &name, const QByteArray &bytes);
@@ -731,6 +734,55 @@ void TestParser::compressedFileWithoutDecompressor()
     bool wasCompressed = false;
     QVERIFY(!OpenSWFSource(path, false, &wasCompressed, false));
     QVERIFY(wasCompressed);
+}
+
+void TestParser::onlyRegularFilesOpen_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("opens");
+
+    QTest::newRow("FIFO") << "fifo" << false;
+    QTest::newRow("link to a FIFO") << "link to fifo" << false;
+    QTest::newRow("link to a regular file") << "link to file" << true;
+    QTest::newRow("folder") << "folder" << false;
+}
+
+// Opening a FIFO for reading waits for a writer, for ever if none comes; a
+// file that is no regular file gives no source, at once.
+void TestParser::onlyRegularFilesOpen()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("FIFOs and symbolic links are made the Unix way here");
+#else
+    QFETCH(QString, kind);
+    QFETCH(bool, opens);
+
+    const QByteArray swf = smallSwf().showFrame().end().bytes();
+    const QString fifo = m_dir.filePath(QStringLiteral("pipe.swf"));
+    const FifoWatchdog watchdog(fifo);
+    QVERIFY(watchdog.made());
+    const QString file = write(QStringLiteral("regular.swf"), swf);
+    const QString folder = m_dir.filePath(QStringLiteral("folder.swf"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString link = m_dir.filePath(QStringLiteral("link.swf"));
+    QFile::remove(link);
+    if (kind == QLatin1String("link to fifo"))
+        QVERIFY(QFile::link(fifo, link));
+    if (kind == QLatin1String("link to file"))
+        QVERIFY(QFile::link(file, link));
+    const QString path = kind == QLatin1String("fifo") ? fifo : kind == QLatin1String("folder") ? folder : link;
+
+    RecordingParser parser;
+    const bool parsed = parser.OpenAndParse(path, false, false);
+    QVERIFY(!watchdog.fired());
+    QCOMPARE(parsed, opens);
+    if (!opens)
+        QCOMPARE(parser.LastError(), QStringLiteral("Couldn't open file '") + path + QLatin1Char('\''));
+    QCOMPARE(bool(OpenSWFSource(path, false, nullptr, false)), opens);
+    QCOMPARE(bool(OpenSWFSource(path, false, nullptr, true)), opens);
+    QVERIFY(!watchdog.fired());
+    QFile::remove(fifo);
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestParser)
