@@ -14,9 +14,10 @@ namespace SWFParse {
 // position 0, or returns null when the file cannot be opened or is no SWF.
 // Only regular files (and links to them) are opened; anything else, a FIFO
 // among them, gives null at once.
-// A compressed ("CWS") file is inflated into memory unless noDecompress is
-// set; wasCompressed, when given, says whether it was. loadIntoMemory asks for
-// a memory copy of an uncompressed file instead of the open file.
+// A compressed ("CWS") file is inflated as it is read (CInflateSource) unless
+// noDecompress is set; wasCompressed, when given, says whether it was.
+// loadIntoMemory asks for a memory copy of an uncompressed file instead of the
+// open file; a file too big for memory then gives null.
 // A file shorter than an SWF header fails with CIOError ("read error").
 std::unique_ptr<ISWFIterator> OpenSWFSource(const QString &path, bool noDecompress,
                                             bool *wasCompressed, bool loadIntoMemory);

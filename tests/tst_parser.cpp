@@ -111,13 +111,12 @@ QStringList completeParse(const QStringList &tagCalls)
     return QStringList { "OnBeginParse", "OnHeader" } + tagCalls + QStringList { "OnEndParse" };
 }
 
-// Wraps zlib's uncompress to learn the largest output buffer it was offered.
+// Wraps zlib's inflate to learn the largest output space it was offered.
 unsigned long largestOutputOffered = 0;
-int measuringUncompress(unsigned char *destination, unsigned long *destinationLength, const unsigned char *source,
-                        unsigned long sourceLength)
+int measuringInflate(z_stream_s *stream, int flush)
 {
-    largestOutputOffered = std::max(largestOutputOffered, *destinationLength);
-    return uncompress(destination, destinationLength, source, sourceLength);
+    largestOutputOffered = std::max(largestOutputOffered, static_cast<unsigned long>(stream->avail_out));
+    return inflate(stream, flush);
 }
 
 } // namespace
@@ -164,6 +163,10 @@ private slots:
     void compressedFileShorterThanDeclared();
     void compressedFileDeclaringFourGigabytes();
     void compressedFileWithoutDecompressor();
+    void compressedFileReadInAnyOrder_data();
+    void compressedFileReadInAnyOrder();
+    void compressedFileDamagedLater_data();
+    void compressedFileDamagedLater();
     void onlyRegularFilesOpen_data();
     void onlyRegularFilesOpen();
 
@@ -715,7 +718,7 @@ void TestParser::compressedFileDeclaringFourGigabytes()
     QVERIFY2(file.size() <= 40, qPrintable(QString::number(file.size())));
     const QString path = write(QStringLiteral("huge.swf"), file);
 
-    SetCompressors(&measuringUncompress, nullptr);
+    SetCompressors({ &uncompress, &compress2, &inflateInit_, &measuringInflate, &inflateEnd });
     largestOutputOffered = 0;
     std::unique_ptr<ISWFIterator> source;
     {
@@ -729,11 +732,136 @@ void TestParser::compressedFileDeclaringFourGigabytes()
 
 void TestParser::compressedFileWithoutDecompressor()
 {
-    SetCompressors(nullptr, nullptr);
+    SetCompressors({});
     const QString path = write(QStringLiteral("compressed.swf"), smallSwf().tag(9, QByteArray(200, 'a')).end().compressed());
     bool wasCompressed = false;
     QVERIFY(!OpenSWFSource(path, false, &wasCompressed, false));
     QVERIFY(wasCompressed);
+    // Files are inflated as they are read, so the one-shot routines alone
+    // do not do.
+    SetCompressors({ &uncompress, &compress2 });
+    wasCompressed = false;
+    QVERIFY(!OpenSWFSource(path, false, &wasCompressed, false));
+    QVERIFY(wasCompressed);
+}
+
+namespace {
+// Bytes that do not compress, so that a compressed file is as long as its
+// contents and a cut or damage at some offset lands near the same offset of
+// the inflated data.
+QByteArray noise(int size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 state = seed;
+    for (char &byte : bytes) {
+        state = state * 1664525u + 1013904223u;
+        byte = char(state >> 24);
+    }
+    return bytes;
+}
+
+// A recording-sized file of several inflation windows (64 KiB each).
+SwfBuilder largeSwf()
+{
+    return smallSwf().tag(9, noise(150000, 1)).tag(9, QByteArray(120000, 'z')).tag(9, noise(40000, 2)).showFrame().end();
+}
+}
+
+void TestParser::compressedFileReadInAnyOrder_data()
+{
+    QTest::addColumn<QList<qint64>>("reads");
+
+    // Pairs of position and count, in the order they are made.
+    QTest::newRow("forward in small pieces") << QList<qint64> { 0, 13, 13, 6, 40000, 100, 70000, 3, 200000, 5000 };
+    QTest::newRow("a large read, then the bytes after it") << QList<qint64> { 20, 150000, 150020, 10 };
+    QTest::newRow("back behind the window") << QList<qint64> { 250000, 10, 1000, 10, 249990, 30 };
+    QTest::newRow("the header again after the end") << QList<qint64> { 309900, 100, 0, 8, 8, 100 };
+    QTest::newRow("everything at once") << QList<qint64> { 0, -1 };
+}
+
+// However a parse and a rewrite jump about, the inflated source gives the
+// bytes of the uncompressed file.
+void TestParser::compressedFileReadInAnyOrder()
+{
+    QFETCH(QList<qint64>, reads);
+
+    const SwfBuilder swf = largeSwf();
+    const QByteArray plain = swf.bytes();
+    const std::unique_ptr<ISWFIterator> source =
+            OpenSWFSource(write(QStringLiteral("large.swf"), swf.compressed()), false, nullptr, false);
+    QVERIFY(source);
+    for (int i = 0; i + 1 < reads.size(); i += 2) {
+        const qint64 position = reads.at(i);
+        const qint64 count = reads.at(i + 1) < 0 ? plain.size() : reads.at(i + 1);
+        QCOMPARE(source->ReadArrayAt(position, count), plain.mid(position, count));
+        source->Seek(position + count);
+        if (position + count < plain.size())
+            QCOMPARE(source->ReadByte(), quint8(plain.at(position + count)));
+    }
+    QCOMPARE(ioErrorText([&] { source->ReadArrayAt(plain.size() - 1, 2); }), QStringLiteral("read error"));
+    QCOMPARE(source->Size(), qint64(plain.size()));
+
+    RecordingParser inflated;
+    RecordingParser direct;
+    QVERIFY(inflated.OpenAndParse(write(QStringLiteral("large.swf"), swf.compressed()), false, false));
+    QVERIFY(direct.parse(plain));
+    QCOMPARE(inflated.calls, direct.calls);
+}
+
+void TestParser::compressedFileDamagedLater_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<qint64>("readable");
+    QTest::addColumn<qint64>("unreadable");
+
+    const SwfBuilder swf = largeSwf();
+    const QByteArray good = swf.compressed();
+    const qint64 size = swf.bytes().size();
+    QByteArray damaged = good;
+    for (int i = 100000; i < 100040; ++i)
+        damaged[i] = char(~damaged.at(i));
+
+    // The bytes before readable must come out as they went in; reading at
+    // unreadable or later must fail.
+    QTest::newRow("cut in the middle") << good.left(good.size() / 2) << qint64(65536) << size;
+    // Incompressible data is stored as it is, so zlib may notice only at the
+    // checksum after the last byte; the last piece never comes out, though.
+    QTest::newRow("damaged in the middle") << damaged << qint64(65536) << size - 1;
+    QTest::newRow("declares less than it holds")
+            << SwfBuilder(swf).declaredLength(200000).compressed() << qint64(200000) << qint64(200000);
+    QTest::newRow("declares more than it holds")
+            << SwfBuilder(swf).declaredLength(0x7FFFFFFF).compressed() << size << size;
+}
+
+// Damage beyond the first piece of a large file is found only when the
+// inflation gets there: the file is readable up to it, as far as zlib can
+// tell, and ends there with "read error".
+void TestParser::compressedFileDamagedLater()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(qint64, readable);
+    QFETCH(qint64, unreadable);
+
+    const QByteArray plain = largeSwf().bytes();
+    const std::unique_ptr<ISWFIterator> source =
+            OpenSWFSource(write(QStringLiteral("damaged.swf"), file), false, nullptr, false);
+    QVERIFY(source);
+    QCOMPARE(source->ReadArrayAt(8, readable - 8), plain.mid(8, readable - 8));
+    qint64 end = readable;
+    const QString error = ioErrorText([&] {
+        for (;; ++end)
+            source->ReadAt(end, QByteArray(1, 0).data(), 1);
+    });
+    QCOMPARE(error, QStringLiteral("read error"));
+    QVERIFY2(end >= readable && end <= unreadable, qPrintable(QString::number(end)));
+    QCOMPARE(source->Size(), end);
+
+    // Only a file whose every byte came out reaches its End tag.
+    const bool whole = end == plain.size();
+    RecordingParser parser;
+    QCOMPARE(ioErrorText([&] { parser.OpenAndParse(write(QStringLiteral("damaged.swf"), file), false, false); }),
+             whole ? QString() : QStringLiteral("read error"));
+    QCOMPARE(parser.calls.contains(QStringLiteral("OnEndParse")), whole);
 }
 
 void TestParser::onlyRegularFilesOpen_data()
