@@ -1,4 +1,5 @@
 #include "support/addressspaceceiling.h"
+#include "swfparse/boundedsource.h"
 #include "swfparse/filesource.h"
 #include "support/ioerrortext.h"
 #include "swfparse/memsource.h"
@@ -110,6 +111,7 @@ private slots:
     void hugeCountsFailBeforeAllocating();
     void readsAgreeOnEverySource_data();
     void readsAgreeOnEverySource();
+    void boundedView();
 
 private:
     std::unique_ptr<ISWFIterator> makeSource(SourceKind kind, const QByteArray &bytes);
@@ -513,6 +515,36 @@ void TestByteSource::readsAgreeOnEverySource()
         QVERIFY2(run(*source, script) == expected, kind.name);
         QCOMPARE(source->Tell(), reference->Tell());
     }
+}
+
+// A window on another source: same positions, same bytes, nothing outside.
+void TestByteSource::boundedView()
+{
+    CMemSource source(false);
+    source.SetContents(hex("00 11 22 33 44 55 66 77"), false);
+    CBoundedSource view(source);
+    view.SetWindow(2, 6);
+    source.Seek(2);
+
+    QCOMPARE(view.Size(), qint64(6));
+    QCOMPARE(run(view, "ReadByte; ReadBits 4; ReadByte"), (QList<quint32> { 0x22, 0x3, 0x44 }));
+    QCOMPARE(source.Tell(), qint64(5));
+    QCOMPARE(&view.CopySource(1), static_cast<ISWFIterator *>(&source));
+    QCOMPARE(ioErrorText([&] { view.CopySource(2); }), ReadError);
+    QCOMPARE(view.ReadByte(), quint8(0x55));
+    QCOMPARE(ioErrorText([&] { view.ReadByte(); }), ReadError);
+    view.Seek(1);
+    QCOMPARE(ioErrorText([&] { view.ReadByte(); }), ReadError);
+    QCOMPARE(ioErrorText([&] { view.ReadArrayAt(1, 2); }), ReadError);
+    QCOMPARE(view.ReadArrayAt(2, 4), hex("22 33 44 55"));
+    QCOMPARE(ioErrorText([&] { view.WriteByte(0); }), WriteError);
+
+    // A tag copied through the view takes its body from the source itself.
+    view.Seek(2);
+    CMemSource out(true);
+    out.WriteTag(view, 9, 4);
+    QCOMPARE(out.Contents(), hex("7F 02 04 00 00 00 22 33 44 55"));
+    QCOMPARE(source.Tell(), qint64(2));
 }
 
 QTEST_GUILESS_MAIN(TestByteSource)

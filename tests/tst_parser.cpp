@@ -532,6 +532,16 @@ void TestParser::missingEndTag()
     QCOMPARE(ioErrorText([&] { fromFile.OpenAndParse(path, false, false); }), ReadError);
     QCOMPARE(fromFile.calls, calls);
     QCOMPARE(fromFile.LastError(), QString());
+
+    // The data ran out between tags, not inside one, and where it ran out
+    // lies at or past the end of the data.
+    RecordingParser again;
+    try {
+        again.parse(swf);
+    } catch (const CIOError &error) {
+        QCOMPARE(error.TagCode(), -1);
+        QVERIFY2(error.Position() >= swf.size(), qPrintable(QString::number(error.Position())));
+    }
 }
 
 void TestParser::wrongSignature_data()
