@@ -2,6 +2,8 @@
 
 #include "swfparse/ioerror.h"
 
+#include <algorithm>
+
 namespace SWFParse {
 
 CBoundedSource::CBoundedSource(ISWFIterator &source)
@@ -63,7 +65,15 @@ bool CBoundedSource::WriteAt(qint64 position, const char *, qint64)
 
 qint64 CBoundedSource::Size() const
 {
-    return m_end;
+    // A tag may claim more than the file holds; the size is what can be read.
+    return std::min(m_end, m_source.Size());
+}
+
+QByteArray CBoundedSource::ReadArrayAt(qint64 position, qint64 count)
+{
+    if (!Inside(position, count))
+        CIOError::ThrowReadError(position);
+    return m_source.ReadArrayAt(position, count);
 }
 
 ISWFIterator &CBoundedSource::CopySource(qint64 count)

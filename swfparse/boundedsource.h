@@ -27,9 +27,12 @@ public:
     bool Seek(qint64 position) override;
     bool ReadAt(qint64 position, char *destination, qint64 count) override;
     bool WriteAt(qint64 position, const char *data, qint64 count) override;
-    // The end of the window: the data of this view ends where the body does,
-    // which also bounds ReadArrayAt and copies taken from it.
+    // The end of the window, or of the source when that comes first: the data
+    // of this view ends where the body does, which also bounds copies taken
+    // from it.
     qint64 Size() const override;
+    // Left to the source, which knows best how to fail before allocating.
+    QByteArray ReadArrayAt(qint64 position, qint64 count) override;
     // Hands out the source underneath once the bytes are known to lie inside
     // the window, so that copying a tag body costs what copying from the
     // source itself costs.

@@ -258,6 +258,25 @@ bool CInflateSource::WriteAt(qint64 position, const char *, qint64)
     CIOError::ThrowWriteError(position);
 }
 
+QByteArray CInflateSource::ReadArrayAt(qint64 position, qint64 count)
+{
+    if (count <= WindowSize || m_ended)
+        return ISWFIterator::ReadArrayAt(position, count);
+    if (position < 0 || count > m_declared - position)
+        CIOError::ThrowReadError(position);
+    constexpr qint64 Piece = qint64(1) << 20;
+    QByteArray bytes;
+    for (qint64 done = 0; done < count;) {
+        const qint64 piece = std::min(count - done, Piece);
+        if (bytes.capacity() < done + piece)
+            bytes.reserve(std::min(count, std::max(done + piece, 2 * bytes.capacity())));
+        bytes.resize(done + piece);
+        ReadAt(position + done, bytes.data() + done, piece);
+        done += piece;
+    }
+    return bytes;
+}
+
 qint64 CInflateSource::Size() const
 {
     return m_ended ? m_inflated : m_declared;

@@ -46,6 +46,10 @@ public:
     bool ReadAt(qint64 position, char *destination, qint64 count) override;
     bool WriteAt(qint64 position, const char *data, qint64 count) override;
     qint64 Size() const override;
+    // Until the stream ends its size is only what the header claims, so a
+    // large array grows with what really comes out instead of being
+    // allocated whole for a count a damaged tag made up.
+    QByteArray ReadArrayAt(qint64 position, qint64 count) override;
 
 private:
     explicit CInflateSource(std::unique_ptr<CFileSource> file);

@@ -467,6 +467,14 @@ void TestByteSource::hugeCountsFailBeforeAllocating()
     QCOMPARE(ioErrorText([&] { out.WriteTag(source, 19, 0xFFFFFFFF); }), ReadError);
     QCOMPARE(out.Contents(), hex("FF 04 FF FF FF FF"));
     QCOMPARE(source.Tell(), qint64(4));
+
+    // A tag that claims 4 GiB is a window of 4 GiB on 16 bytes.
+    CBoundedSource view(source);
+    view.SetWindow(4, 0xFFFFFFFF);
+    CMemSource copy(true);
+    QCOMPARE(ioErrorText([&] { view.ReadArrayAt(4, 0xFFFFFFF0); }), ReadError);
+    QCOMPARE(ioErrorText([&] { copy.CopyFrom(view, 0xFFFFFFF0); }), ReadError);
+    QCOMPARE(copy.Size(), qint64(0));
 }
 
 void TestByteSource::readsAgreeOnEverySource_data()

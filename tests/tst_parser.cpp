@@ -163,6 +163,7 @@ private slots:
     void compressedFileShorterThanDeclared();
     void compressedFileDeclaringFourGigabytes();
     void compressedFileWithoutDecompressor();
+    void compressedFileClaimsBeyondItsData();
     void compressedFileReadInAnyOrder_data();
     void compressedFileReadInAnyOrder();
     void compressedFileDamagedLater_data();
@@ -872,6 +873,24 @@ void TestParser::compressedFileDamagedLater()
     QCOMPARE(ioErrorText([&] { parser.OpenAndParse(write(QStringLiteral("damaged.swf"), file), false, false); }),
              whole ? QString() : QStringLiteral("read error"));
     QCOMPARE(parser.calls.contains(QStringLiteral("OnEndParse")), whole);
+}
+
+// Until a large stream ends, only its claim says how long it is: a tag that
+// claims nearly 4 GiB must fail where the data ends, without an array of
+// the claimed size.
+void TestParser::compressedFileClaimsBeyondItsData()
+{
+    const SwfBuilder swf = largeSwf().declaredLength(0xFFFFFFFF);
+    const std::unique_ptr<ISWFIterator> source =
+            OpenSWFSource(write(QStringLiteral("claims.swf"), swf.compressed()), false, nullptr, false);
+    QVERIFY(source);
+    QCOMPARE(source->Size(), qint64(0xFFFFFFFF));
+    {
+        const AddressSpaceCeiling ceiling;
+        QCOMPARE(ioErrorText([&] { source->ReadArrayAt(100, 0xF0000000); }), QStringLiteral("read error"));
+    }
+    QCOMPARE(source->Size(), qint64(swf.bytes().size()));
+    QCOMPARE(source->ReadArrayAt(100, 1000), swf.bytes().mid(100, 1000));
 }
 
 void TestParser::onlyRegularFilesOpen_data()
