@@ -69,6 +69,7 @@ std::unique_ptr<CInflateSource> CInflateSource::Open(std::unique_ptr<CFileSource
     source->m_windowStart = HeaderBytes;
     source->m_windowSize = got;
     source->m_inflated = HeaderBytes + got;
+    source->NoteEnd();
     return source;
 }
 
@@ -147,12 +148,14 @@ bool CInflateSource::InflateWindow()
         // The declared length is reached; whatever the stream holds beyond
         // it is not part of the file.
         m_ended = true;
+        NoteEnd();
         return false;
     }
     const qint64 got = InflateInto(m_window.data(), room);
     m_windowStart = m_inflated;
     m_windowSize = got;
     m_inflated += got;
+    NoteEnd();
     return got > 0;
 }
 
@@ -174,7 +177,7 @@ quint8 CInflateSource::ReadByte()
     if (position >= 0 && position < HeaderBytes) {
         byte = quint8(m_header[position]);
     } else {
-        if (position < 0 || !Reach(position))
+        if (position < 0 || (m_knownEnd >= 0 && position >= m_knownEnd) || !Reach(position))
             CIOError::ThrowReadError(position);
         byte = quint8(m_window.at(position - m_windowStart));
     }
@@ -208,7 +211,7 @@ bool CInflateSource::Seek(qint64 position)
 bool CInflateSource::ReadAt(qint64 position, char *destination, qint64 count)
 {
     CompletePendingByte();
-    if (position < 0 || count < 0)
+    if (position < 0 || count < 0 || (m_knownEnd >= 0 && count > m_knownEnd - position))
         CIOError::ThrowReadError(position);
     qint64 at = position;
     qint64 left = count;
@@ -241,6 +244,7 @@ bool CInflateSource::ReadAt(qint64 position, char *destination, qint64 count)
             m_inflated += got;
             m_windowStart = m_inflated;
             m_windowSize = 0;
+            NoteEnd();
             destination += got;
             at += got;
             left -= got;
@@ -260,7 +264,7 @@ bool CInflateSource::WriteAt(qint64 position, const char *, qint64)
 
 QByteArray CInflateSource::ReadArrayAt(qint64 position, qint64 count)
 {
-    if (count <= WindowSize || m_ended)
+    if (count <= WindowSize || m_knownEnd >= 0)
         return ISWFIterator::ReadArrayAt(position, count);
     if (position < 0 || count > m_declared - position)
         CIOError::ThrowReadError(position);
@@ -277,9 +281,15 @@ QByteArray CInflateSource::ReadArrayAt(qint64 position, qint64 count)
     return bytes;
 }
 
+void CInflateSource::NoteEnd()
+{
+    if (m_ended)
+        m_knownEnd = m_inflated;
+}
+
 qint64 CInflateSource::Size() const
 {
-    return m_ended ? m_inflated : m_declared;
+    return m_knownEnd >= 0 ? m_knownEnd : m_declared;
 }
 
 } // namespace SWFParse

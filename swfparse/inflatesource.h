@@ -62,6 +62,9 @@ private:
     qint64 InflateInto(char *out, qint64 capacity);
     // Inflates more until the window covers position; false if it cannot.
     bool Reach(qint64 position);
+    // Once the stream has ended, remembers where: a restart does not make
+    // the size the header's claim again.
+    void NoteEnd();
 
     std::unique_ptr<CFileSource> m_file;
     std::unique_ptr<z_stream_s> m_stream;
@@ -81,6 +84,8 @@ private:
     bool m_ended = false;
     // The stream itself said it was complete (as opposed to cut or damaged).
     bool m_complete = false;
+    // Where the data really ends, once known; -1 before.
+    qint64 m_knownEnd = -1;
     qint64 m_position = 0;
 };
 

@@ -811,6 +811,10 @@ void TestParser::compressedFileReadInAnyOrder()
     }
     QCOMPARE(ioErrorText([&] { source->ReadArrayAt(plain.size() - 1, 2); }), QStringLiteral("read error"));
     QCOMPARE(source->Size(), qint64(plain.size()));
+    // Going back to the start again does not forget where the data ends.
+    QCOMPARE(source->ReadArrayAt(20, 10), plain.mid(20, 10));
+    QCOMPARE(source->Size(), qint64(plain.size()));
+    QCOMPARE(ioErrorText([&] { source->Seek(plain.size()); source->ReadByte(); }), QStringLiteral("read error"));
 
     RecordingParser inflated;
     RecordingParser direct;
@@ -890,7 +894,10 @@ void TestParser::compressedFileClaimsBeyondItsData()
         QCOMPARE(ioErrorText([&] { source->ReadArrayAt(100, 0xF0000000); }), QStringLiteral("read error"));
     }
     QCOMPARE(source->Size(), qint64(swf.bytes().size()));
+    // Read again from near the start, the stream starts over; the end it
+    // found stays known.
     QCOMPARE(source->ReadArrayAt(100, 1000), swf.bytes().mid(100, 1000));
+    QCOMPARE(source->Size(), qint64(swf.bytes().size()));
 }
 
 void TestParser::onlyRegularFilesOpen_data()
