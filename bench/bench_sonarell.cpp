@@ -5,6 +5,7 @@
 //   plain copy of the same file, a copy by QFile::copy and ffmpeg copying the
 //   MP3 stream out of it (ffmpeg -i file.swf -vn -c:a copy out.mp3), each
 //   measured in a forked child of its own, median of a few rounds;
+// - analysis time and peak memory of a compression bomb;
 // - the time to add folders of small recordings to the window's list, against
 //   analysing the same files alone (the difference is the list's own upkeep)
 //   and against the naive upkeep that rebuilds every row after each file.
@@ -22,6 +23,7 @@
 #include "repair/batch.h"
 #include "repair/fixresult.h"
 #include "repair/folderwalk.h"
+#include "support/hugetagfile.h"
 #include "support/recordings.h"
 #include "repair/repairfile.h"
 #include "app/sonarell.h"
@@ -258,6 +260,27 @@ void benchLargeRecording(const Options &options, int sizeMiB)
            versusRepair.arg(repair.seconds / copiedOut.seconds, 0, 'f', 2));
 }
 
+// Analysis of a compression bomb: a 1 MiB compressed file whose one huge tag
+// inflates to 1 GiB of zeros. The file is inflated as it is read, so the
+// time is that of inflating once and the memory stays that of a small file.
+void benchCompressionBomb(const Options &options)
+{
+    constexpr qint64 Inflated = 1024 * MiB;
+    QTemporaryDir dir(options.folder + QStringLiteral("/bench_sonarell-XXXXXX"));
+    if (!dir.isValid())
+        return;
+    const QString bomb = QDir::toNativeSeparators(dir.filePath(QStringLiteral("bomb.swf")));
+    progress(QStringLiteral("writing a compression bomb ..."));
+    if (!runInChild([&] { return writeCompressed(bomb, hugeTagRecording(61, Inflated)); }).ok)
+        return;
+    QList<ChildRun> runs;
+    for (int round = 0; round < options.rounds; ++round)
+        runs << runInChild([&] { return analyseFile(bomb) == NotFixed; });
+    addRow(QStringLiteral("analysis of a compression bomb"),
+           QStringLiteral("%1 KiB inflating to %2 MiB").arg(QFileInfo(bomb).size() / 1024).arg(Inflated / MiB),
+           medianRun(runs), QStringLiteral("inflated as read, never held"));
+}
+
 bool makeSmallRecordings(const QString &folder, int count)
 {
     const QByteArray recording = recordingNeedingRepair();
@@ -484,6 +507,7 @@ int main(int argc, char *argv[])
         benchLargeRecording(options, sizeMiB);
     benchAnalysis(options);
     benchBatchJobs(options);
+    benchCompressionBomb(options);
 
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -21,6 +21,12 @@
 //
 // The process works in one temporary folder (under TMPDIR) and reuses the
 // same file names for every input.
+//
+// Inputs of any length are taken. The README's Fuzzing section gives two
+// runs: inputs up to 4 KiB (-max_len=4096), quick and aimed at headers and
+// first frames, and inputs up to 64 KiB (-max_len=65536), whole small
+// recordings and compressed files beyond one inflation window. Both are
+// best given the dictionary of tag headers, -dict=fuzz/sonarell.dict.
 
 #include "swfparse/compressors.h"
 #include "repair/fixresult.h"
@@ -183,7 +189,7 @@ void runOne(const QByteArray &bytes)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    SWFParse::SetCompressors(&uncompress, &compress2);
+    SWFParse::SetCompressors({ &uncompress, &compress2, &inflateInit_, &inflate, &inflateEnd });
     workDir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/fuzz_sonarell-XXXXXX"));
     check(workDir->isValid(), "cannot create the working folder");
     inputPath = QDir::toNativeSeparators(workDir->filePath(QStringLiteral("in.swf")));

@@ -8,6 +8,7 @@
 #include "repair/soundtags.h"
 
 #include "swfparse/ioerror.h"
+#include "swfparse/littleendian.h"
 
 #include <QScopeGuard>
 
@@ -147,10 +148,8 @@ void CFixSWFSound::WriteBlockForFrame(qint64 frameNumber)
     SWFParse::ISWFIterator &out = Output();
     // Always the long header form, even for small blocks.
     out.WriteTagHeader(TagSoundStreamBlock, quint32(frames.size() + 4));
-    out.WriteByte(quint8(sampleCount & 0xFF));
-    out.WriteByte(quint8(sampleCount >> 8));
-    out.WriteByte(quint8(seekSamples & 0xFF));
-    out.WriteByte(quint8(seekSamples >> 8));
+    SWFParse::WriteUI16(out, sampleCount);
+    SWFParse::WriteUI16(out, seekSamples);
     out.WriteArray(frames);
 }
 

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -78,8 +79,11 @@ void CReadMP3DataFromSWF::ReadRecorderInfo(quint32 length)
     // Set before the body is read, so that a file cut short inside this tag
     // still counts as the recorder's.
     m_bIsCapturonVideo = true;
+    // Only the last six bytes count, and the tag may be any size: a huge one
+    // must not cost its size in memory and time.
     SWFParse::ISWFIterator &in = Input();
-    const QByteArray version = in.ReadArrayAt(in.Tell(), length).right(VersionBytes);
+    const qint64 kept = std::min<qint64>(length, VersionBytes);
+    const QByteArray version = in.ReadArrayAt(in.Tell() + length - kept, kept);
     // "05.0.1" -> "0501": the full stops are left out.
     const QString digits = QString() + latin1At(version, 0) + latin1At(version, 1)
             + latin1At(version, 3) + latin1At(version, 5);

@@ -3,24 +3,27 @@
 namespace SWFParse {
 
 namespace {
-Decompressor s_decompressor = nullptr;
-Compressor s_compressor = nullptr;
+Compressors s_compressors;
 }
 
-void SetCompressors(Decompressor decompress, Compressor compress)
+void SetCompressors(const Compressors &compressors)
 {
-    s_decompressor = decompress;
-    s_compressor = compress;
+    s_compressors = compressors;
+}
+
+const Compressors &RegisteredCompressors()
+{
+    return s_compressors;
 }
 
 Decompressor RegisteredDecompressor()
 {
-    return s_decompressor;
+    return s_compressors.uncompress;
 }
 
 Compressor RegisteredCompressor()
 {
-    return s_compressor;
+    return s_compressors.compress;
 }
 
 } // namespace SWFParse

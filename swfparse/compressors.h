@@ -1,19 +1,44 @@
 #pragma once
 
+// zlib's stream type, declared only: the library never looks inside it here.
+struct z_stream_s;
+
 namespace SWFParse {
 
-// The shapes of zlib's one-shot uncompress and compress2, so that the library
-// can inflate files without linking zlib itself: the program registers the
-// routines it wants at start-up.
+// The shapes of the zlib routines the library uses, so that it can inflate
+// files without linking zlib itself: the program registers the routines at
+// start-up.
+//
+// One-shot uncompress and compress2:
 using Decompressor = int (*)(unsigned char *destination, unsigned long *destinationLength,
                              const unsigned char *source, unsigned long sourceLength);
 using Compressor = int (*)(unsigned char *destination, unsigned long *destinationLength,
                            const unsigned char *source, unsigned long sourceLength, int level);
+// Streaming inflate, under zlib's own names: inflateInit_ (what the macro
+// inflateInit calls, with the caller's ZLIB_VERSION and sizeof(z_stream), so
+// zlib can refuse a mismatch), inflate and inflateEnd. Compressed files are
+// read through these, a piece at a time.
+using InflateInit = int (*)(z_stream_s *stream, const char *version, int streamSize);
+using InflateStep = int (*)(z_stream_s *stream, int flush);
+using InflateEnd = int (*)(z_stream_s *stream);
+
+struct Compressors
+{
+    Decompressor uncompress = nullptr;
+    Compressor compress = nullptr;
+    // Not named after the routines: zlib.h makes inflateInit a macro.
+    InflateInit inflateBegin = nullptr;
+    InflateStep inflateStep = nullptr;
+    InflateEnd inflateFinish = nullptr;
+};
 
 // Registers the routines for the whole process. Call once, before any file is
-// opened; compressed files are refused while no decompressor is registered.
-void SetCompressors(Decompressor decompress, Compressor compress);
+// opened, and never while one is being read: they are only read afterwards,
+// which is what makes them safe to use from any thread. Compressed files are
+// refused while no streaming inflate is registered.
+void SetCompressors(const Compressors &compressors);
 
+const Compressors &RegisteredCompressors();
 Decompressor RegisteredDecompressor();
 Compressor RegisteredCompressor();
 

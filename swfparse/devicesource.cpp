@@ -40,7 +40,7 @@ quint8 CDeviceSource::ReadByte()
 {
     char byte = 0;
     if (!SyncDevice(Access::Read) || !m_device.getChar(&byte))
-        CIOError::ThrowReadError();
+        CIOError::ThrowReadError(m_position);
     ++m_position;
     ResetBitState();
     return quint8(byte);
@@ -50,7 +50,7 @@ void CDeviceSource::WriteByte(quint8 byte)
 {
     CompletePendingByte();
     if (!m_device.isWritable() || !SyncDevice(Access::Write) || !m_device.putChar(char(byte)))
-        CIOError::ThrowWriteError();
+        CIOError::ThrowWriteError(m_position);
     ++m_position;
     ClearBits();
 }
@@ -82,7 +82,7 @@ bool CDeviceSource::ReadAt(qint64 position, char *destination, qint64 count)
     // wherever the source happened to stand.
     if (!Seek(position) || count < 0 || count > Size() - m_position
         || !SyncDevice(Access::Read) || m_device.read(destination, count) != count)
-        CIOError::ThrowReadError();
+        CIOError::ThrowReadError(position);
     return Seek(remembered);
 }
 
@@ -92,7 +92,7 @@ bool CDeviceSource::WriteAt(qint64 position, const char *data, qint64 count)
     const qint64 remembered = Tell();
     if (!Seek(position) || count < 0 || !m_device.isWritable() || !SyncDevice(Access::Write)
         || m_device.write(data, count) != count)
-        CIOError::ThrowWriteError();
+        CIOError::ThrowWriteError(position);
     return Seek(remembered);
 }
 

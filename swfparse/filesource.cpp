@@ -3,8 +3,24 @@
 #include "swfparse/ioerror.h"
 
 #include <algorithm>
+#include <cstring>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#else
+#include <QFileInfo>
+#endif
 
 namespace SWFParse {
+
+namespace {
+// Large enough that a 256 MiB recording takes a few thousand reads, small
+// enough to be nothing beside the MP3 data an analysis collects.
+constexpr qint64 ReadAheadSize = qint64(64) << 10;
+}
 
 CFileSource::CFileSource()
     : CDeviceSource(m_file, false)
@@ -16,45 +32,135 @@ CFileSource::~CFileSource()
     Finish();
 }
 
-namespace {
-bool readOnly(const QFile &file)
+bool CFileSource::OpenForReading(const QString &path)
 {
-    return file.isOpen() && !(file.openMode() & QIODevice::WriteOnly);
+    if (m_file.isOpen())
+        m_file.close();
+    m_file.setFileName(path);
+    m_writable = false;
+    m_readAhead.clear();
+    m_readOnlySize = -1;
+    ClearBits();
+    ResetPosition();
+#ifdef Q_OS_UNIX
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a
+    // writer. The type is checked on the open descriptor, so a FIFO put in
+    // the file's place after any earlier look is refused all the same.
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    if (!m_file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    m_readOnlySize = qint64(status.st_size);
+    return true;
+#else
+    // Without FIFOs in the file system, a look at the type before opening
+    // keeps devices and the like out.
+    if (!QFileInfo(path).isFile())
+        return false;
+    return m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+#endif
 }
+
+bool CFileSource::ReadOnly() const
+{
+    return m_file.isOpen() && !(m_file.openMode() & QIODevice::WriteOnly);
 }
 
 qint64 CFileSource::Size() const
 {
-    if (!readOnly(m_file))
+    if (!ReadOnly())
         return CDeviceSource::Size();
     if (m_readOnlySize < 0)
         m_readOnlySize = CDeviceSource::Size();
     return m_readOnlySize;
 }
 
+bool CFileSource::ReadFromFile(qint64 position, char *destination, qint64 count)
+{
+#ifdef Q_OS_UNIX
+    const int fd = m_file.handle();
+    while (count > 0) {
+        const ssize_t got = ::pread(fd, destination, size_t(count), off_t(position));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        destination += got;
+        position += got;
+        count -= got;
+    }
+    return true;
+#else
+    return m_file.seek(position) && m_file.read(destination, count) == count;
+#endif
+}
+
+bool CFileSource::FillReadAhead(qint64 position)
+{
+    const qint64 count = std::min(ReadAheadSize, Size() - position);
+    if (position < 0 || count <= 0)
+        return false;
+    m_readAhead.resize(count);
+    if (!ReadFromFile(position, m_readAhead.data(), count)) {
+        m_readAhead.clear();
+        return false;
+    }
+    m_readAheadStart = position;
+    return true;
+}
+
 quint8 CFileSource::ReadByte()
 {
     // A file that may be written through this source could change under
     // the read-ahead.
-    if (!readOnly(m_file))
+    if (!ReadOnly())
         return CDeviceSource::ReadByte();
 
-    // Enough for a tag header and the small tags between large ones.
-    constexpr qint64 ReadAheadSize = 512;
     const qint64 position = Tell();
     qint64 offset = position - m_readAheadStart;
     if (offset < 0 || offset >= m_readAhead.size()) {
-        const qint64 count = std::min(ReadAheadSize, Size() - position);
-        if (count <= 0)
-            CIOError::ThrowReadError();
-        m_readAhead.resize(count);
-        ReadAt(position, m_readAhead.data(), count);
-        m_readAheadStart = position;
+        if (!FillReadAhead(position))
+            CIOError::ThrowReadError(position);
         offset = 0;
     }
     MoveTo(position + 1);
     ResetBitState();
     return quint8(m_readAhead.at(offset));
+}
+
+bool CFileSource::ReadAt(qint64 position, char *destination, qint64 count)
+{
+    if (!ReadOnly())
+        return CDeviceSource::ReadAt(position, destination, count);
+
+    // As the device-backed ReadAt, whose Seek calls drop a partly read byte.
+    CompletePendingByte();
+    if (position < 0 || count < 0 || count > Size() - position)
+        CIOError::ThrowReadError(position);
+    qint64 offset = position - m_readAheadStart;
+    const bool inside = offset >= 0 && count <= m_readAhead.size() - offset;
+    if (!inside) {
+        if (count >= ReadAheadSize) {
+            if (!ReadFromFile(position, destination, count))
+                CIOError::ThrowReadError(position);
+            return true;
+        }
+        if (!FillReadAhead(position))
+            CIOError::ThrowReadError(position);
+        offset = 0;
+    }
+    if (count > 0)
+        std::memcpy(destination, m_readAhead.constData() + offset, size_t(count));
+    return true;
 }
 
 } // namespace SWFParse

@@ -2,34 +2,49 @@
 
 #include "swfparse/devicesource.h"
 
+#include <QByteArray>
 #include <QFile>
+#include <QString>
 
 namespace SWFParse {
 
-// A byte source over a file. It starts unnamed and closed; its creator names
-// it with File().setFileName(), calls SetWritable() where it writes, and opens
-// it.
+// A byte source over a file. It starts unnamed and closed.
 //
-// A file opened for reading only is best opened unbuffered: single bytes
-// (tag headers, bit fields) then come from a small read-ahead of this
-// source's own, while bodies are read or copied straight from the file. Qt's
-// own buffer would read 16 KiB after every tag header, most of it a body that
-// is then skipped or copied by other means.
+// For reading, OpenForReading() opens a regular file (or a link to one) and
+// nothing else: a FIFO or a device could block the program for ever, or never
+// end. A file opened that way is read by position (pread on Unix) through a
+// read-ahead of 64 KiB that serves single bytes (tag headers, bit fields) and
+// positioned reads (ReadAt, ReadArrayAt, copies taken from it) alike; reads of
+// 64 KiB and more go straight to the caller's buffer. The file is taken not
+// to change size while it is read.
+//
+// For writing, its creator names it with File().setFileName(), calls
+// SetWritable() and opens it; every operation then goes through the QFile.
 class CFileSource : public CDeviceSource
 {
 public:
     CFileSource();
     ~CFileSource() override;
 
+    // Opens path read-only. False when it cannot be opened or is not a
+    // regular file; this never waits for a writer to appear.
+    bool OpenForReading(const QString &path);
+
     quint8 ReadByte() override;
-    // Asked once per tag and more; a file open for reading only is taken not
-    // to change size while it is read, which saves a system call each time.
+    bool ReadAt(qint64 position, char *destination, qint64 count) override;
     qint64 Size() const override;
 
     QFile &File() { return m_file; }
     void SetWritable(bool writable) { m_writable = writable; }
 
 private:
+    bool ReadOnly() const;
+    // Reads count bytes at position from the file itself into destination;
+    // false when the file cannot deliver them all.
+    bool ReadFromFile(qint64 position, char *destination, qint64 count);
+    // Makes the read-ahead start at position; false at or past the end.
+    bool FillReadAhead(qint64 position);
+
     QFile m_file;
     // Bytes from m_readAheadStart on, valid while the file is open read-only.
     QByteArray m_readAhead;

@@ -1,5 +1,6 @@
 #include "swfparse/injectinswf.h"
 
+#include "swfparse/littleendian.h"
 #include "swfparse/memsource.h"
 #include "swfparse/savefilesource.h"
 
@@ -11,18 +12,6 @@ namespace {
 // The widest rectangle field SWF allows; writing every rectangle with it
 // makes the header size independent of the input's values.
 constexpr int RectBits = 31;
-
-void writeUI16(ISWFIterator &out, quint16 value)
-{
-    out.WriteByte(quint8(value & 0xFF));
-    out.WriteByte(quint8(value >> 8));
-}
-
-void writeUI32(ISWFIterator &out, quint32 value)
-{
-    for (int shift = 0; shift < 32; shift += 8)
-        out.WriteByte(quint8((value >> shift) & 0xFF));
-}
 }
 
 CInjectInSWF::CInjectInSWF() = default;
@@ -92,14 +81,14 @@ bool CInjectInSWF::OnHeader()
         out.WriteByte(quint8((header.signature >> shift) & 0xFF));
     out.WriteByte(header.version);
     // Replaced by the real size once the End tag is written.
-    writeUI32(out, header.fileLength);
+    WriteUI32(out, header.fileLength);
     out.WriteBits(RectBits, 5);
     const SWFRect &rect = header.frameRect;
     for (const qint32 value : { rect.xMin, rect.xMax, rect.yMin, rect.yMax })
         out.WriteBits(quint32(value), RectBits);
     // The first byte write also stores the rectangle's last, partial byte.
-    writeUI16(out, header.frameRate);
-    writeUI16(out, header.frameCount);
+    WriteUI16(out, header.frameRate);
+    WriteUI16(out, header.frameCount);
     return true;
 }
 
@@ -122,7 +111,7 @@ bool CInjectInSWF::OnActionRecord(quint8 actionCode, quint16 length)
     CMemSource &buffer = *m_actionBuffer;
     buffer.WriteByte(actionCode);
     if (actionCode >= 0x80)
-        writeUI16(buffer, length);
+        WriteUI16(buffer, length);
     Input().Seek(ActionRecordPosition());
     buffer.CopyFrom(Input(), length);
     return true;
@@ -145,8 +134,8 @@ bool CInjectInSWF::OnEndParse()
 {
     ISWFIterator &out = Output();
     const quint32 size = quint32(out.Size());
-    const char bytes[4] = { char(size & 0xFF), char((size >> 8) & 0xFF), char((size >> 16) & 0xFF),
-                            char((size >> 24) & 0xFF) };
+    char bytes[4];
+    StoreUI32(bytes, size);
     out.WriteAt(4, bytes, 4);
     return true;
 }

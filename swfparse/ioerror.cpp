@@ -2,14 +2,28 @@
 
 namespace SWFParse {
 
-void CIOError::ThrowReadError()
+CIOError::CIOError(Kind kind, qint64 position, int tagCode)
+    : std::runtime_error(kind == Kind::Read ? "read error" : "write error")
+    , m_kind(kind)
+    , m_position(position)
+    , m_tagCode(tagCode)
 {
-    throw CIOError("read error");
 }
 
-void CIOError::ThrowWriteError()
+void CIOError::SetTagCode(int tagCode)
 {
-    throw CIOError("write error");
+    if (m_tagCode < 0)
+        m_tagCode = tagCode;
+}
+
+void CIOError::ThrowReadError(qint64 position)
+{
+    throw CIOError(Kind::Read, position);
+}
+
+void CIOError::ThrowWriteError(qint64 position)
+{
+    throw CIOError(Kind::Write, position);
 }
 
 } // namespace SWFParse

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtGlobal>
+
 #include <stdexcept>
 
 namespace SWFParse {
@@ -9,13 +11,34 @@ namespace SWFParse {
 // exceptions thrown by hooks into OnError calls, but a failed read or write must
 // travel past every parser to whoever drives it, because only that caller knows
 // whether a half-read file is still worth anything.
+//
+// what() is only ever the bare text; where it happened travels beside it, for
+// whoever wants to say more than the status a user sees.
 class CIOError : public std::runtime_error
 {
 public:
-    using std::runtime_error::runtime_error;
+    enum class Kind { Read, Write };
 
-    [[noreturn]] static void ThrowReadError();
-    [[noreturn]] static void ThrowWriteError();
+    explicit CIOError(Kind kind, qint64 position = -1, int tagCode = -1);
+
+    Kind ErrorKind() const { return m_kind; }
+    // The byte position in the source where the transfer failed; -1 when it
+    // is not known.
+    qint64 Position() const { return m_position; }
+    // The code of the tag whose handling failed; -1 outside any tag (e.g.
+    // while reading a file header or a tag header).
+    int TagCode() const { return m_tagCode; }
+    // The parser names the tag it was in when the failure passes through it;
+    // a failure that already knows its tag keeps it.
+    void SetTagCode(int tagCode);
+
+    [[noreturn]] static void ThrowReadError(qint64 position = -1);
+    [[noreturn]] static void ThrowWriteError(qint64 position = -1);
+
+private:
+    Kind m_kind;
+    qint64 m_position;
+    int m_tagCode;
 };
 
 } // namespace SWFParse

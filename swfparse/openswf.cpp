@@ -1,84 +1,12 @@
-#include "swfparse/compressors.h"
 #include "swfparse/filesource.h"
+#include "swfparse/inflatesource.h"
 #include "swfparse/ioerror.h"
 #include "swfparse/memsource.h"
 #include "swfparse/parseswf.h"
 
-#include <QFile>
-
-#include <algorithm>
-#include <limits>
+#include <new>
 
 namespace SWFParse {
-
-namespace {
-
-constexpr qint64 HeaderBytes = 8;
-constexpr qint64 MinimumPayload = 20;
-
-// Inflates payload into at most maxLength bytes after the prefix in out. The declared length of a
-// compressed SWF is only a claim: a few damaged bytes can declare 4 GiB.
-// So the buffer starts near what the payload can plausibly yield and grows
-// by doubling only while the stream really fills it, which bounds the memory
-// by twice the true inflated size (zlib cannot expand more than about
-// 1032:1). Returns false on a damaged stream or one that overflows maxLength.
-bool inflate(Decompressor decompress, const QByteArray &payload, quint64 maxLength, QByteArray &out)
-{
-    const qsizetype prefix = out.size();
-    constexpr quint64 FirstGuess = quint64(1) << 16;
-    quint64 capacity = std::min(maxLength, std::max(FirstGuess, quint64(payload.size()) * 4));
-    for (;;) {
-        if (capacity > quint64(std::numeric_limits<qsizetype>::max() - prefix))
-            return false;
-        out.resize(prefix + qsizetype(capacity));
-        unsigned long produced = static_cast<unsigned long>(capacity);
-        const int result = decompress(reinterpret_cast<unsigned char *>(out.data() + prefix), &produced,
-                                      reinterpret_cast<const unsigned char *>(payload.constData()),
-                                      static_cast<unsigned long>(payload.size()));
-        if (result == 0) {
-            out.resize(prefix + qsizetype(produced));
-            return true;
-        }
-        // Z_BUF_ERROR (-5): the output was full before the stream ended.
-        constexpr int OutputFull = -5;
-        if (result != OutputFull || capacity >= maxLength)
-            return false;
-        capacity = std::min(maxLength, capacity * 2);
-    }
-}
-
-std::unique_ptr<ISWFIterator> inflateCompressed(const QString &path)
-{
-    const Decompressor decompress = RegisteredDecompressor();
-    if (!decompress)
-        return nullptr;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return nullptr;
-    QByteArray header = file.read(HeaderBytes);
-    if (header.size() != HeaderBytes)
-        return nullptr;
-    const quint32 declared = quint32(quint8(header[4])) | quint32(quint8(header[5])) << 8
-            | quint32(quint8(header[6])) << 16 | quint32(quint8(header[7])) << 24;
-    if (declared < HeaderBytes)
-        return nullptr;
-    const qint64 payloadSize = file.size() - HeaderBytes;
-    if (payloadSize < MinimumPayload)
-        return nullptr;
-    const QByteArray payload = file.read(payloadSize);
-    file.close();
-    if (payload.size() != payloadSize)
-        return nullptr;
-
-    header[0] = 'F';
-    if (!inflate(decompress, payload, declared - HeaderBytes, header))
-        return nullptr;
-    auto source = std::make_unique<CMemSource>(false);
-    source->SetContents(header, false);
-    return source;
-}
-
-} // namespace
 
 std::unique_ptr<ISWFIterator> OpenSWFSource(const QString &path, bool noDecompress,
                                             bool *wasCompressed, bool loadIntoMemory)
@@ -86,8 +14,7 @@ std::unique_ptr<ISWFIterator> OpenSWFSource(const QString &path, bool noDecompre
     if (wasCompressed)
         *wasCompressed = false;
     auto file = std::make_unique<CFileSource>();
-    file->File().setFileName(path);
-    if (!file->File().open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    if (!file->OpenForReading(path))
         return nullptr;
 
     // Only the signature decides; the whole header is read so that a file too
@@ -101,17 +28,23 @@ std::unique_ptr<ISWFIterator> OpenSWFSource(const QString &path, bool noDecompre
     if (!endsInWS)
         return nullptr;
 
-    if (first == 'F') {
-        if (!loadIntoMemory)
-            return file;
-        auto memory = std::make_unique<CMemSource>(true);
-        memory->SetContents(file->ReadArrayAt(0, file->Size()), true);
-        return memory;
-    }
-    if (first != 'C' || noDecompress)
+    if (first == 'F' && !loadIntoMemory)
+        return file;
+    if (first != 'F' && (first != 'C' || noDecompress))
         return nullptr;
-    file.reset();
-    return inflateCompressed(path);
+    // A file too big for the memory there is cannot be opened this way.
+    try {
+        if (first == 'F') {
+            auto memory = std::make_unique<CMemSource>(true);
+            memory->SetContents(file->ReadArrayAt(0, file->Size()), true);
+            return memory;
+        }
+        // The open file is handed over rather than opened again: the source
+        // inflates it a piece at a time as it is read.
+        return CInflateSource::Open(std::move(file));
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
 }
 
 } // namespace SWFParse

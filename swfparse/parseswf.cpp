@@ -1,6 +1,11 @@
 #include "swfparse/parseswf.h"
 
 #include "swfparse/ioerror.h"
+#include "swfparse/littleendian.h"
+
+#include <QScopeGuard>
+
+#include <new>
 
 namespace SWFParse {
 
@@ -54,9 +59,26 @@ bool CParseSWF::WantsActionRecords() const
     return false;
 }
 
+ISWFIterator &CParseSWF::Input() const
+{
+    if (m_inTag)
+        return *m_body;
+    return *m_input;
+}
+
+void CParseSWF::ReleaseInput()
+{
+    m_inTag = false;
+    m_body.reset();
+    m_input.reset();
+}
+
 bool CParseSWF::Parse(std::unique_ptr<ISWFIterator> source)
 {
+    m_inTag = false;
+    m_body.reset();
     m_input = std::move(source);
+    m_body = std::make_unique<CBoundedSource>(*m_input);
     m_frame = 1;
     try {
         return ParseAll();
@@ -83,45 +105,56 @@ bool CParseSWF::ParseAll()
     return OnEndParse();
 }
 
-namespace {
-quint16 readUI16(ISWFIterator &source)
-{
-    const quint16 low = source.ReadByte();
-    return quint16(low | (source.ReadByte() << 8));
-}
-}
-
 bool CParseSWF::ParseTag(bool &isEnd)
 {
     ISWFIterator &in = *m_input;
     isEnd = false;
-    const quint16 codeAndLength = readUI16(in);
+    const quint16 codeAndLength = ReadUI16(in);
     const quint16 code = codeAndLength >> 6;
     quint32 length = codeAndLength & 0x3F;
     if (length == 0x3F)
         length = in.ReadUI32();
     isEnd = code == TagEnd;
     const qint64 body = in.Tell();
-    if (!OnTag(code, length))
-        return false;
-    if (code == TagShowFrame) {
-        ++m_frame;
-    } else if (code == TagDoAction && WantsActionRecords()) {
-        in.Seek(body);
-        if (!WalkActionRecords())
+    m_body->SetWindow(body, body + qint64(length));
+    m_inTag = true;
+    const auto leaveTag = qScopeGuard([this] { m_inTag = false; });
+    try {
+        if (!HandleTag(code, length, body))
             return false;
+    } catch (CIOError &error) {
+        error.SetTagCode(code);
+        throw;
+    } catch (const std::bad_alloc &) {
+        throw CIOError(CIOError::Kind::Read, in.Tell(), code);
     }
     in.Seek(body + qint64(length));
     return true;
 }
 
+bool CParseSWF::HandleTag(quint16 code, quint32 length, qint64 body)
+{
+    if (!OnTag(code, length))
+        return false;
+    if (code == TagShowFrame) {
+        ++m_frame;
+    } else if (code == TagDoAction && WantsActionRecords()) {
+        m_body->Seek(body);
+        if (!WalkActionRecords())
+            return false;
+    }
+    return true;
+}
+
 bool CParseSWF::WalkActionRecords()
 {
-    ISWFIterator &in = *m_input;
+    // Through the tag's view: a record that claims more than its tag holds
+    // fails at this tag.
+    ISWFIterator &in = *m_body;
     quint8 actionCode = 0;
     do {
         actionCode = in.ReadByte();
-        const quint16 length = actionCode >= 0x80 ? readUI16(in) : 0;
+        const quint16 length = actionCode >= 0x80 ? ReadUI16(in) : 0;
         m_actionRecordPosition = in.Tell();
         if (!OnActionRecord(actionCode, length))
             return false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "swfparse/boundedsource.h"
 #include "swfparse/swfheader.h"
 #include "swfparse/swfiterator.h"
 
@@ -11,9 +12,12 @@ namespace SWFParse {
 
 // Opens the SWF file at path as a source holding an uncompressed SWF at
 // position 0, or returns null when the file cannot be opened or is no SWF.
-// A compressed ("CWS") file is inflated into memory unless noDecompress is
-// set; wasCompressed, when given, says whether it was. loadIntoMemory asks for
-// a memory copy of an uncompressed file instead of the open file.
+// Only regular files (and links to them) are opened; anything else, a FIFO
+// among them, gives null at once.
+// A compressed ("CWS") file is inflated as it is read (CInflateSource) unless
+// noDecompress is set; wasCompressed, when given, says whether it was.
+// loadIntoMemory asks for a memory copy of an uncompressed file instead of the
+// open file; a file too big for memory then gives null.
 // A file shorter than an SWF header fails with CIOError ("read error").
 std::unique_ptr<ISWFIterator> OpenSWFSource(const QString &path, bool noDecompress,
                                             bool *wasCompressed, bool loadIntoMemory);
@@ -23,11 +27,15 @@ std::unique_ptr<ISWFIterator> OpenSWFSource(const QString &path, bool noDecompre
 // end the parse as failed. A hook may also throw a QString to abandon the parse
 // with a text, which reaches OnError.
 //
-// During OnTag the input stands at the first byte of the tag body. A hook may
-// read as much or as little of it as it likes: the parser always continues at
-// the next tag header.
+// During OnTag (and the action-record hooks) Input() is a view limited to the
+// current tag's body, standing at its first byte. A hook may read as much or
+// as little of it as it likes: the parser always continues at the next tag
+// header. Reading past the body fails with CIOError "read error" at that tag.
 //
-// CIOError from the input is not caught: it leaves Parse and OpenAndParse.
+// CIOError from the input is not caught: it leaves Parse and OpenAndParse,
+// carrying the code of the tag it happened in. Memory that cannot be had
+// while a tag is handled (std::bad_alloc) leaves the same way, as a "read
+// error" of that tag: a file too big to handle is a file that cannot be read.
 class CParseSWF
 {
 public:
@@ -61,10 +69,11 @@ public:
     bool WasCompressedInput() const { return m_compressedInput; }
 
 protected:
-    // The source being parsed; valid from the start of Parse.
-    ISWFIterator &Input() const { return *m_input; }
+    // The source being parsed, valid from the start of Parse; while a tag is
+    // handled, the view of its body.
+    ISWFIterator &Input() const;
     // Gives up the input early, e.g. to close a file before it is replaced.
-    void ReleaseInput() { m_input.reset(); }
+    void ReleaseInput();
     qint64 ActionRecordPosition() const { return m_actionRecordPosition; }
 
     bool m_compressedInput = false;
@@ -73,9 +82,13 @@ private:
     Q_DISABLE_COPY_MOVE(CParseSWF)
 
     bool ParseAll();
+    bool HandleTag(quint16 code, quint32 length, qint64 body);
     bool WalkActionRecords();
 
     std::unique_ptr<ISWFIterator> m_input;
+    // The window on m_input that hooks see while a tag is handled.
+    std::unique_ptr<CBoundedSource> m_body;
+    bool m_inTag = false;
     QString m_lastError;
     qint32 m_frame = -1;
     SWFHeader m_header;

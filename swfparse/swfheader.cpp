@@ -1,5 +1,6 @@
 #include "swfparse/swfheader.h"
 
+#include "swfparse/littleendian.h"
 #include "swfparse/swfiterator.h"
 
 namespace SWFParse {
@@ -14,12 +15,6 @@ qint32 signExtend(quint32 value, int bits)
     if (bits < 32 && (value & (quint32(1) << (bits - 1))))
         value |= ~quint32(0) << bits;
     return qint32(value);
-}
-
-quint16 readUI16(ISWFIterator &source)
-{
-    const quint16 low = source.ReadByte();
-    return quint16(low | (source.ReadByte() << 8));
 }
 }
 
@@ -36,8 +31,8 @@ SWFHeader ReadSWFHeader(ISWFIterator &source)
     header.frameRect.yMin = signExtend(source.ReadBits(bits), bits);
     header.frameRect.yMax = signExtend(source.ReadBits(bits), bits);
     // ReadByte starts at the next whole byte, past the rectangle's padding.
-    header.frameRate = readUI16(source);
-    header.frameCount = readUI16(source);
+    header.frameRate = ReadUI16(source);
+    header.frameCount = ReadUI16(source);
     return header;
 }
 

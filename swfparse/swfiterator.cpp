@@ -1,6 +1,7 @@
 #include "swfparse/swfiterator.h"
 
 #include "swfparse/ioerror.h"
+#include "swfparse/littleendian.h"
 
 #include <algorithm>
 #include <vector>
@@ -49,7 +50,7 @@ bool ISWFIterator::Skip(qint64 delta)
 QByteArray ISWFIterator::ReadArrayAt(qint64 position, qint64 count)
 {
     if (count < 0 || position < 0 || count > Size() - position)
-        CIOError::ThrowReadError();
+        CIOError::ThrowReadError(position);
     QByteArray bytes(count, Qt::Uninitialized);
     ReadAt(position, bytes.data(), count);
     return bytes;
@@ -65,7 +66,7 @@ void ISWFIterator::CopyFrom(ISWFIterator &source, qint64 count)
 {
     const qint64 from = source.Tell();
     if (count < 0 || count > source.Size() - from)
-        CIOError::ThrowReadError();
+        CIOError::ThrowReadError(from);
     std::vector<char> buffer(size_t(std::min(count, CopyChunk)));
     for (qint64 done = 0; done < count;) {
         const qint64 chunk = std::min(count - done, CopyChunk);
@@ -78,22 +79,26 @@ void ISWFIterator::CopyFrom(ISWFIterator &source, qint64 count)
 void ISWFIterator::WriteTagHeader(quint16 code, quint32 length)
 {
     const quint16 codeAndLength = quint16((code << 6) | 0x3F);
-    WriteByte(quint8(codeAndLength & 0xFF));
-    WriteByte(quint8(codeAndLength >> 8));
-    for (int shift = 0; shift < 32; shift += 8)
-        WriteByte(quint8((length >> shift) & 0xFF));
+    WriteUI16(*this, codeAndLength);
+    WriteUI32(*this, length);
 }
 
 void ISWFIterator::WriteTag(ISWFIterator &source, quint16 code, quint32 length)
 {
+    ISWFIterator &body = source.CopySource(length);
     WriteTagHeader(code, length);
-    CopyFrom(source, length);
+    CopyFrom(body, length);
 }
 
 void ISWFIterator::WriteTagFrom(ISWFIterator &source, quint16 code)
 {
     source.Seek(0);
     WriteTag(source, code, quint32(source.Size()));
+}
+
+ISWFIterator &ISWFIterator::CopySource(qint64)
+{
+    return *this;
 }
 
 quint32 ISWFIterator::ReadBits(int count)
@@ -124,10 +129,7 @@ void ISWFIterator::WriteBits(quint32 value, int count)
 
 quint32 ISWFIterator::ReadUI32()
 {
-    quint32 value = 0;
-    for (int shift = 0; shift < 32; shift += 8)
-        value |= quint32(ReadByte()) << shift;
-    return value;
+    return SWFParse::ReadUI32(*this);
 }
 
 void ISWFIterator::WriteArray(const QByteArray &bytes)

@@ -1,4 +1,5 @@
 #include "support/addressspaceceiling.h"
+#include "swfparse/boundedsource.h"
 #include "swfparse/filesource.h"
 #include "support/ioerrortext.h"
 #include "swfparse/memsource.h"
@@ -13,7 +14,7 @@
 
 using namespace SWFParse;
 
-enum class SourceKind { MemoryReadOnly, MemoryWritable, FileReadOnly, FileUnbuffered, FileWritable };
+enum class SourceKind { MemoryReadOnly, MemoryWritable, FileReadOnly, FileUnbuffered, FileForReading, FileWritable };
 Q_DECLARE_METATYPE(SourceKind)
 
 namespace {
@@ -33,8 +34,22 @@ const KindName AllKinds[] = {
     // As files are opened for parsing: single bytes come from the source's
     // own read-ahead.
     { SourceKind::FileUnbuffered, "file, read-only, unbuffered" },
+    // As the opening step opens files: read by position.
+    { SourceKind::FileForReading, "file, opened for reading" },
     { SourceKind::FileWritable, "file, writable" },
 };
+
+// What ReadAt gave, in one value: its bytes hashed (FNV-1a), so that a table
+// row can ask for thousands of them.
+quint32 readAtDigest(ISWFIterator &source, qint64 position, qint64 count)
+{
+    QByteArray bytes(count, Qt::Uninitialized);
+    source.ReadAt(position, bytes.data(), count);
+    quint32 hash = 2166136261u;
+    for (const char byte : std::as_const(bytes))
+        hash = (hash ^ quint8(byte)) * 16777619u;
+    return hash;
+}
 
 // Runs operations on a source, one step per ';', written as the calls are
 // named ("ReadBits 5; ReadByte"), and returns what the reading steps gave.
@@ -57,6 +72,8 @@ QList<quint32> run(ISWFIterator &source, const QString &script)
             source.WriteByte(quint8(arg(1)));
         else if (call == QLatin1String("WriteTagHeader"))
             source.WriteTagHeader(quint16(arg(1)), quint32(arg(2)));
+        else if (call == QLatin1String("ReadAt"))
+            values << readAtDigest(source, arg(1), arg(2));
         else if (call == QLatin1String("Seek"))
             source.Seek(arg(1));
         else if (call == QLatin1String("Skip"))
@@ -94,6 +111,7 @@ private slots:
     void hugeCountsFailBeforeAllocating();
     void readsAgreeOnEverySource_data();
     void readsAgreeOnEverySource();
+    void boundedView();
 
 private:
     std::unique_ptr<ISWFIterator> makeSource(SourceKind kind, const QByteArray &bytes);
@@ -120,6 +138,14 @@ std::unique_ptr<ISWFIterator> TestByteSource::makeSource(SourceKind kind, const 
         return openFile(bytes, QIODevice::ReadOnly | QIODevice::Unbuffered, false);
     case SourceKind::FileWritable:
         return openFile(bytes, QIODevice::ReadWrite, true);
+    case SourceKind::FileForReading: {
+        m_lastPath = QDir::toNativeSeparators(m_dir.filePath(QStringLiteral("source%1.bin").arg(++m_files)));
+        writeFile(m_lastPath, bytes);
+        auto file = std::make_unique<CFileSource>();
+        if (!file->OpenForReading(m_lastPath))
+            QTest::qFail("cannot open the source file", __FILE__, __LINE__);
+        return file;
+    }
     }
     return nullptr;
 }
@@ -441,28 +467,53 @@ void TestByteSource::hugeCountsFailBeforeAllocating()
     QCOMPARE(ioErrorText([&] { out.WriteTag(source, 19, 0xFFFFFFFF); }), ReadError);
     QCOMPARE(out.Contents(), hex("FF 04 FF FF FF FF"));
     QCOMPARE(source.Tell(), qint64(4));
+
+    // A tag that claims 4 GiB is a window of 4 GiB on 16 bytes.
+    CBoundedSource view(source);
+    view.SetWindow(4, 0xFFFFFFFF);
+    CMemSource copy(true);
+    QCOMPARE(ioErrorText([&] { view.ReadArrayAt(4, 0xFFFFFFF0); }), ReadError);
+    QCOMPARE(ioErrorText([&] { copy.CopyFrom(view, 0xFFFFFFF0); }), ReadError);
+    QCOMPARE(copy.Size(), qint64(0));
 }
 
 void TestByteSource::readsAgreeOnEverySource_data()
 {
+    QTest::addColumn<int>("size");
     QTest::addColumn<QString>("script");
 
     // Jumps that land inside, before, behind and across a file source's
     // read-ahead of the bytes after the last single-byte read.
-    QTest::newRow("forward through the data") << "ReadByte; Skip 300; ReadByte; Skip 300; ReadUI32; ReadByte";
-    QTest::newRow("back into bytes read before") << "Seek 700; ReadByte; ReadByte; Seek 699; ReadByte; Seek 10; ReadByte";
+    QTest::newRow("forward through the data") << 2000 << "ReadByte; Skip 300; ReadByte; Skip 300; ReadUI32; ReadByte";
+    QTest::newRow("back into bytes read before")
+            << 2000 << "Seek 700; ReadByte; ReadByte; Seek 699; ReadByte; Seek 10; ReadByte";
     QTest::newRow("bits across the end of a read-ahead")
-            << "Seek 510; ReadBits 12; ReadBits 12; ReadByte; Seek 1021; ReadBits 20";
-    QTest::newRow("last bytes of the data") << "Seek 1996; ReadUI32; Seek 1999; ReadByte";
+            << 2000 << "Seek 510; ReadBits 12; ReadBits 12; ReadByte; Seek 1021; ReadBits 20";
+    QTest::newRow("last bytes of the data") << 2000 << "Seek 1996; ReadUI32; Seek 1999; ReadByte";
+    // Over data of several read-aheads (64 KiB each): positioned reads
+    // served from the read-ahead, across its end, behind it, and reads of a
+    // read-ahead's size or more, which bypass it.
+    QTest::newRow("positioned reads inside the read-ahead")
+            << 200000 << "ReadByte; ReadAt 100 50; ReadAt 0 65536; ReadAt 65000 536; ReadByte";
+    QTest::newRow("positioned read across the read-ahead's end")
+            << 200000 << "Seek 65530; ReadByte; ReadAt 65530 100; ReadByte; ReadAt 65535 2";
+    QTest::newRow("positioned read behind the read-ahead")
+            << 200000 << "Seek 70000; ReadByte; ReadAt 69999 2; ReadAt 10 10; ReadByte";
+    QTest::newRow("large reads straight to the buffer")
+            << 200000 << "ReadAt 1000 70000; ReadByte; ReadAt 131072 65536; ReadAt 1 199999; ReadByte";
+    QTest::newRow("bits around a positioned read")
+            << 200000 << "Seek 140000; ReadBits 9; ReadByte; ReadAt 139999 3; ReadBits 4; ReadByte";
+    QTest::newRow("end of the data") << 200000 << "ReadAt 199990 10; Seek 199999; ReadByte; ReadAt 0 0";
 }
 
 // A file source serves single bytes from a read-ahead; whatever the order of
 // reads and jumps, every kind of source must give the same bytes.
 void TestByteSource::readsAgreeOnEverySource()
 {
+    QFETCH(int, size);
     QFETCH(QString, script);
 
-    QByteArray bytes(2000, Qt::Uninitialized);
+    QByteArray bytes(size, Qt::Uninitialized);
     for (int i = 0; i < bytes.size(); ++i)
         bytes[i] = char((i * 7 + i / 256) & 0xFF);
     const std::unique_ptr<ISWFIterator> reference = makeSource(SourceKind::MemoryReadOnly, bytes);
@@ -472,6 +523,36 @@ void TestByteSource::readsAgreeOnEverySource()
         QVERIFY2(run(*source, script) == expected, kind.name);
         QCOMPARE(source->Tell(), reference->Tell());
     }
+}
+
+// A window on another source: same positions, same bytes, nothing outside.
+void TestByteSource::boundedView()
+{
+    CMemSource source(false);
+    source.SetContents(hex("00 11 22 33 44 55 66 77"), false);
+    CBoundedSource view(source);
+    view.SetWindow(2, 6);
+    source.Seek(2);
+
+    QCOMPARE(view.Size(), qint64(6));
+    QCOMPARE(run(view, "ReadByte; ReadBits 4; ReadByte"), (QList<quint32> { 0x22, 0x3, 0x44 }));
+    QCOMPARE(source.Tell(), qint64(5));
+    QCOMPARE(&view.CopySource(1), static_cast<ISWFIterator *>(&source));
+    QCOMPARE(ioErrorText([&] { view.CopySource(2); }), ReadError);
+    QCOMPARE(view.ReadByte(), quint8(0x55));
+    QCOMPARE(ioErrorText([&] { view.ReadByte(); }), ReadError);
+    view.Seek(1);
+    QCOMPARE(ioErrorText([&] { view.ReadByte(); }), ReadError);
+    QCOMPARE(ioErrorText([&] { view.ReadArrayAt(1, 2); }), ReadError);
+    QCOMPARE(view.ReadArrayAt(2, 4), hex("22 33 44 55"));
+    QCOMPARE(ioErrorText([&] { view.WriteByte(0); }), WriteError);
+
+    // A tag copied through the view takes its body from the source itself.
+    view.Seek(2);
+    CMemSource out(true);
+    out.WriteTag(view, 9, 4);
+    QCOMPARE(out.Contents(), hex("7F 02 04 00 00 00 22 33 44 55"));
+    QCOMPARE(source.Tell(), qint64(2));
 }
 
 QTEST_GUILESS_MAIN(TestByteSource)

@@ -4,6 +4,7 @@
 #include "support/ioerrortext.h"
 #include "swfparse/memsource.h"
 #include "swfparse/parseswf.h"
+#include "support/fifowatchdog.h"
 #include "support/swfbuilder.h"
 
 #include <QDir>
@@ -110,13 +111,12 @@ QStringList completeParse(const QStringList &tagCalls)
     return QStringList { "OnBeginParse", "OnHeader" } + tagCalls + QStringList { "OnEndParse" };
 }
 
-// Wraps zlib's uncompress to learn the largest output buffer it was offered.
+// Wraps zlib's inflate to learn the largest output space it was offered.
 unsigned long largestOutputOffered = 0;
-int measuringUncompress(unsigned char *destination, unsigned long *destinationLength, const unsigned char *source,
-                        unsigned long sourceLength)
+int measuringInflate(z_stream_s *stream, int flush)
 {
-    largestOutputOffered = std::max(largestOutputOffered, *destinationLength);
-    return uncompress(destination, destinationLength, source, sourceLength);
+    largestOutputOffered = std::max(largestOutputOffered, static_cast<unsigned long>(stream->avail_out));
+    return inflate(stream, flush);
 }
 
 } // namespace
@@ -137,6 +137,9 @@ private slots:
     void frameCounter();
     void hookReadsPartOfBody_data();
     void hookReadsPartOfBody();
+    void hookReadsOutsideBody_data();
+    void hookReadsOutsideBody();
+    void memoryExhaustedInTag();
     void hookAnswersFalse_data();
     void hookAnswersFalse();
     void hookThrowsText_data();
@@ -160,6 +163,13 @@ private slots:
     void compressedFileShorterThanDeclared();
     void compressedFileDeclaringFourGigabytes();
     void compressedFileWithoutDecompressor();
+    void compressedFileClaimsBeyondItsData();
+    void compressedFileReadInAnyOrder_data();
+    void compressedFileReadInAnyOrder();
+    void compressedFileDamagedLater_data();
+    void compressedFileDamagedLater();
+    void onlyRegularFilesOpen_data();
+    void onlyRegularFilesOpen();
 
 private:
     QString write(const QString &name, const QByteArray &bytes);
@@ -295,7 +305,7 @@ void TestParser::hookReadsPartOfBody_data()
     QTest::newRow("reads the first byte") << SourceWork([](ISWFIterator &in) { in.ReadByte(); });
     QTest::newRow("reads a few bits") << SourceWork([](ISWFIterator &in) { in.ReadBits(3); });
     QTest::newRow("reads the whole body") << SourceWork([](ISWFIterator &in) { in.ReadUI32(); });
-    QTest::newRow("reads into the next tag") << SourceWork([](ISWFIterator &in) { in.ReadArrayAt(in.Tell(), 7); in.Skip(7); });
+    QTest::newRow("reads all, then steps past the end") << SourceWork([](ISWFIterator &in) { in.ReadUI32(); in.Skip(7); });
     QTest::newRow("goes back to the start") << SourceWork([](ISWFIterator &in) { in.Seek(0); });
 }
 
@@ -309,6 +319,77 @@ void TestParser::hookReadsPartOfBody()
     QVERIFY(parser.parse(smallSwf().tag(2, "abcd").tag(9, "x").showFrame().end().bytes()));
     QCOMPARE(parser.calls,
              completeParse({ "OnTag(2, 4) frame 1", "OnTag(9, 1) frame 1", "OnTag(1, 0) frame 1", "OnTag(0, 0) frame 2" }));
+}
+
+void TestParser::hookReadsOutsideBody_data()
+{
+    QTest::addColumn<bool>("wantsActions");
+    QTest::addColumn<SourceWork>("work");
+    QTest::addColumn<qint64>("position");
+
+    // The body of tag 2 is "abcd" at 15-18; the next tag's header is at 19.
+    QTest::newRow("a byte past the body")
+            << false << SourceWork([](ISWFIterator &in) { in.Skip(4); in.ReadByte(); }) << qint64(19);
+    QTest::newRow("bits past the body")
+            << false << SourceWork([](ISWFIterator &in) { in.ReadUI32(); in.ReadBits(1); }) << qint64(19);
+    QTest::newRow("an array into the next tag")
+            << false << SourceWork([](ISWFIterator &in) { in.ReadArrayAt(in.Tell(), 7); }) << qint64(15);
+    QTest::newRow("the file header, before the body")
+            << false << SourceWork([](ISWFIterator &in) { char byte; in.ReadAt(0, &byte, 1); }) << qint64(0);
+    QTest::newRow("a copy longer than the body") << false << SourceWork([](ISWFIterator &in) {
+        CMemSource copy(true);
+        copy.CopyFrom(in, 5);
+    }) << qint64(15);
+    QTest::newRow("a tag written from more than the body") << false << SourceWork([](ISWFIterator &in) {
+        CMemSource copy(true);
+        copy.WriteTag(in, 2, 5);
+    }) << qint64(15);
+    // 96 = Push with a length: it claims 9 bytes where the tag has 1 left,
+    // so the next record would be read at 27.
+    QTest::newRow("an action record longer than its tag")
+            << true << SourceWork([](ISWFIterator &) {}) << qint64(27);
+}
+
+// A hook that reads outside the current tag's body fails at that tag, with
+// where it happened, instead of reading the next tag's header as data.
+void TestParser::hookReadsOutsideBody()
+{
+    QFETCH(bool, wantsActions);
+    QFETCH(SourceWork, work);
+    QFETCH(qint64, position);
+
+    RecordingParser parser;
+    parser.duringTag = work;
+    parser.wantsActions = wantsActions;
+    const quint16 code = wantsActions ? quint16(TagDoAction) : quint16(2);
+    const QByteArray body = wantsActions ? hex("96 09 00 41") : QByteArray("abcd");
+    const QByteArray swf = smallSwf().tag(code, body).tag(9, "x").showFrame().end().bytes();
+    try {
+        parser.parse(swf);
+        QFAIL("no read error");
+    } catch (const CIOError &error) {
+        QCOMPARE(QString::fromLatin1(error.what()), QStringLiteral("read error"));
+        QCOMPARE(error.TagCode(), int(code));
+        QCOMPARE(error.Position(), position);
+    }
+    QCOMPARE(parser.calls.value(2), QStringLiteral("OnTag(%1, 4) frame 1").arg(code));
+    QVERIFY(!parser.calls.contains(QStringLiteral("OnTag(9, 1) frame 1")));
+}
+
+// A tag too big for the memory there is makes the file unreadable at that
+// tag; std::bad_alloc must not reach a caller that only expects CIOError.
+void TestParser::memoryExhaustedInTag()
+{
+    RecordingParser parser;
+    parser.duringTag = [](ISWFIterator &) { throw std::bad_alloc(); };
+    try {
+        parser.parse(smallSwf().tag(2, "abcd").showFrame().end().bytes());
+        QFAIL("no read error");
+    } catch (const CIOError &error) {
+        QCOMPARE(QString::fromLatin1(error.what()), QStringLiteral("read error"));
+        QCOMPARE(error.TagCode(), 2);
+        QCOMPARE(error.Position(), SmallHeaderSize + 2);
+    }
 }
 
 void TestParser::hookAnswersFalse_data()
@@ -394,12 +475,15 @@ void TestParser::actionRecords_data()
     };
     const SourceWork nothing = [](ISWFIterator &) {};
     const SourceWork readTwo = [](ISWFIterator &in) { in.ReadByte(); in.ReadByte(); };
+    // Steps back over the byte before the record's data (the closing 0 record
+    // has no data, and the byte after it belongs to the next tag).
+    const SourceWork readBack = [](ISWFIterator &in) { in.Skip(-1); in.ReadByte(); };
 
     QTest::newRow("not wanted: no walk") << false << nothing << nothing
                                          << QStringList { walk.first(), walk.at(6), walk.at(7) };
     QTest::newRow("wanted") << true << nothing << nothing << walk;
     QTest::newRow("OnTag read part of the body") << true << readTwo << nothing << walk;
-    QTest::newRow("record hooks read on") << true << nothing << readTwo << walk;
+    QTest::newRow("record hooks read back") << true << nothing << readBack << walk;
 }
 
 void TestParser::actionRecords()
@@ -449,6 +533,16 @@ void TestParser::missingEndTag()
     QCOMPARE(ioErrorText([&] { fromFile.OpenAndParse(path, false, false); }), ReadError);
     QCOMPARE(fromFile.calls, calls);
     QCOMPARE(fromFile.LastError(), QString());
+
+    // The data ran out between tags, not inside one, and where it ran out
+    // lies at or past the end of the data.
+    RecordingParser again;
+    try {
+        again.parse(swf);
+    } catch (const CIOError &error) {
+        QCOMPARE(error.TagCode(), -1);
+        QVERIFY2(error.Position() >= swf.size(), qPrintable(QString::number(error.Position())));
+    }
 }
 
 void TestParser::wrongSignature_data()
@@ -635,7 +729,7 @@ void TestParser::compressedFileDeclaringFourGigabytes()
     QVERIFY2(file.size() <= 40, qPrintable(QString::number(file.size())));
     const QString path = write(QStringLiteral("huge.swf"), file);
 
-    SetCompressors(&measuringUncompress, nullptr);
+    SetCompressors({ &uncompress, &compress2, &inflateInit_, &measuringInflate, &inflateEnd });
     largestOutputOffered = 0;
     std::unique_ptr<ISWFIterator> source;
     {
@@ -649,11 +743,210 @@ void TestParser::compressedFileDeclaringFourGigabytes()
 
 void TestParser::compressedFileWithoutDecompressor()
 {
-    SetCompressors(nullptr, nullptr);
+    SetCompressors({});
     const QString path = write(QStringLiteral("compressed.swf"), smallSwf().tag(9, QByteArray(200, 'a')).end().compressed());
     bool wasCompressed = false;
     QVERIFY(!OpenSWFSource(path, false, &wasCompressed, false));
     QVERIFY(wasCompressed);
+    // Files are inflated as they are read, so the one-shot routines alone
+    // do not do.
+    SetCompressors({ &uncompress, &compress2 });
+    wasCompressed = false;
+    QVERIFY(!OpenSWFSource(path, false, &wasCompressed, false));
+    QVERIFY(wasCompressed);
+}
+
+namespace {
+// Bytes that do not compress, so that a compressed file is as long as its
+// contents and a cut or damage at some offset lands near the same offset of
+// the inflated data.
+QByteArray noise(int size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 state = seed;
+    for (char &byte : bytes) {
+        state = state * 1664525u + 1013904223u;
+        byte = char(state >> 24);
+    }
+    return bytes;
+}
+
+// A recording-sized file of several inflation windows (64 KiB each).
+SwfBuilder largeSwf()
+{
+    return smallSwf().tag(9, noise(150000, 1)).tag(9, QByteArray(120000, 'z')).tag(9, noise(40000, 2)).showFrame().end();
+}
+}
+
+void TestParser::compressedFileReadInAnyOrder_data()
+{
+    QTest::addColumn<QList<qint64>>("reads");
+
+    // Pairs of position and count, in the order they are made.
+    QTest::newRow("forward in small pieces") << QList<qint64> { 0, 13, 13, 6, 40000, 100, 70000, 3, 200000, 5000 };
+    QTest::newRow("a large read, then the bytes after it") << QList<qint64> { 20, 150000, 150020, 10 };
+    QTest::newRow("back behind the window") << QList<qint64> { 250000, 10, 1000, 10, 249990, 30 };
+    QTest::newRow("the header again after the end") << QList<qint64> { 309900, 100, 0, 8, 8, 100 };
+    QTest::newRow("everything at once") << QList<qint64> { 0, -1 };
+}
+
+// However a parse and a rewrite jump about, the inflated source gives the
+// bytes of the uncompressed file.
+void TestParser::compressedFileReadInAnyOrder()
+{
+    QFETCH(QList<qint64>, reads);
+
+    const SwfBuilder swf = largeSwf();
+    const QByteArray plain = swf.bytes();
+    const std::unique_ptr<ISWFIterator> source =
+            OpenSWFSource(write(QStringLiteral("large.swf"), swf.compressed()), false, nullptr, false);
+    QVERIFY(source);
+    for (int i = 0; i + 1 < reads.size(); i += 2) {
+        const qint64 position = reads.at(i);
+        const qint64 count = reads.at(i + 1) < 0 ? plain.size() : reads.at(i + 1);
+        QCOMPARE(source->ReadArrayAt(position, count), plain.mid(position, count));
+        source->Seek(position + count);
+        if (position + count < plain.size())
+            QCOMPARE(source->ReadByte(), quint8(plain.at(position + count)));
+    }
+    QCOMPARE(ioErrorText([&] { source->ReadArrayAt(plain.size() - 1, 2); }), QStringLiteral("read error"));
+    QCOMPARE(source->Size(), qint64(plain.size()));
+    // Going back to the start again does not forget where the data ends.
+    QCOMPARE(source->ReadArrayAt(20, 10), plain.mid(20, 10));
+    QCOMPARE(source->Size(), qint64(plain.size()));
+    QCOMPARE(ioErrorText([&] { source->Seek(plain.size()); source->ReadByte(); }), QStringLiteral("read error"));
+
+    RecordingParser inflated;
+    RecordingParser direct;
+    QVERIFY(inflated.OpenAndParse(write(QStringLiteral("large.swf"), swf.compressed()), false, false));
+    QVERIFY(direct.parse(plain));
+    QCOMPARE(inflated.calls, direct.calls);
+}
+
+void TestParser::compressedFileDamagedLater_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<qint64>("readable");
+    QTest::addColumn<qint64>("unreadable");
+
+    const SwfBuilder swf = largeSwf();
+    const QByteArray good = swf.compressed();
+    const qint64 size = swf.bytes().size();
+    QByteArray damaged = good;
+    for (int i = 100000; i < 100040; ++i)
+        damaged[i] = char(~damaged.at(i));
+
+    // The bytes before readable must come out as they went in; reading at
+    // unreadable or later must fail.
+    QTest::newRow("cut in the middle") << good.left(good.size() / 2) << qint64(65536) << size;
+    // Incompressible data is stored as it is, so zlib may notice only at the
+    // checksum after the last byte; the last piece never comes out, though.
+    QTest::newRow("damaged in the middle") << damaged << qint64(65536) << size - 1;
+    QTest::newRow("declares less than it holds")
+            << SwfBuilder(swf).declaredLength(200000).compressed() << qint64(200000) << qint64(200000);
+    QTest::newRow("declares more than it holds")
+            << SwfBuilder(swf).declaredLength(0x7FFFFFFF).compressed() << size << size;
+}
+
+// Damage beyond the first piece of a large file is found only when the
+// inflation gets there: the file is readable up to it, as far as zlib can
+// tell, and ends there with "read error".
+void TestParser::compressedFileDamagedLater()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(qint64, readable);
+    QFETCH(qint64, unreadable);
+
+    const QByteArray plain = largeSwf().bytes();
+    const std::unique_ptr<ISWFIterator> source =
+            OpenSWFSource(write(QStringLiteral("damaged.swf"), file), false, nullptr, false);
+    QVERIFY(source);
+    QCOMPARE(source->ReadArrayAt(8, readable - 8), plain.mid(8, readable - 8));
+    qint64 end = readable;
+    const QString error = ioErrorText([&] {
+        for (;; ++end)
+            source->ReadAt(end, QByteArray(1, 0).data(), 1);
+    });
+    QCOMPARE(error, QStringLiteral("read error"));
+    QVERIFY2(end >= readable && end <= unreadable, qPrintable(QString::number(end)));
+    QCOMPARE(source->Size(), end);
+
+    // Only a file whose every byte came out reaches its End tag.
+    const bool whole = end == plain.size();
+    RecordingParser parser;
+    QCOMPARE(ioErrorText([&] { parser.OpenAndParse(write(QStringLiteral("damaged.swf"), file), false, false); }),
+             whole ? QString() : QStringLiteral("read error"));
+    QCOMPARE(parser.calls.contains(QStringLiteral("OnEndParse")), whole);
+}
+
+// Until a large stream ends, only its claim says how long it is: a tag that
+// claims nearly 4 GiB must fail where the data ends, without an array of
+// the claimed size.
+void TestParser::compressedFileClaimsBeyondItsData()
+{
+    const SwfBuilder swf = largeSwf().declaredLength(0xFFFFFFFF);
+    const std::unique_ptr<ISWFIterator> source =
+            OpenSWFSource(write(QStringLiteral("claims.swf"), swf.compressed()), false, nullptr, false);
+    QVERIFY(source);
+    QCOMPARE(source->Size(), qint64(0xFFFFFFFF));
+    {
+        const AddressSpaceCeiling ceiling;
+        QCOMPARE(ioErrorText([&] { source->ReadArrayAt(100, 0xF0000000); }), QStringLiteral("read error"));
+    }
+    QCOMPARE(source->Size(), qint64(swf.bytes().size()));
+    // Read again from near the start, the stream starts over; the end it
+    // found stays known.
+    QCOMPARE(source->ReadArrayAt(100, 1000), swf.bytes().mid(100, 1000));
+    QCOMPARE(source->Size(), qint64(swf.bytes().size()));
+}
+
+void TestParser::onlyRegularFilesOpen_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("opens");
+
+    QTest::newRow("FIFO") << "fifo" << false;
+    QTest::newRow("link to a FIFO") << "link to fifo" << false;
+    QTest::newRow("link to a regular file") << "link to file" << true;
+    QTest::newRow("folder") << "folder" << false;
+}
+
+// Opening a FIFO for reading waits for a writer, for ever if none comes; a
+// file that is no regular file gives no source, at once.
+void TestParser::onlyRegularFilesOpen()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("FIFOs and symbolic links are made the Unix way here");
+#else
+    QFETCH(QString, kind);
+    QFETCH(bool, opens);
+
+    const QByteArray swf = smallSwf().showFrame().end().bytes();
+    const QString fifo = m_dir.filePath(QStringLiteral("pipe.swf"));
+    const FifoWatchdog watchdog(fifo);
+    QVERIFY(watchdog.made());
+    const QString file = write(QStringLiteral("regular.swf"), swf);
+    const QString folder = m_dir.filePath(QStringLiteral("folder.swf"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString link = m_dir.filePath(QStringLiteral("link.swf"));
+    QFile::remove(link);
+    if (kind == QLatin1String("link to fifo"))
+        QVERIFY(QFile::link(fifo, link));
+    if (kind == QLatin1String("link to file"))
+        QVERIFY(QFile::link(file, link));
+    const QString path = kind == QLatin1String("fifo") ? fifo : kind == QLatin1String("folder") ? folder : link;
+
+    RecordingParser parser;
+    const bool parsed = parser.OpenAndParse(path, false, false);
+    QVERIFY(!watchdog.fired());
+    QCOMPARE(parsed, opens);
+    if (!opens)
+        QCOMPARE(parser.LastError(), QStringLiteral("Couldn't open file '") + path + QLatin1Char('\''));
+    QCOMPARE(bool(OpenSWFSource(path, false, nullptr, false)), opens);
+    QCOMPARE(bool(OpenSWFSource(path, false, nullptr, true)), opens);
+    QVERIFY(!watchdog.fired());
+    QFile::remove(fifo);
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestParser)

@@ -383,26 +383,28 @@ void TestReader::bodyPastTheEndIsAReadError_data()
 {
     QTest::addColumn<QByteArray>("swf");
     QTest::addColumn<int>("version");
+    QTest::addColumn<int>("tagCode");
 
     // The tag counts before its body is read.
     QTest::newRow("RecorderInfo") << mp3File()
                                              .soundBlock(mp3Frame(0))
                                              .truncatedTag(TagRecorderInfo, 0xFFFFFFFF, "04.2.1")
                                              .bytes()
-                                  << 0;
+                                  << 0 << int(TagRecorderInfo);
     QTest::newRow("SoundStreamBlock") << mp3File()
                                                  .recorderInfo("05.0.1")
                                                  .soundBlock(mp3Frame(0))
                                                  .truncatedTag(TagSoundStreamBlock, 0xFFFFFFFF,
                                                                hex("00000000") + mp3Frame(1))
                                                  .bytes()
-                                      << 501;
+                                      << 501 << int(TagSoundStreamBlock);
 }
 
 void TestReader::bodyPastTheEndIsAReadError()
 {
     QFETCH(QByteArray, swf);
     QFETCH(int, version);
+    QFETCH(int, tagCode);
 
     CReadMP3DataFromSWF reader;
     try {
@@ -410,6 +412,8 @@ void TestReader::bodyPastTheEndIsAReadError()
         QFAIL("the parse did not fail");
     } catch (const SWFParse::CIOError &error) {
         QCOMPARE(QString::fromLatin1(error.what()), QStringLiteral("read error"));
+        // Whoever reports it can say which tag was damaged.
+        QCOMPARE(error.TagCode(), tagCode);
     }
     // What was read before the failing tag is kept.
     QVERIFY(reader.m_bIsCapturonVideo);

@@ -233,5 +233,5 @@ QByteArray readFile(const QString &path)
 
 void installZlib()
 {
-    SWFParse::SetCompressors(&uncompress, &compress2);
+    SWFParse::SetCompressors({ &uncompress, &compress2, &inflateInit_, &inflate, &inflateEnd });
 }

@@ -1,0 +1,295 @@
+#include "swfparse/inflatesource.h"
+
+#include "swfparse/compressors.h"
+#include "swfparse/filesource.h"
+#include "swfparse/ioerror.h"
+#include "swfparse/littleendian.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+
+namespace SWFParse {
+
+namespace {
+constexpr qint64 HeaderBytes = 8;
+// Fewer bytes than this after the header cannot be a zlib stream of an SWF.
+constexpr qint64 MinimumPayload = 20;
+constexpr qint64 WindowSize = qint64(64) << 10;
+constexpr qint64 InputSize = qint64(64) << 10;
+// zlib counts in unsigned int.
+constexpr qint64 MaxStep = std::numeric_limits<uInt>::max();
+}
+
+CInflateSource::CInflateSource(std::unique_ptr<CFileSource> file)
+    : ISWFIterator(false)
+    , m_file(std::move(file))
+    , m_stream(std::make_unique<z_stream>())
+{
+}
+
+CInflateSource::~CInflateSource()
+{
+    if (m_streamOpen)
+        RegisteredCompressors().inflateFinish(m_stream.get());
+}
+
+std::unique_ptr<CInflateSource> CInflateSource::Open(std::unique_ptr<CFileSource> file)
+{
+    const Compressors &zlib = RegisteredCompressors();
+    if (!zlib.inflateBegin || !zlib.inflateStep || !zlib.inflateFinish || !file)
+        return nullptr;
+    if (file->Size() - HeaderBytes < MinimumPayload)
+        return nullptr;
+    std::unique_ptr<CInflateSource> source(new CInflateSource(std::move(file)));
+    source->m_file->ReadAt(0, source->m_header, HeaderBytes);
+    source->m_header[0] = 'F';
+    source->m_declared = LoadUI32(source->m_header + 4);
+    // Eight bytes would be a header with nothing after it.
+    if (source->m_declared <= HeaderBytes)
+        return nullptr;
+    source->m_input.resize(InputSize);
+    // One byte more than a window, to notice a small file that inflates to
+    // more than it declares.
+    source->m_window.resize(WindowSize + 1);
+    if (!source->Restart())
+        return nullptr;
+
+    // The first piece is inflated now, so that a file damaged from the start
+    // is refused before anyone parses it, as it always was.
+    const qint64 expected = source->m_declared - HeaderBytes;
+    const qint64 firstPiece = std::min(WindowSize, expected + 1);
+    const qint64 got = source->InflateInto(source->m_window.data(), firstPiece);
+    const bool cutOrDamaged = source->m_ended && !source->m_complete;
+    if (cutOrDamaged || got > expected)
+        return nullptr;
+    source->m_windowStart = HeaderBytes;
+    source->m_windowSize = got;
+    source->m_inflated = HeaderBytes + got;
+    source->NoteEnd();
+    return source;
+}
+
+bool CInflateSource::Restart()
+{
+    const Compressors &zlib = RegisteredCompressors();
+    if (m_streamOpen) {
+        zlib.inflateFinish(m_stream.get());
+        m_streamOpen = false;
+    }
+    *m_stream = z_stream();
+    if (zlib.inflateBegin(m_stream.get(), ZLIB_VERSION, int(sizeof(z_stream))) != Z_OK)
+        return false;
+    m_streamOpen = true;
+    m_compressedPosition = HeaderBytes;
+    m_windowStart = HeaderBytes;
+    m_windowSize = 0;
+    m_inflated = HeaderBytes;
+    m_ended = false;
+    m_complete = false;
+    return true;
+}
+
+qint64 CInflateSource::InflateInto(char *out, qint64 capacity)
+{
+    z_stream &stream = *m_stream;
+    const InflateStep inflateStep = RegisteredCompressors().inflateStep;
+    qint64 produced = 0;
+    while (produced < capacity && !m_ended) {
+        if (stream.avail_in == 0) {
+            const qint64 count = std::min(InputSize, m_file->Size() - m_compressedPosition);
+            if (count > 0) {
+                m_file->ReadAt(m_compressedPosition, m_input.data(), count);
+                m_compressedPosition += count;
+            }
+            stream.next_in = reinterpret_cast<Bytef *>(m_input.data());
+            stream.avail_in = uInt(std::max<qint64>(count, 0));
+        }
+        const qint64 room = std::min(capacity - produced, MaxStep);
+        stream.next_out = reinterpret_cast<Bytef *>(out + produced);
+        stream.avail_out = uInt(room);
+        const int result = inflateStep(&stream, Z_NO_FLUSH);
+        const qint64 got = room - qint64(stream.avail_out);
+        if (result == Z_OK) {
+            produced += got;
+            continue;
+        }
+        if (result == Z_STREAM_END) {
+            produced += got;
+            m_ended = true;
+            m_complete = true;
+            break;
+        }
+        if (result == Z_BUF_ERROR && stream.avail_in == 0 && m_compressedPosition >= m_file->Size()) {
+            // Cut short: what came so far is as good as zlib can tell.
+            produced += got;
+            m_ended = true;
+            break;
+        }
+        // Damage (or no way on): zlib notices it some way after it happened,
+        // so the bytes of this last step are not trusted either.
+        m_ended = true;
+        RegisteredCompressors().inflateFinish(&stream);
+        m_streamOpen = false;
+        break;
+    }
+    return produced;
+}
+
+bool CInflateSource::InflateWindow()
+{
+    if (m_ended)
+        return false;
+    const qint64 room = std::min(WindowSize, m_declared - m_inflated);
+    if (room <= 0) {
+        // The declared length is reached; whatever the stream holds beyond
+        // it is not part of the file.
+        m_ended = true;
+        NoteEnd();
+        return false;
+    }
+    const qint64 got = InflateInto(m_window.data(), room);
+    m_windowStart = m_inflated;
+    m_windowSize = got;
+    m_inflated += got;
+    NoteEnd();
+    return got > 0;
+}
+
+bool CInflateSource::Reach(qint64 position)
+{
+    if (position < m_windowStart && !Restart())
+        return false;
+    while (position >= m_windowStart + m_windowSize) {
+        if (!InflateWindow())
+            return false;
+    }
+    return true;
+}
+
+quint8 CInflateSource::ReadByte()
+{
+    const qint64 position = m_position;
+    quint8 byte = 0;
+    if (position >= 0 && position < HeaderBytes) {
+        byte = quint8(m_header[position]);
+    } else {
+        if (position < 0 || (m_knownEnd >= 0 && position >= m_knownEnd) || !Reach(position))
+            CIOError::ThrowReadError(position);
+        byte = quint8(m_window.at(position - m_windowStart));
+    }
+    ++m_position;
+    ResetBitState();
+    return byte;
+}
+
+void CInflateSource::WriteByte(quint8)
+{
+    CompletePendingByte();
+    CIOError::ThrowWriteError(m_position);
+}
+
+qint64 CInflateSource::Tell() const
+{
+    return m_position;
+}
+
+bool CInflateSource::Seek(qint64 position)
+{
+    CompletePendingByte();
+    if (position < 0)
+        return false;
+    // Nothing is inflated yet: a Seek over a large tag costs only when, and
+    // as far as, something is read after it.
+    m_position = position;
+    return true;
+}
+
+bool CInflateSource::ReadAt(qint64 position, char *destination, qint64 count)
+{
+    CompletePendingByte();
+    if (position < 0 || count < 0 || (m_knownEnd >= 0 && count > m_knownEnd - position))
+        CIOError::ThrowReadError(position);
+    qint64 at = position;
+    qint64 left = count;
+    if (at < HeaderBytes && left > 0) {
+        const qint64 part = std::min(left, HeaderBytes - at);
+        std::memcpy(destination, m_header + at, size_t(part));
+        destination += part;
+        at += part;
+        left -= part;
+    }
+    if (left > 0 && at < m_windowStart && !Restart())
+        CIOError::ThrowReadError(at);
+    while (left > 0) {
+        const qint64 windowEnd = m_windowStart + m_windowSize;
+        if (at >= m_windowStart && at < windowEnd) {
+            const qint64 part = std::min(left, windowEnd - at);
+            std::memcpy(destination, m_window.constData() + (at - m_windowStart), size_t(part));
+            destination += part;
+            at += part;
+            left -= part;
+            continue;
+        }
+        if (at == m_inflated && left >= WindowSize && !m_ended) {
+            // A large read at the inflation's front goes straight into the
+            // caller's buffer.
+            const qint64 room = std::min(left, m_declared - m_inflated);
+            const qint64 got = room > 0 ? InflateInto(destination, room) : 0;
+            if (got == 0)
+                CIOError::ThrowReadError(at);
+            m_inflated += got;
+            m_windowStart = m_inflated;
+            m_windowSize = 0;
+            NoteEnd();
+            destination += got;
+            at += got;
+            left -= got;
+            continue;
+        }
+        if (!InflateWindow())
+            CIOError::ThrowReadError(at);
+    }
+    return true;
+}
+
+bool CInflateSource::WriteAt(qint64 position, const char *, qint64)
+{
+    CompletePendingByte();
+    CIOError::ThrowWriteError(position);
+}
+
+QByteArray CInflateSource::ReadArrayAt(qint64 position, qint64 count)
+{
+    if (count <= WindowSize || m_knownEnd >= 0)
+        return ISWFIterator::ReadArrayAt(position, count);
+    if (position < 0 || count > m_declared - position)
+        CIOError::ThrowReadError(position);
+    constexpr qint64 Piece = qint64(1) << 20;
+    QByteArray bytes;
+    for (qint64 done = 0; done < count;) {
+        const qint64 piece = std::min(count - done, Piece);
+        if (bytes.capacity() < done + piece)
+            bytes.reserve(std::min(count, std::max(done + piece, 2 * bytes.capacity())));
+        bytes.resize(done + piece);
+        ReadAt(position + done, bytes.data() + done, piece);
+        done += piece;
+    }
+    return bytes;
+}
+
+void CInflateSource::NoteEnd()
+{
+    if (m_ended)
+        m_knownEnd = m_inflated;
+}
+
+qint64 CInflateSource::Size() const
+{
+    return m_knownEnd >= 0 ? m_knownEnd : m_declared;
+}
+
+} // namespace SWFParse
