@@ -59,7 +59,7 @@ fuzz_briefly() {
     corpus="$(mktemp -d)"
     cp fuzz/corpus/* "$corpus"
     mkdir -p build-fuzz/findings
-    build-fuzz/fuzz/fuzz_sonarell -max_total_time=60 -rss_limit_mb=2048 -timeout=30 \
+    build-fuzz/fuzz/fuzz_sonarell -max_total_time=60 -rss_limit_mb=2048 -timeout=30 -dict=fuzz/sonarell.dict \
         -artifact_prefix=build-fuzz/findings/ "$corpus"
     rm -rf "$corpus"
 }
