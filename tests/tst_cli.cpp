@@ -1,8 +1,12 @@
 #include "cli/backupanswer.h"
 #include "cli/escape.h"
 #include "cli/stopsignal.h"
+#include "repair/fixresult.h"
 #include "support/mp3builder.h"
+#include "support/recordings.h"
+#include "support/snapshot.h"
 #include "support/swfbuilder.h"
+#include "support/verdictcases.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -25,23 +29,10 @@
 
 namespace {
 
-// A recording whose sound needs repair: six MP3 frames dealt into the blocks
-// of three SWF frames with cuts in the middle of frames. Without end() the
-// file stops before its End tag, which the analysis does not reach but the
-// repair cannot get past.
-SwfBuilder recording(const QByteArray &recorderVersion = "04.2.1")
-{
-    const QByteArray mp3 = mp3Frames(0, 6);
-    SwfBuilder swf;
-    swf.recorderInfo(recorderVersion).soundHead2(SwfBuilder::Mp3, SwfBuilder::Rate44100);
-    swf.soundBlock(mp3.left(300)).showFrame();
-    swf.soundBlock(mp3.mid(300, 1200)).showFrame();
-    swf.soundBlock(mp3.mid(1500)).showFrame();
-    return swf;
-}
-
-const QByteArray needsRepair = recording().end().bytes();
-const QByteArray repairFails = recording().bytes();
+const QByteArray needsRepair = recordingNeedingRepair();
+// Without end() the file stops before its End tag, which the analysis does
+// not reach but the repair cannot get past.
+const QByteArray repairFails = damagedRecording().bytes();
 const QByteArray noAudio = SwfBuilder().recorderInfo("04.2.1").showFrame().end().bytes();
 const QByteArray markedFixed = SwfBuilder()
                                        .soundFixedMarker()
@@ -136,18 +127,6 @@ bool canRunAsNobody()
 #endif
 }
 
-// Every file beneath folder, by relative path, with its contents.
-QMap<QString, QByteArray> snapshot(const QString &folder)
-{
-    QMap<QString, QByteArray> files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        files.insert(QDir(folder).relativeFilePath(path), readFile(path));
-    }
-    return files;
-}
-
 } // namespace
 
 class TestCli : public QObject
@@ -225,32 +204,19 @@ void TestCli::analyseAndFix_data()
     QTest::addColumn<bool>("backedUp");
     QTest::addColumn<QString>("fixError"); // how the message about the fix begins; empty: none
 
-    QTest::newRow("needs repair") << "demo.swf" << needsRepair << "Not fixed" << "Fixed" << 0 << true << "";
-    QTest::newRow("compressed") << "packed.swf" << recording().end().compressed() << "Not fixed" << "Fixed" << 0
-                                << true << "";
-    QTest::newRow("already repaired") << "marked.swf" << markedFixed << "Fixed" << "Fixed" << 0 << false << "";
-    QTest::newRow("newer recorder") << "new.swf" << recording("05.0.1").end().bytes() << "Fixed" << "Fixed" << 0
-                                    << false << "";
-    QTest::newRow("not a recording")
-            << "other.swf"
-            << SwfBuilder().soundHead2(SwfBuilder::Mp3, SwfBuilder::Rate44100).soundBlock(mp3Frames(0, 2))
-                       .showFrame().end().bytes()
-            << "Not a Capturon video" << "Not a Capturon video" << 0 << false << "";
-    QTest::newRow("no audio") << "silent.swf" << noAudio << "No Audio found" << "No Audio found" << 0 << false
-                              << "";
-    QTest::newRow("not MP3")
-            << "adpcm.swf"
-            << SwfBuilder().recorderInfo("04.2.1").soundHead2(SwfBuilder::Adpcm, SwfBuilder::Rate22050)
-                       .soundBlock("abcd").showFrame().end().bytes()
-            << "No MP3 data" << "No MP3 data" << 0 << false << "";
+    // The recordings the per-file procedure is tested with, run through the
+    // command line: the window's "Fix Audio" takes only the files whose
+    // analysis allows it, and so does --fix.
+    for (const VerdictCase &verdict : verdictCases()) {
+        const bool taken = isRepairable(verdict.analysed);
+        const FixResult fixed = taken ? verdict.repaired : verdict.analysed;
+        const bool failed = fixed == BackupFailed || fixed == FixFailed;
+        QTest::newRow(verdict.row) << verdict.name << verdict.swf << statusText(verdict.analysed)
+                                   << statusText(fixed) << (failed ? 1 : 0) << (taken && fixed == Fixed)
+                                   << (fixed == FixFailed ? "fix failed: " : "");
+    }
     QTest::newRow("not an SWF by name") << "notes.txt" << QByteArray("notes") << "Not a SWF" << "Not a SWF" << 0
                                         << false << "";
-    QTest::newRow("not an SWF inside") << "notes.swf" << QByteArray("notes") << "Not a Capturon video"
-                                       << "Not a Capturon video" << 0 << false << "";
-    // The damage lies beyond what the analysis reads; the repair finds it
-    // before it copies or writes anything, and says why it failed.
-    QTest::newRow("repair fails") << "cut.swf" << repairFails << "Not fixed" << "Fix failed" << 1 << false
-                                  << "fix failed: ";
 }
 
 void TestCli::analyseAndFix()
@@ -380,7 +346,7 @@ void TestCli::folderWalk()
     const QString a = write("videos/A.SWF", needsRepair);
     const QString b = write("videos/b.swf", noAudio);
     const QString x = write("videos/Beta/x.swf", repairFails);
-    const QString d = write("videos/c/d.swf", recording().end().compressed());
+    const QString d = write("videos/c/d.swf", damagedRecording().end().compressed());
     const QString e = write("videos/c/E.swf", markedFixed);
     write("videos/notes.txt", "not listed");
     write("videos/old.swf.bak", needsRepair);
@@ -577,7 +543,7 @@ void TestCli::jobsGiveTheSameRun()
     // different number of jobs: the same lines in the same order, the same
     // summary and the same files afterwards.
     const Files mixed { { "needs.swf", needsRepair },
-                        { "b/packed.swf", recording().end().compressed() },
+                        { "b/packed.swf", damagedRecording().end().compressed() },
                         { "b/cut.swf", repairFails },
                         { "c.swf", markedFixed },
                         { "d.swf", noAudio },

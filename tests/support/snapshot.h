@@ -4,6 +4,7 @@
 #include <QMap>
 #include <QString>
 
-// The names and contents of every file in a folder (hidden ones too), to
-// compare a folder before and after: nothing changed, nothing left behind.
+// The paths (relative to folder) and contents of every file beneath a
+// folder, hidden ones too, to compare a folder before and after: nothing
+// changed, nothing left behind.
 QMap<QString, QByteArray> snapshot(const QString &folder);
