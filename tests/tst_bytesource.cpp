@@ -41,14 +41,67 @@ const KindName AllKinds[] = {
 
 // What ReadAt gave, in one value: its bytes hashed (FNV-1a), so that a table
 // row can ask for thousands of them.
-quint32 readAtDigest(ISWFIterator &source, qint64 position, qint64 count)
+quint32 digest(const QByteArray &bytes)
 {
-    QByteArray bytes(count, Qt::Uninitialized);
-    source.ReadAt(position, bytes.data(), count);
     quint32 hash = 2166136261u;
     for (const char byte : std::as_const(bytes))
         hash = (hash ^ quint8(byte)) * 16777619u;
     return hash;
+}
+
+quint32 readAtDigest(ISWFIterator &source, qint64 position, qint64 count)
+{
+    QByteArray bytes(count, Qt::Uninitialized);
+    source.ReadAt(position, bytes.data(), count);
+    return digest(bytes);
+}
+
+// What a reading script gives on plain bytes, worked out without any byte
+// source: the model every kind of source must agree with. A jump (Seek,
+// Skip, ReadAt) abandons the unread bits of the current byte, as ReadByte
+// does.
+QList<quint32> expectedReads(const QByteArray &bytes, const QString &script, qint64 &endPosition)
+{
+    QList<quint32> values;
+    qint64 position = 0;
+    int bitPosition = 0;
+    quint8 bitByte = 0;
+    const auto nextByte = [&] { return quint8(bytes.at(position++)); };
+    for (const QString &step : script.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QStringList words = step.simplified().split(QLatin1Char(' '));
+        const auto arg = [&words](int i) { return words.value(i).toLongLong(nullptr, 0); };
+        const QString &call = words.first();
+        if (call == QLatin1String("ReadBits")) {
+            quint32 value = 0;
+            for (qint64 i = 0; i < arg(1); ++i) {
+                if (bitPosition == 0)
+                    bitByte = nextByte();
+                value = (value << 1) | ((bitByte >> (7 - bitPosition)) & 1);
+                bitPosition = (bitPosition + 1) % 8;
+            }
+            values << value;
+            continue;
+        }
+        bitPosition = 0;
+        if (call == QLatin1String("ReadByte")) {
+            values << nextByte();
+        } else if (call == QLatin1String("ReadUI32")) {
+            quint32 value = 0;
+            for (int shift = 0; shift < 32; shift += 8)
+                value |= quint32(nextByte()) << shift;
+            values << value;
+        } else if (call == QLatin1String("ReadAt")) {
+            values << digest(bytes.mid(arg(1), arg(2)));
+        } else if (call == QLatin1String("Seek")) {
+            position = arg(1);
+        } else if (call == QLatin1String("Skip")) {
+            position += arg(1);
+        } else {
+            QTest::qFail(qPrintable(QStringLiteral("no model for step '%1'").arg(step)), __FILE__, __LINE__);
+        }
+    }
+    endPosition = position;
+    return values;
 }
 
 // Runs operations on a source, one step per ';', written as the calls are
@@ -507,7 +560,7 @@ void TestByteSource::readsAgreeOnEverySource_data()
 }
 
 // A file source serves single bytes from a read-ahead; whatever the order of
-// reads and jumps, every kind of source must give the same bytes.
+// reads and jumps, every kind of source must give what the bytes hold.
 void TestByteSource::readsAgreeOnEverySource()
 {
     QFETCH(int, size);
@@ -516,12 +569,12 @@ void TestByteSource::readsAgreeOnEverySource()
     QByteArray bytes(size, Qt::Uninitialized);
     for (int i = 0; i < bytes.size(); ++i)
         bytes[i] = char((i * 7 + i / 256) & 0xFF);
-    const std::unique_ptr<ISWFIterator> reference = makeSource(SourceKind::MemoryReadOnly, bytes);
-    const QList<quint32> expected = run(*reference, script);
+    qint64 endPosition = 0;
+    const QList<quint32> expected = expectedReads(bytes, script, endPosition);
     for (const KindName &kind : AllKinds) {
         const std::unique_ptr<ISWFIterator> source = makeSource(kind.kind, bytes);
         QVERIFY2(run(*source, script) == expected, kind.name);
-        QCOMPARE(source->Tell(), reference->Tell());
+        QCOMPARE(source->Tell(), endPosition);
     }
 }
 
