@@ -222,6 +222,7 @@ private slots:
     void keepsModeBits_data();
     void keepsModeBits();
     void keepsOwnerAndAttributes();
+    void hardLinksKeepOldContents_data();
     void hardLinksKeepOldContents();
     void staleLeftovers_data();
     void staleLeftovers();
@@ -747,26 +748,38 @@ void TestRewriter::keepsOwnerAndAttributes()
 #endif
 }
 
+void TestRewriter::hardLinksKeepOldContents_data()
+{
+    QTest::addColumn<int>("others");
+    QTest::addColumn<QString>("note");
+    QTest::newRow("one other name") << 1 << QStringLiteral("the file had 1 other hard link; it keeps the old contents");
+    QTest::newRow("two other names")
+            << 2 << QStringLiteral("the file had 2 other hard links; they keep the old contents");
+}
+
 // The repaired file is a new file under the name that was saved; other names
 // of the old file keep its old bytes, and the caller is told.
 void TestRewriter::hardLinksKeepOldContents()
 {
 #ifdef Q_OS_UNIX
+    QFETCH(int, others);
+    QFETCH(QString, note);
     const QString folder = freshFolder();
     const QString path = inFolder(folder, "movie.swf");
     const QByteArray input = SwfBuilder().tag(9, "abc").end().bytes();
     QVERIFY(writeFile(path, input));
-    QCOMPARE(::link(QFile::encodeName(path).constData(),
-                    QFile::encodeName(inFolder(folder, "second.swf")).constData()), 0);
-    QCOMPARE(::link(QFile::encodeName(path).constData(),
-                    QFile::encodeName(inFolder(folder, "third.swf")).constData()), 0);
+    QStringList links;
+    for (int i = 0; i < others; ++i) {
+        links << QDir(folder).filePath(QStringLiteral("link%1.swf").arg(i));
+        QCOMPARE(::link(QFile::encodeName(path).constData(), QFile::encodeName(links.last()).constData()), 0);
+    }
 
     CInjectInSWF rewriter;
     QVERIFY2(rewriter.Save(path), qPrintable(rewriter.LastError()));
-    QCOMPARE(rewriter.ReplaceNote(), QStringLiteral("the file had 2 other hard links; they keep the old contents"));
+    QCOMPARE(rewriter.ReplaceNote(), note);
     QCOMPARE(readFile(path), rewritten().longTag(9, "abc").longTag(0).bytes());
-    QCOMPARE(readFile(inFolder(folder, "second.swf")), input);
-    QCOMPARE(readFile(inFolder(folder, "third.swf")), input);
+    for (const QString &link : std::as_const(links))
+        QCOMPARE(readFile(link), input);
 
     // Now a file of its own: nothing to say.
     CInjectInSWF again;
