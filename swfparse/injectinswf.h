@@ -36,7 +36,9 @@ class CSaveFileSource;
 // (CIOError "read error"), a full disk (CIOError "write error", or false) —
 // the destination keeps its old bytes and no temporary file remains. That is
 // what makes an in-place Save safe without holding the input in memory: the
-// original is read while the temporary file is written.
+// original is read while the temporary file is written. The new file keeps
+// the old one's permissions, owner and extended attributes; a symbolic link
+// stays a link (CReplacementFile).
 class CInjectInSWF : public CParseSWF
 {
 public:
