@@ -1,21 +1,39 @@
 // What Sonarell's work costs, as one table:
 //
+// - repair against the physical limit of a crash-safe in-place replacement,
+//   a safe copy (the file copied in 1 MiB pieces beside itself, fdatasync'ed
+//   and renamed over the original): for recordings of several sizes, and for
+//   one size with video frame tags of several sizes (many small tags against
+//   few large ones). Each round runs a safe copy and a repair of the same
+//   file one after the other, alternating which goes first; the line shows
+//   the median of the rounds and the min-max spread of repair / safe copy.
+//   The library's rewrite alone (CInjectInSWF::Save) is measured the same
+//   way. ffmpeg copying the MP3 stream out (ffmpeg -i file.swf -vn -c:a copy
+//   out.mp3) is shown once per recording, when it extracted every MP3 byte;
+// - the repair of many small recordings, one job, against as many safe
+//   copies;
 // - analysis time per file over a folder of recordings;
-// - repair time and peak memory of large generated recordings, next to a
-//   plain copy of the same file, a copy by QFile::copy and ffmpeg copying the
-//   MP3 stream out of it (ffmpeg -i file.swf -vn -c:a copy out.mp3), each
-//   measured in a forked child of its own, median of a few rounds;
 // - analysis time and peak memory of a compression bomb;
 // - the time to add folders of small recordings to the window's list, against
 //   analysing the same files alone (the difference is the list's own upkeep)
 //   and against the naive upkeep that rebuilds every row after each file.
 //
-//     bench_sonarell [--sizes MIB,...] [--recordings N] [--counts N,...]
+// Every measured operation runs in a forked child of its own (peak memory).
+//
+//     bench_sonarell [--sizes MIB,...] [--tags KIB,...] [--tag-size MIB]
+//                    [--small N] [--recordings N] [--counts N,...]
 //                    [--rounds N] [FOLDER]
 //
-// Defaults: --sizes 200,1024 --recordings 1000 --counts 1000,5000 --rounds 3,
-// FOLDER the system's temp folder. Everything generated is removed again.
-// Progress goes to standard error, the table to standard output.
+// Defaults: --sizes 16,64,256,1024 --tags 1,4,64 --tag-size 256 --small 10000
+// --recordings 1000 --counts 1000,5000 --rounds 5, FOLDER the system's temp
+// folder. An empty list (--sizes "") leaves that part out; a quick run:
+//
+//     bench_sonarell --sizes 16 --tags "" --small 200 --recordings 0 --counts "" --rounds 3
+//
+// Everything generated is removed again. Progress goes to standard error,
+// the table to standard output. To see the system calls of one repair, write
+// one recording with --generate PATH MIB [KIB] and repair it with
+// sonarell-cli under strace.
 
 #include "bench/childrun.h"
 #include "bench/recordinggenerator.h"
@@ -28,6 +46,7 @@
 #include "repair/repairfile.h"
 #include "app/sonarell.h"
 #include "support/swfbuilder.h"
+#include "swfparse/injectinswf.h"
 
 #include <QApplication>
 #include <QDir>
@@ -41,7 +60,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -50,11 +71,18 @@ constexpr qint64 MiB = 1024 * 1024;
 
 struct Options
 {
-    QList<int> sizesMiB { 200, 1024 };
+    QList<int> sizesMiB { 16, 64, 256, 1024 };
+    QList<int> tagsKiB { 1, 4, 64 };
+    int tagSizeMiB = 256;
+    int small = 10000;
     int recordings = 1000;
     QList<int> counts { 1000, 5000 };
-    int rounds = 3;
+    int rounds = 5;
     QString folder = QDir::tempPath();
+    // --generate PATH MIB [KIB]: write one recording and stop.
+    QString generatePath;
+    int generateMiB = 0;
+    int generateKiB = 0;
 };
 
 struct Row
@@ -101,6 +129,18 @@ bool parseOptions(const QStringList &arguments, Options &options)
         const bool hasValue = i + 1 < arguments.size();
         if (argument == QLatin1String("--sizes") && hasValue)
             options.sizesMiB = numberList(arguments.at(++i));
+        else if (argument == QLatin1String("--tags") && hasValue)
+            options.tagsKiB = numberList(arguments.at(++i));
+        else if (argument == QLatin1String("--tag-size") && hasValue)
+            options.tagSizeMiB = arguments.at(++i).toInt();
+        else if (argument == QLatin1String("--small") && hasValue)
+            options.small = arguments.at(++i).toInt();
+        else if (argument == QLatin1String("--generate") && i + 2 < arguments.size()) {
+            options.generatePath = arguments.at(++i);
+            options.generateMiB = arguments.at(++i).toInt();
+            if (i + 1 < arguments.size() && !arguments.at(i + 1).startsWith(QLatin1String("--")))
+                options.generateKiB = arguments.at(++i).toInt();
+        }
         else if (argument == QLatin1String("--recordings") && hasValue)
             options.recordings = arguments.at(++i).toInt();
         else if (argument == QLatin1String("--counts") && hasValue)
@@ -125,13 +165,16 @@ bool enoughSpace(const QString &folder, qint64 needed)
     return false;
 }
 
-// The plain copy a repair is weighed against: the file read and written in
-// large pieces and flushed to the disk, as the repair's atomic save is.
-bool plainCopy(const QString &from, const QString &to)
+// The physical limit of a crash-safe in-place replacement, as
+// cp F F.new && sync F.new && mv F.new F does it: the file copied in large
+// pieces beside itself, its copy brought to the disk and renamed over it.
+bool safeCopy(const QString &path)
 {
-    QFile in(from);
-    QFile out(to);
-    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    const QString copy = path + QStringLiteral(".new");
+    QFile in(path);
+    QFile out(copy);
+    if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered)
+        || !out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         return false;
     QByteArray buffer(int(MiB), Qt::Uninitialized);
     for (;;) {
@@ -143,7 +186,116 @@ bool plainCopy(const QString &from, const QString &to)
         if (out.write(buffer.constData(), got) != got)
             return false;
     }
-    return out.flush() && ::fdatasync(out.handle()) == 0;
+    return ::fdatasync(out.handle()) == 0 && ::rename(qPrintable(copy), qPrintable(path)) == 0;
+}
+
+// A copy that is not measured: the next round's unrepaired file.
+bool restore(const QString &from, const QString &to)
+{
+    QFile::remove(to);
+    return QFile::copy(from, to);
+}
+
+struct Pairs
+{
+    QList<ChildRun> safe;
+    QList<ChildRun> repair;
+    QList<ChildRun> rewrite;
+};
+
+QString ratioText(const QList<ChildRun> &runs, const QList<ChildRun> &limits)
+{
+    QList<double> ratios;
+    for (qsizetype i = 0; i < std::min(runs.size(), limits.size()); ++i)
+        ratios << runs.at(i).seconds / limits.at(i).seconds;
+    if (ratios.isEmpty())
+        return QStringLiteral("-");
+    std::sort(ratios.begin(), ratios.end());
+    return QStringLiteral("%1x (%2-%3)")
+            .arg(ratios.at(ratios.size() / 2), 0, 'f', 2)
+            .arg(ratios.first(), 0, 'f', 2)
+            .arg(ratios.last(), 0, 'f', 2);
+}
+
+// Runs the rounds on one generated recording and adds its lines.
+void benchRecording(const Options &options, const QString &label, qint64 size, int videoBytes)
+{
+    // The original, the working file and a copy of it at once.
+    if (!enoughSpace(options.folder, 3 * size + 512 * MiB))
+        return;
+    QTemporaryDir dir(options.folder + QStringLiteral("/bench_sonarell-XXXXXX"));
+    if (!dir.isValid())
+        return;
+    const QString original = QDir::toNativeSeparators(dir.filePath(QStringLiteral("recording.swf")));
+    const QString work = QDir::toNativeSeparators(dir.filePath(QStringLiteral("work.swf")));
+    const QString mp3 = QDir::toNativeSeparators(dir.filePath(QStringLiteral("out.mp3")));
+
+    progress(QStringLiteral("writing a recording of %1 ...").arg(label));
+    // In a child too: the generator's buffers would otherwise stay in this
+    // process and count in every later child's peak.
+    if (!runInChild([&] { return generateRecording(original, size, 1, videoBytes); }).ok) {
+        progress(QStringLiteral("cannot write %1").arg(original));
+        return;
+    }
+    const RecordingPlan plan = planRecording(size, videoBytes);
+    const QString input = QStringLiteral("%1 MiB, %2 tags").arg(QFileInfo(original).size() / MiB).arg(plan.tags());
+
+    Pairs pairs;
+    for (int round = 0; round < options.rounds; ++round) {
+        progress(QStringLiteral("  round %1 of %2").arg(round + 1).arg(options.rounds));
+        // Alternating the order, so that neither always meets a cache or a
+        // disk queue the other left behind.
+        const bool safeFirst = round % 2 == 0;
+        if (!restore(original, work))
+            return;
+        if (safeFirst)
+            pairs.safe << runInChild([&] { return safeCopy(work); });
+        pairs.repair << runInChild([&] { return repairFile(work, Backup::None) == Fixed; });
+        if (!safeFirst)
+            pairs.safe << runInChild([&] { return safeCopy(work); });
+        pairs.rewrite << runInChild([&] { return SWFParse::CInjectInSWF().Save(work); });
+    }
+    QFile::remove(work);
+
+    const ChildRun safe = medianRun(pairs.safe);
+    addRow(QStringLiteral("safe copy (copy + fdatasync + rename)"), input, safe, QStringLiteral("the limit"));
+    addRow(QStringLiteral("repair (repairFile, no backup)"), input, medianRun(pairs.repair),
+           QStringLiteral("repair / safe copy %1").arg(ratioText(pairs.repair, pairs.safe)));
+    addRow(QStringLiteral("rewrite alone (CInjectInSWF::Save)"), input, medianRun(pairs.rewrite),
+           QStringLiteral("rewrite / safe copy %1").arg(ratioText(pairs.rewrite, pairs.safe)));
+
+    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    const QString ffmpegRow = QStringLiteral("ffmpeg -vn -c:a copy out.mp3");
+    if (ffmpeg.isEmpty()) {
+        table.append({ ffmpegRow, input, QStringLiteral("-"), QStringLiteral("-"), QStringLiteral("-"),
+                       QStringLiteral("skipped: no ffmpeg on PATH") });
+        return;
+    }
+    const ChildRun run = runProgram(ffmpeg, { QStringLiteral("-nostdin"), QStringLiteral("-y"), QStringLiteral("-i"),
+                                              original, QStringLiteral("-vn"), QStringLiteral("-c:a"),
+                                              QStringLiteral("copy"), mp3 });
+    const qint64 extracted = QFileInfo(mp3).size();
+    const qint64 mp3Bytes = qint64(plan.mp3Frames) * Mp3FrameBytes;
+    QFile::remove(mp3);
+    // A run that stopped early would flatter ffmpeg: the figure counts only
+    // when every MP3 byte came out.
+    if (!run.ok || extracted < mp3Bytes) {
+        table.append({ ffmpegRow, input, QStringLiteral("-"), QStringLiteral("-"), QStringLiteral("-"),
+                       QStringLiteral("no figure: ffmpeg extracted %1 of %2 MP3 bytes").arg(extracted).arg(mp3Bytes) });
+        return;
+    }
+    addRow(ffmpegRow, input, run,
+           QStringLiteral("once; against the median safe copy %1x").arg(run.seconds / safe.seconds, 0, 'f', 2));
+}
+
+void benchRepairAgainstSafeCopy(const Options &options)
+{
+    for (const int sizeMiB : options.sizesMiB)
+        benchRecording(options, QStringLiteral("%1 MiB").arg(sizeMiB), qint64(sizeMiB) * MiB, 0);
+    for (const int kiB : options.tagsKiB) {
+        benchRecording(options, QStringLiteral("%1 MiB with %2 KiB video tags").arg(options.tagSizeMiB).arg(kiB),
+                       qint64(options.tagSizeMiB) * MiB, kiB * 1024);
+    }
 }
 
 // Analysis of a folder of recordings of 64 to 512 KiB: the per-file cost of
@@ -193,73 +345,6 @@ void benchAnalysis(const Options &options)
     table.append(row);
 }
 
-void benchLargeRecording(const Options &options, int sizeMiB)
-{
-    const qint64 size = qint64(sizeMiB) * MiB;
-    // The original, the working copy and the repair's temporary file at once.
-    if (!enoughSpace(options.folder, 3 * size + 512 * MiB))
-        return;
-    QTemporaryDir dir(options.folder + QStringLiteral("/bench_sonarell-XXXXXX"));
-    if (!dir.isValid())
-        return;
-    const QString original = QDir::toNativeSeparators(dir.filePath(QStringLiteral("recording.swf")));
-    const QString work = QDir::toNativeSeparators(dir.filePath(QStringLiteral("work.swf")));
-    const QString mp3 = QDir::toNativeSeparators(dir.filePath(QStringLiteral("out.mp3")));
-
-    progress(QStringLiteral("writing a %1 MiB recording ...").arg(sizeMiB));
-    // In a child too: the generator's buffers would otherwise stay in this
-    // process and count in every later child's peak.
-    if (!runInChild([&] { return generateRecording(original, size); }).ok) {
-        progress(QStringLiteral("cannot write %1").arg(original));
-        return;
-    }
-    const RecordingPlan plan = planRecording(size);
-    const QString input =
-            QStringLiteral("%1 MiB, %2 frames").arg(QFileInfo(original).size() / MiB).arg(plan.swfFrames);
-    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
-
-    // Rounds alternate the operations, so that none always meets a file cache
-    // another one warmed.
-    QList<ChildRun> copies, repairs, qtCopies, ffmpegRuns;
-    for (int round = 0; round < options.rounds; ++round) {
-        progress(QStringLiteral("  round %1 of %2").arg(round + 1).arg(options.rounds));
-        QFile::remove(work);
-        copies << runInChild([&] { return plainCopy(original, work); });
-        repairs << runInChild([&] { return repairFile(work, Backup::None) == Fixed; });
-        QFile::remove(work);
-        qtCopies << runInChild([&] { return QFile::copy(original, work); });
-        QFile::remove(work);
-        if (!ffmpeg.isEmpty()) {
-            ChildRun run = runProgram(ffmpeg, { QStringLiteral("-nostdin"), QStringLiteral("-y"), QStringLiteral("-i"),
-                                                original, QStringLiteral("-vn"), QStringLiteral("-c:a"),
-                                                QStringLiteral("copy"), mp3 });
-            // A run that stopped early would flatter ffmpeg: every MP3 byte
-            // must have come out.
-            run.ok = run.ok && QFileInfo(mp3).size() >= qint64(plan.mp3Frames) * Mp3FrameBytes;
-            ffmpegRuns << run;
-            QFile::remove(mp3);
-        }
-    }
-
-    const ChildRun repair = medianRun(repairs);
-    const ChildRun copy = medianRun(copies);
-    const QString versusRepair = QStringLiteral("repair / this: %1x");
-    addRow(QStringLiteral("repair (repairFile, no backup)"), input, repair,
-           QStringLiteral("%1 MP3 frames re-cut").arg(plan.mp3Frames));
-    addRow(QStringLiteral("plain copy (1 MiB pieces + fdatasync)"), input, copy,
-           versusRepair.arg(repair.seconds / copy.seconds, 0, 'f', 2));
-    const ChildRun qtCopy = medianRun(qtCopies);
-    addRow(QStringLiteral("QFile::copy"), input, qtCopy, versusRepair.arg(repair.seconds / qtCopy.seconds, 0, 'f', 2));
-    if (ffmpeg.isEmpty()) {
-        table.append({ QStringLiteral("ffmpeg -vn -c:a copy out.mp3"), input, QStringLiteral("-"), QStringLiteral("-"),
-                       QStringLiteral("-"), QStringLiteral("skipped: no ffmpeg on PATH") });
-        return;
-    }
-    const ChildRun copiedOut = medianRun(ffmpegRuns);
-    addRow(QStringLiteral("ffmpeg -vn -c:a copy out.mp3"), input, copiedOut,
-           versusRepair.arg(repair.seconds / copiedOut.seconds, 0, 'f', 2));
-}
-
 // Analysis of a compression bomb: a 1 MiB compressed file whose one huge tag
 // inflates to 1 GiB of zeros. The file is inflated as it is read, so the
 // time is that of inflating once and the memory stays that of a small file.
@@ -290,6 +375,49 @@ bool makeSmallRecordings(const QString &folder, int count)
             return false;
     }
     return true;
+}
+
+// Many small recordings in one folder, each repaired in place, against a
+// safe copy of each. One job: the command line's parallel jobs will add a
+// line per job count here.
+void benchSmallRecordings(const Options &options)
+{
+    if (options.small <= 0)
+        return;
+    QTemporaryDir dir(options.folder + QStringLiteral("/bench_sonarell-XXXXXX"));
+    if (!dir.isValid())
+        return;
+    const int jobs = 1;
+    const qint64 bytes = recordingNeedingRepair().size();
+    const QString input = QStringLiteral("%1 files of %2 bytes").arg(options.small).arg(bytes);
+    const auto everyFile = [&](const std::function<bool(const QString &)> &work) {
+        bool ok = true;
+        walkPath(dir.path(), [&](const QString &file) { ok = work(file) && ok; });
+        return ok;
+    };
+    Pairs pairs;
+    for (int round = 0; round < options.rounds; ++round) {
+        progress(QStringLiteral("%1 small recordings, round %2 of %3").arg(options.small).arg(round + 1)
+                         .arg(options.rounds));
+        if (!makeSmallRecordings(dir.path(), options.small))
+            return;
+        const auto safe = [&] { return runInChild([&] { return everyFile(safeCopy); }); };
+        const auto repair = [&] {
+            return runInChild([&] {
+                return everyFile([](const QString &file) { return repairFile(file, Backup::None) == Fixed; });
+            });
+        };
+        if (round % 2 == 0) {
+            pairs.safe << safe();
+            pairs.repair << repair();
+        } else {
+            pairs.repair << repair();
+            pairs.safe << safe();
+        }
+    }
+    addRow(QStringLiteral("safe copy of each small file"), input, medianRun(pairs.safe), QStringLiteral("the limit"));
+    addRow(QStringLiteral("repair each small file, %1 job").arg(jobs), input, medianRun(pairs.repair),
+           QStringLiteral("repair / safe copy %1").arg(ratioText(pairs.repair, pairs.safe)));
 }
 
 template<typename Work>
@@ -491,10 +619,15 @@ int main(int argc, char *argv[])
         arguments << QString::fromLocal8Bit(argv[i]);
     Options options;
     if (!parseOptions(arguments, options)) {
-        std::fprintf(stderr, "usage: bench_sonarell [--sizes MIB,...] [--recordings N] [--counts N,...] "
-                             "[--rounds N] [FOLDER]\n");
+        std::fprintf(stderr, "usage: bench_sonarell [--sizes MIB,...] [--tags KIB,...] [--tag-size MIB] "
+                             "[--small N] [--recordings N] [--counts N,...] [--rounds N] [FOLDER]\n"
+                             "       bench_sonarell --generate PATH MIB [KIB]\n");
         return 2;
     }
+    if (!options.generatePath.isEmpty())
+        return generateRecording(options.generatePath, qint64(options.generateMiB) * MiB, 1, options.generateKiB * 1024)
+                ? 0
+                : 1;
     installZlib();
 
     // The forked measurements come first, while this process is still small:
@@ -503,8 +636,8 @@ int main(int argc, char *argv[])
     table.append({ QStringLiteral("child doing nothing"), QStringLiteral("-"), secondsText(idle.seconds),
                    secondsText(idle.cpuSeconds), QString::number(idle.peakMiB, 'f', 1) + QStringLiteral(" MiB"),
                    QStringLiteral("the floor of every peak below") });
-    for (const int sizeMiB : std::as_const(options.sizesMiB))
-        benchLargeRecording(options, sizeMiB);
+    benchRepairAgainstSafeCopy(options);
+    benchSmallRecordings(options);
     benchAnalysis(options);
     benchBatchJobs(options);
     benchCompressionBomb(options);

@@ -74,24 +74,43 @@ private:
 
 } // namespace
 
-RecordingPlan planRecording(qint64 size)
+namespace {
+
+struct VideoRange
 {
-    const double bytesPerSwfFrame = 6 + 4 + (VideoMin + VideoMax) / 2.0 + 6 + 4 + Mp3BytesPerSwfFrame + 2;
+    quint32 min;
+    quint32 max;
+};
+
+VideoRange videoRange(int videoBytes)
+{
+    if (videoBytes <= 0)
+        return { VideoMin, VideoMax };
+    return { quint32(std::max(1, videoBytes * 3 / 4)), quint32(std::max(1, videoBytes * 5 / 4)) };
+}
+
+} // namespace
+
+RecordingPlan planRecording(qint64 size, int videoBytes)
+{
+    const VideoRange video = videoRange(videoBytes);
+    const double bytesPerSwfFrame = 6 + 4 + (video.min + video.max) / 2.0 + 6 + 4 + Mp3BytesPerSwfFrame + 2;
     RecordingPlan plan;
     plan.swfFrames = std::max(1, int(double(size) / bytesPerSwfFrame));
     plan.mp3Frames = int(plan.swfFrames * Mp3FramesPerSwfFrame);
     return plan;
 }
 
-bool generateRecording(const QString &path, qint64 size, quint32 seed)
+bool generateRecording(const QString &path, qint64 size, quint32 seed, int videoBytes)
 {
-    const RecordingPlan plan = planRecording(size);
+    const VideoRange range = videoRange(videoBytes);
+    const RecordingPlan plan = planRecording(size, videoBytes);
     const qint64 mp3Bytes = qint64(plan.mp3Frames) * Mp3FrameBytes;
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     QRandomGenerator random(seed);
-    QByteArray noise(VideoMax * 2, Qt::Uninitialized);
+    QByteArray noise(int(range.max / 2 + 2) * 4, Qt::Uninitialized);
     random.fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
 
     QByteArray out = SwfBuilder()
@@ -105,7 +124,7 @@ bool generateRecording(const QString &path, qint64 size, quint32 seed)
     qint64 dealt = 0;
     qint64 written = 0;
     for (int frame = 0; frame < plan.swfFrames; ++frame) {
-        const quint32 video = random.bounded(quint32(VideoMin), quint32(VideoMax + 1));
+        const quint32 video = random.bounded(range.min, range.max + 1);
         appendLongTagHeader(out, TagVideoFrame, 4 + video);
         appendUI16(out, VideoStreamId);
         appendUI16(out, quint16(frame));

@@ -14,7 +14,9 @@
 // correct cut at 15 frames per second would spread over the file.
 //
 // The file reaches about size bytes. The same seed gives the same file.
-bool generateRecording(const QString &path, qint64 size, quint32 seed = 1);
+// videoBytes, when not 0, makes every video frame tag about that large
+// (within 25 %), for recordings with many small tags.
+bool generateRecording(const QString &path, qint64 size, quint32 seed = 1, int videoBytes = 0);
 
 // The length of every MP3 frame in a generated recording.
 constexpr int Mp3FrameBytes = 417;
@@ -24,6 +26,8 @@ struct RecordingPlan
 {
     int swfFrames = 0;
     int mp3Frames = 0;
+    // Tags in the file: three per SWF frame, the four of its head and End.
+    qint64 tags() const { return 3 * qint64(swfFrames) + 4; }
 };
 
-RecordingPlan planRecording(qint64 size);
+RecordingPlan planRecording(qint64 size, int videoBytes = 0);

@@ -29,16 +29,27 @@ ISWFIterator &CInjectInSWF::Output()
 
 bool CInjectInSWF::SaveAs(const QString &inputPath, const QString &outputPath)
 {
-    const bool inPlace = inputPath == outputPath;
-    std::unique_ptr<ISWFIterator> input;
-    if (inPlace) {
-        // Read straight from the file while the copy goes to a temporary
-        // file; only a compressed input is held in memory, inflated.
-        input = OpenSWFSource(inputPath, false, &m_compressedInput, false);
-        if (!input)
+    // Read straight from the file while the copy goes to a temporary file;
+    // only a compressed input is held in memory, inflated.
+    std::unique_ptr<ISWFIterator> input = OpenSWFSource(inputPath, false, &m_compressedInput, false);
+    if (!input) {
+        if (inputPath == outputPath)
             return OnError(QStringLiteral("Failed to open '") + inputPath + QStringLiteral(" for parsing'"));
+        return OnError(QStringLiteral("Couldn't open file '") + inputPath + QLatin1Char('\''));
     }
+    return SaveFrom(std::move(input), outputPath);
+}
 
+bool CInjectInSWF::Save(const QString &path)
+{
+    return SaveAs(path, path);
+}
+
+bool CInjectInSWF::SaveFrom(std::unique_ptr<ISWFIterator> input, const QString &outputPath)
+{
+    m_replaceNote.clear();
+    if (!input)
+        return OnError(QStringLiteral("CInjectInSWF: no input to rewrite into '") + outputPath + QLatin1Char('\''));
     m_output.reset();
     auto output = std::make_unique<CSaveFileSource>();
     if (!output->Open(outputPath)) {
@@ -53,24 +64,30 @@ bool CInjectInSWF::SaveAs(const QString &inputPath, const QString &outputPath)
         m_actionBuffer.reset();
         ReleaseInput();
     });
+    const auto writeFailed = [&] {
+        OnError(QStringLiteral("Couldn't write file '") + outputPath + QStringLiteral("': ")
+                + m_output->ErrorString());
+        return false;
+    };
 
-    const bool parsed = inPlace ? Parse(std::move(input)) : OpenAndParse(inputPath, false, false);
-    if (!parsed)
+    if (!Parse(std::move(input)))
         return false;
     // The input may be the destination itself, and an open file cannot be
     // replaced everywhere (Windows refuses).
     ReleaseInput();
-    if (!m_output->Commit()) {
-        OnError(QStringLiteral("Couldn't write file '") + outputPath + QStringLiteral("': ")
-                + m_output->ErrorString());
+    if (!m_output->Finish())
+        return writeFailed();
+    if (!OnBeforeReplace())
         return false;
-    }
+    if (!m_output->Replace())
+        return writeFailed();
+    m_replaceNote = m_output->ReplaceNote();
     return true;
 }
 
-bool CInjectInSWF::Save(const QString &path)
+bool CInjectInSWF::OnBeforeReplace()
 {
-    return SaveAs(path, path);
+    return true;
 }
 
 bool CInjectInSWF::OnHeader()

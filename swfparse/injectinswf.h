@@ -36,7 +36,9 @@ class CSaveFileSource;
 // (CIOError "read error"), a full disk (CIOError "write error", or false) —
 // the destination keeps its old bytes and no temporary file remains. That is
 // what makes an in-place Save safe without holding the input in memory: the
-// original is read while the temporary file is written.
+// original is read while the temporary file is written. The new file keeps
+// the old one's permissions, owner and extended attributes; a symbolic link
+// stays a link (CReplacementFile).
 class CInjectInSWF : public CParseSWF
 {
 public:
@@ -59,14 +61,33 @@ public:
     bool SaveAs(const QString &inputPath, const QString &outputPath);
     // The in-place rewrite: SaveAs(path, path).
     bool Save(const QString &path);
+    // Rewrites an input the caller already opened (standing at position 0,
+    // as OpenSWFSource hands it over) into outputPath, so that one opening of
+    // a file can serve a scan and its rewrite. outputPath may be the file the
+    // input reads: the input is released before the copy replaces it.
+    bool SaveFrom(std::unique_ptr<ISWFIterator> input, const QString &outputPath);
+
+    // Empty, or a remark about the last successful save that is no failure,
+    // for the user: "the file had N other hard links; they keep the old
+    // contents".
+    const QString &ReplaceNote() const { return m_replaceNote; }
 
 protected:
     // The copy being written; exists only while SaveAs runs.
     ISWFIterator &Output();
 
+    // Called when the copy is complete and on the disk, immediately before
+    // it replaces the destination: the last moment to find that the file
+    // changed while it was rewritten. False keeps the destination as it is,
+    // removes the copy and makes the save return false; the subclass reports
+    // why, by calling OnError itself (whose text then stays in LastError()).
+    // The default agrees.
+    virtual bool OnBeforeReplace();
+
 private:
     std::unique_ptr<CSaveFileSource> m_output;
     std::unique_ptr<CMemSource> m_actionBuffer;
+    QString m_replaceNote;
 };
 
 } // namespace SWFParse

@@ -1,130 +1,215 @@
 #include "swfparse/savefilesource.h"
 
-#include "swfparse/filesource.h"
 #include "swfparse/ioerror.h"
+#include "swfparse/replacementfile.h"
 
-#ifdef Q_OS_LINUX
-#include <cerrno>
-#include <unistd.h>
-#endif
+#include <algorithm>
+#include <cstring>
 
 namespace SWFParse {
 
+namespace {
+// Large enough that system calls cost little against the bytes they move,
+// small enough to stay out of the way of the file's MP3 data in memory.
+constexpr qint64 BufferBytes = qint64(1) << 20;
+}
+
 CSaveFileSource::CSaveFileSource()
-    : CDeviceSource(m_file, true)
+    : ISWFIterator(true)
+    , m_file(std::make_unique<CReplacementFile>())
+    // Left uninitialised: the pages of a buffer this large are only mapped
+    // when first written, so a small file does not pay for all of it.
+    , m_buffer(new char[size_t(BufferBytes)])
 {
 }
 
 CSaveFileSource::~CSaveFileSource()
 {
-    // Not Finish(): closing a QSaveFile directly is forbidden, and a source
-    // that was never committed must not leave its temporary file behind.
+    // A source that was never committed must not leave its temporary file
+    // behind, and a destructor stores no pending bit byte it cannot report.
     Discard();
 }
 
 bool CSaveFileSource::Open(const QString &path)
 {
     Discard();
-    m_file.setFileName(path);
-    // The direct-write fallback would empty the destination before a single
-    // byte of the new contents exists; a save that cannot be atomic fails.
-    m_file.setDirectWriteFallback(false);
-    ClearBits();
-    ResetPosition();
-    if (!m_file.open(QIODevice::WriteOnly)) {
-        m_errorString = m_file.errorString();
+    m_open = m_file->Open(path);
+    return m_open;
+}
+
+bool CSaveFileSource::Finish()
+{
+    if (!m_open)
+        return false;
+    try {
+        CompletePendingByte();
+        FlushBufferTo(m_position);
+    } catch (const CIOError &) {
+        Discard();
         return false;
     }
-    m_errorString.clear();
+    if (!m_file->Finish()) {
+        Discard();
+        return false;
+    }
     return true;
+}
+
+bool CSaveFileSource::Replace()
+{
+    if (!m_open)
+        return false;
+    m_open = false;
+    return m_file->Replace();
 }
 
 bool CSaveFileSource::Commit()
 {
-    if (!m_file.isOpen())
-        return false;
-    CompletePendingByte();
-    // QSaveFile::commit() stores the last buffered bytes while closing but
-    // does not check that this worked, and would rename a truncated file over
-    // the destination. Storing them here first catches a full disk in time.
-    if (!m_file.flush()) {
-        m_errorString = m_file.errorString();
-        Discard();
-        return false;
-    }
-    if (!m_file.commit()) {
-        m_errorString = m_file.errorString();
-        return false;
-    }
-    return true;
+    return Finish() && Replace();
 }
 
 void CSaveFileSource::Discard()
 {
-    if (!m_file.isOpen())
-        return;
     ClearBits();
-    // A cancelled commit removes the temporary file at once, where merely
-    // forgetting the device would keep it until this object is destroyed.
-    m_file.cancelWriting();
-    m_file.commit();
+    m_file->Discard();
+    m_open = false;
+    m_bufferStart = m_bufferUsed = m_position = m_size = 0;
 }
 
-qint64 CSaveFileSource::Size() const
+bool CSaveFileSource::IsOpen() const
 {
-    const qint64 size = CDeviceSource::Size();
-    if (m_file.isOpen() && m_file.error() != QFileDevice::NoError)
+    return m_open;
+}
+
+const QString &CSaveFileSource::ErrorString() const
+{
+    return m_file->ErrorString();
+}
+
+const QString &CSaveFileSource::ReplaceNote() const
+{
+    return m_file->ReplaceNote();
+}
+
+quint8 CSaveFileSource::ReadByte()
+{
+    CIOError::ThrowReadError();
+}
+
+bool CSaveFileSource::ReadAt(qint64, char *, qint64)
+{
+    CIOError::ThrowReadError();
+}
+
+void CSaveFileSource::WriteByte(quint8 byte)
+{
+    CompletePendingByte();
+    // Tag headers and the file header come here byte by byte.
+    if (m_open && AppendsToBuffer(m_position) && m_bufferUsed < BufferBytes) {
+        m_buffer[size_t(m_bufferUsed++)] = char(byte);
+        m_size = std::max(m_size, ++m_position);
+    } else {
+        const char data = char(byte);
+        Store(m_position, &data, 1);
+        ++m_position;
+    }
+    ClearBits();
+}
+
+bool CSaveFileSource::Skip(qint64 delta)
+{
+    CompletePendingByte();
+    return Seek(m_position + delta);
+}
+
+qint64 CSaveFileSource::Tell() const
+{
+    return m_position;
+}
+
+bool CSaveFileSource::Seek(qint64 position)
+{
+    CompletePendingByte();
+    if (position < 0 || !m_open)
+        return false;
+    m_position = position;
+    return true;
+}
+
+bool CSaveFileSource::WriteAt(qint64 position, const char *data, qint64 count)
+{
+    CompletePendingByte();
+    if (position < 0 || count < 0)
         CIOError::ThrowWriteError();
-    return size;
+    Store(position, data, count);
+    return true;
+}
+
+void CSaveFileSource::Write(const char *data, qint64 count)
+{
+    CompletePendingByte();
+    if (count < 0)
+        CIOError::ThrowWriteError();
+    Store(m_position, data, count);
+    m_position += count;
 }
 
 void CSaveFileSource::CopyFrom(ISWFIterator &source, qint64 count)
 {
-    // Below this the flush that the kernel copy needs costs more than it saves.
-    constexpr qint64 KernelCopyThreshold = 4096;
-    auto *file = dynamic_cast<CFileSource *>(&source);
+    CompletePendingByte();
     const qint64 from = source.Tell();
-    if (file && count >= KernelCopyThreshold && count <= source.Size() - from
-        && CopyInKernel(file->File(), from, count))
-        return;
-    CDeviceSource::CopyFrom(source, count);
+    if (count < 0 || count > source.Size() - from)
+        CIOError::ThrowReadError();
+    if (!m_open)
+        CIOError::ThrowWriteError();
+    for (qint64 done = 0; done < count;) {
+        if (!AppendsToBuffer(m_position) || m_bufferUsed == BufferBytes)
+            FlushBufferTo(m_position);
+        const qint64 chunk = std::min(count - done, BufferBytes - m_bufferUsed);
+        source.ReadAt(from + done, m_buffer.get() + m_bufferUsed, chunk);
+        m_bufferUsed += chunk;
+        m_position += chunk;
+        done += chunk;
+    }
+    m_size = std::max(m_size, m_position);
 }
 
-bool CSaveFileSource::CopyInKernel(QFile &input, qint64 from, qint64 count)
+qint64 CSaveFileSource::Size() const
 {
-#ifdef Q_OS_LINUX
-    CompletePendingByte();
-    if (input.handle() < 0 || !m_file.isOpen() || m_file.handle() < 0)
-        return false;
-    // The kernel writes at explicit offsets behind the device's back, so
-    // what the device still buffers must be in the file first.
-    if (!m_file.flush())
+    return m_size;
+}
+
+void CSaveFileSource::Store(qint64 position, const char *data, qint64 count)
+{
+    if (!m_open)
         CIOError::ThrowWriteError();
-    loff_t inOffset = from;
-    loff_t outOffset = Tell();
-    qint64 done = 0;
-    while (done < count) {
-        const ssize_t copied =
-                ::copy_file_range(input.handle(), &inOffset, m_file.handle(), &outOffset, size_t(count - done), 0);
-        if (copied < 0 && errno == EINTR)
-            continue;
-        if (copied < 0 && done == 0
-            && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF))
-            return false;
-        if (copied < 0)
+    const qint64 end = position + count;
+    if (position >= m_bufferStart && position <= m_bufferStart + m_bufferUsed
+        && end <= m_bufferStart + BufferBytes) {
+        std::memcpy(m_buffer.get() + (position - m_bufferStart), data, size_t(count));
+        m_bufferUsed = std::max(m_bufferUsed, end - m_bufferStart);
+    } else if (end <= m_bufferStart) {
+        // Bytes already stored, such as the header's length at the end.
+        if (!m_file->WriteAt(position, data, count))
             CIOError::ThrowWriteError();
-        if (copied == 0)
-            CIOError::ThrowReadError();
-        done += copied;
+    } else if (count >= BufferBytes) {
+        FlushBufferTo(end);
+        if (!m_file->WriteAt(position, data, count))
+            CIOError::ThrowWriteError();
+    } else {
+        FlushBufferTo(position);
+        std::memcpy(m_buffer.get(), data, size_t(count));
+        m_bufferUsed = count;
     }
-    Seek(Tell() + count);
-    return true;
-#else
-    Q_UNUSED(input);
-    Q_UNUSED(from);
-    Q_UNUSED(count);
-    return false;
-#endif
+    m_size = std::max(m_size, end);
+}
+
+void CSaveFileSource::FlushBufferTo(qint64 position)
+{
+    if (m_bufferUsed > 0 && !m_file->WriteAt(m_bufferStart, m_buffer.get(), m_bufferUsed))
+        CIOError::ThrowWriteError();
+    m_bufferStart = position;
+    m_bufferUsed = 0;
 }
 
 } // namespace SWFParse

@@ -1,28 +1,32 @@
 #pragma once
 
-#include "swfparse/devicesource.h"
+#include "swfparse/swfiterator.h"
 
-#include <QFile>
-#include <QSaveFile>
 #include <QString>
+
+#include <memory>
 
 namespace SWFParse {
 
+class CReplacementFile;
+
 // A write-only byte source that replaces a file atomically. Everything
-// written goes to a temporary file in the destination's folder; Commit()
-// renames it over the destination, which until then stays exactly as it was.
-// Dropping the source without a successful Commit(), or calling Discard(),
-// removes the temporary file, so a failed write never leaves a half-written
-// destination or a stray file behind.
+// written goes to a temporary file in the destination's folder (see
+// CReplacementFile); Finish() and Replace() make it the destination, which
+// until then stays exactly as it was. Dropping the source before Replace(),
+// or calling Discard(), removes the temporary file.
 //
-// Because the destination is replaced by a rename, it keeps its permissions,
-// and a destination that is a symbolic link stays a link whose target gets
-// the new contents. The source never falls back to writing the destination
-// directly when its folder cannot take a temporary file: Open() fails then.
+// Bytes collect in a buffer of about 1 MiB that goes to the file with one
+// positioned write when it is full, so a rewrite costs a system call per
+// megabyte rather than several per tag. Tag bodies are read from their source
+// straight into that buffer. The size is counted here, never asked of the
+// file system.
 //
-// Seeking back to patch bytes already written (WriteAt) works; reading does
-// not, the source fails every read with "read error".
-class CSaveFileSource : public CDeviceSource
+// Writing anywhere works, also back into bytes already stored (WriteAt(4, …)
+// patches the header's length whether or not it is still buffered); reading
+// does not: every read fails with "read error". A write the file refuses
+// fails with "write error", its reason in ErrorString().
+class CSaveFileSource : public ISWFIterator
 {
 public:
     CSaveFileSource();
@@ -31,32 +35,50 @@ public:
     // Creates the temporary file for path. False when that is impossible,
     // e.g. the folder is not writable; ErrorString() says why.
     bool Open(const QString &path);
-    // Writes the pending bit byte and replaces the destination. False when a
-    // byte could not be stored (a full disk may show only here) or the rename
-    // failed; the temporary file is gone then and the destination untouched.
+    // Stores the pending bit byte and everything buffered, gives the copy the
+    // destination's metadata and syncs it to the disk. False when any of that
+    // failed (a full disk may show only here); the copy is gone then.
+    bool Finish();
+    // Renames the finished copy over the destination. False when the rename
+    // failed; the copy is gone then and the destination untouched.
+    bool Replace();
+    // Finish() and Replace().
     bool Commit();
     // Throws away everything written; the destination stays as it was.
     void Discard();
-    bool IsOpen() const { return m_file.isOpen(); }
-    const QString &ErrorString() const { return m_errorString; }
+    bool IsOpen() const;
+    const QString &ErrorString() const;
+    // See CReplacementFile::ReplaceNote().
+    const QString &ReplaceNote() const;
 
-    // The size includes bytes still held in the write buffer; it fails with
-    // "write error" when storing those bytes fails (a full disk), rather than
-    // reporting a size of 0 as the device would.
-    qint64 Size() const override;
-    // Copies large bodies from a file source inside the kernel where the
-    // system offers it (Linux copy_file_range), so a rewrite costs about what
-    // copying the file costs instead of moving every byte through the
-    // program twice. Anything else takes the ordinary path.
+    quint8 ReadByte() override;
+    void WriteByte(quint8 byte) override;
+    bool Skip(qint64 delta) override;
+    qint64 Tell() const override;
+    bool Seek(qint64 position) override;
+    bool ReadAt(qint64 position, char *destination, qint64 count) override;
+    bool WriteAt(qint64 position, const char *data, qint64 count) override;
+    void Write(const char *data, qint64 count) override;
     void CopyFrom(ISWFIterator &source, qint64 count) override;
+    // The end of the furthest byte written, buffered or stored.
+    qint64 Size() const override;
 
 private:
-    // False when the kernel cannot copy between these files at all; the
-    // caller then copies the ordinary way.
-    bool CopyInKernel(QFile &input, qint64 from, qint64 count);
+    // Puts count bytes at position: into the buffer where they extend or
+    // overwrite it, straight into the file where they lie wholly before it.
+    void Store(qint64 position, const char *data, qint64 count);
+    // Writes the buffered bytes and starts an empty buffer at position.
+    void FlushBufferTo(qint64 position);
+    bool AppendsToBuffer(qint64 position) const { return position == m_bufferStart + m_bufferUsed; }
 
-    QSaveFile m_file;
-    QString m_errorString;
+    std::unique_ptr<CReplacementFile> m_file;
+    std::unique_ptr<char[]> m_buffer;
+    // The file offset of m_buffer[0], and how many bytes of it are valid.
+    qint64 m_bufferStart = 0;
+    qint64 m_bufferUsed = 0;
+    qint64 m_position = 0;
+    qint64 m_size = 0;
+    bool m_open = false;
 };
 
 } // namespace SWFParse

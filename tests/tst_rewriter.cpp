@@ -2,11 +2,13 @@
 
 #include "swfparse/injectinswf.h"
 #include "swfparse/ioerror.h"
+#include "swfparse/leftovers.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -16,6 +18,15 @@
 #include <memory>
 
 #include <unistd.h>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <sys/xattr.h>
+#endif
 
 using namespace SWFParse;
 
@@ -76,6 +87,35 @@ public:
 private:
     const Rewriter m_kind;
     int m_tagsSeen = 0;
+};
+
+// Decides at the last moment before the rename, as a subclass that checks
+// the file's identity would; it also looks at what is about to replace the
+// destination.
+class CGatekeeper : public CInjectInSWF
+{
+public:
+    CGatekeeper(bool agree, QString folder) : m_agree(agree), m_folder(std::move(folder)) { }
+
+    bool OnBeforeReplace() override
+    {
+        ++calls;
+        const QStringList temporary = QDir(m_folder).entryList({ QStringLiteral(".sonarell-*.tmp") },
+                                                               QDir::Files | QDir::Hidden);
+        if (temporary.size() == 1)
+            copyAtHook = readFile(QDir(m_folder).filePath(temporary.first()));
+        if (m_agree)
+            return true;
+        OnError(QStringLiteral("the file changed while it was being rewritten"));
+        return false;
+    }
+
+    int calls = 0;
+    QByteArray copyAtHook;
+
+private:
+    const bool m_agree;
+    const QString m_folder;
 };
 
 // Reads a file back as its header and its list of tags, to compare a copy
@@ -176,6 +216,23 @@ private slots:
     void diskFull();
     void keepsPermissions();
     void keepsSymlink();
+
+    void longNames_data();
+    void longNames();
+    void keepsModeBits_data();
+    void keepsModeBits();
+    void keepsOwnerAndAttributes();
+    void hardLinksKeepOldContents_data();
+    void hardLinksKeepOldContents();
+    void staleLeftovers_data();
+    void staleLeftovers();
+    void beforeReplaceHook_data();
+    void beforeReplaceHook();
+    void saveFromOpenedInput();
+    void injectedFailures_data();
+    void injectedFailures();
+    // Not a test of its own: the process injectedFailures runs under strace.
+    void injectedFailureChild();
 
 private:
     // A new empty folder per case, so that stray files can be seen.
@@ -508,8 +565,12 @@ void TestRewriter::diskFull_data()
     for (int i = 0; i < 18000; ++i)
         frames.showFrame();
     QTest::newRow("many small tags") << QStringLiteral("64k") << frames.end().bytes();
-    // A body this large is copied by the kernel, past the program's buffers.
+    // A body this large fills the disk only when the buffered copy is stored.
     QTest::newRow("one large body") << QStringLiteral("128k") << SwfBuilder().tag(6, pattern(80000)).end().bytes();
+    // Fills the output buffer several times over: the disk fills at a write
+    // of a whole buffer.
+    QTest::newRow("body larger than the output buffer")
+            << QStringLiteral("4m") << SwfBuilder().tag(6, pattern(3 * 1024 * 1024)).end().bytes();
 }
 
 // The file fills a small tmpfs so far that its copy cannot fit beside it.
@@ -569,6 +630,372 @@ void TestRewriter::keepsSymlink()
     QCOMPARE(readFile(target), rewritten().longTag(9, "abc").longTag(0).bytes());
     QCOMPARE(entries(targetFolder), QStringList(QStringLiteral("movie.swf")));
     QCOMPARE(entries(linkFolder), QStringList(QStringLiteral("link.swf")));
+}
+
+namespace {
+
+#ifdef Q_OS_UNIX
+mode_t modeBits(const QString &path)
+{
+    struct stat status {};
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & 07777 : mode_t(-1);
+}
+#endif
+
+// A name of exactly length bytes, ending in ".swf".
+QString nameOfLength(int length)
+{
+    return QString(length - 4, QLatin1Char('n')) + QStringLiteral(".swf");
+}
+
+} // namespace
+
+// The temporary file's name is short whatever the destination's, so names
+// at the file-system limit of 255 bytes can be saved too.
+void TestRewriter::longNames_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::newRow("248 bytes") << 248;
+    QTest::newRow("249 bytes") << 249;
+    QTest::newRow("255 bytes") << 255;
+}
+
+void TestRewriter::longNames()
+{
+    QFETCH(int, length);
+    const QString folder = freshFolder();
+    const QString name = nameOfLength(length);
+    const QString path = QDir(folder).filePath(name);
+    QVERIFY(writeFile(path, SwfBuilder().tag(9, "abc").end().bytes()));
+
+    CInjectInSWF rewriter;
+    QVERIFY2(rewriter.Save(path), qPrintable(rewriter.LastError()));
+    QCOMPARE(readFile(path), rewritten().longTag(9, "abc").longTag(0).bytes());
+    QCOMPARE(entries(folder), QStringList(name));
+}
+
+void TestRewriter::keepsModeBits_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::newRow("read-only for all") << 0444;
+    QTest::newRow("owner only") << 0600;
+    QTest::newRow("group may read") << 0640;
+    QTest::newRow("setuid") << 04755;
+    QTest::newRow("setgid") << 02755;
+    QTest::newRow("sticky") << 01644;
+    QTest::newRow("all three") << 07777;
+}
+
+// Exactly the bits the file had, also those QFile::permissions cannot show.
+void TestRewriter::keepsModeBits()
+{
+#ifdef Q_OS_UNIX
+    QFETCH(int, mode);
+    const QString path = inFolder(freshFolder(), "movie.swf");
+    QVERIFY(writeFile(path, SwfBuilder().showFrame().end().bytes()));
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+
+    CInjectInSWF rewriter;
+    QVERIFY2(rewriter.Save(path), qPrintable(rewriter.LastError()));
+    QCOMPARE(readFile(path), rewritten().longTag(1).longTag(0).bytes());
+    QCOMPARE(int(modeBits(path)), mode);
+#else
+    QSKIP("mode bits are a Unix matter");
+#endif
+}
+
+// Owner, group, a user attribute and an access ACL survive the replacement.
+void TestRewriter::keepsOwnerAndAttributes()
+{
+#ifdef Q_OS_LINUX
+    const QString path = inFolder(freshFolder(), "movie.swf");
+    const QByteArray name = QFile::encodeName(path);
+    QVERIFY(writeFile(path, SwfBuilder().showFrame().end().bytes()));
+    const bool asRoot = ::geteuid() == 0;
+    if (asRoot)
+        QCOMPARE(::chown(name.constData(), 1234, 5678), 0);
+    const QByteArray note("recorded on the blue machine");
+    if (::setxattr(name.constData(), "user.sonarell.note", note.constData(), size_t(note.size()), 0) != 0)
+        QSKIP("this file system keeps no user attributes");
+    // user::rw-, user 1000 r--, group::r--, mask::r--, other::---
+    const QByteArray acl = hex("02000000 0100 0600 FFFFFFFF 0200 0400 E8030000 0400 0400 FFFFFFFF"
+                               "1000 0400 FFFFFFFF 2000 0000 FFFFFFFF");
+    const bool hasAcl = ::setxattr(name.constData(), "system.posix_acl_access", acl.constData(),
+                                   size_t(acl.size()), 0) == 0;
+    const mode_t mode = modeBits(path);
+
+    CInjectInSWF rewriter;
+    QVERIFY2(rewriter.Save(path), qPrintable(rewriter.LastError()));
+    QCOMPARE(readFile(path), rewritten().longTag(1).longTag(0).bytes());
+    struct stat status {};
+    QCOMPARE(::stat(name.constData(), &status), 0);
+    if (asRoot) {
+        QCOMPARE(status.st_uid, uid_t(1234));
+        QCOMPARE(status.st_gid, gid_t(5678));
+    }
+    QCOMPARE(status.st_mode & 07777, mode);
+    QByteArray value(64, '\0');
+    const ssize_t size = ::getxattr(name.constData(), "user.sonarell.note", value.data(), size_t(value.size()));
+    QCOMPARE(value.left(int(size)), note);
+    if (hasAcl) {
+        QByteArray copied(acl.size() + 16, '\0');
+        const ssize_t aclSize =
+                ::getxattr(name.constData(), "system.posix_acl_access", copied.data(), size_t(copied.size()));
+        QCOMPARE(copied.left(int(aclSize)), acl);
+    }
+#else
+    QSKIP("extended attributes are tested on Linux");
+#endif
+}
+
+void TestRewriter::hardLinksKeepOldContents_data()
+{
+    QTest::addColumn<int>("others");
+    QTest::addColumn<QString>("note");
+    QTest::newRow("one other name") << 1 << QStringLiteral("the file had 1 other hard link; it keeps the old contents");
+    QTest::newRow("two other names")
+            << 2 << QStringLiteral("the file had 2 other hard links; they keep the old contents");
+}
+
+// The repaired file is a new file under the name that was saved; other names
+// of the old file keep its old bytes, and the caller is told.
+void TestRewriter::hardLinksKeepOldContents()
+{
+#ifdef Q_OS_UNIX
+    QFETCH(int, others);
+    QFETCH(QString, note);
+    const QString folder = freshFolder();
+    const QString path = inFolder(folder, "movie.swf");
+    const QByteArray input = SwfBuilder().tag(9, "abc").end().bytes();
+    QVERIFY(writeFile(path, input));
+    QStringList links;
+    for (int i = 0; i < others; ++i) {
+        links << QDir(folder).filePath(QStringLiteral("link%1.swf").arg(i));
+        QCOMPARE(::link(QFile::encodeName(path).constData(), QFile::encodeName(links.last()).constData()), 0);
+    }
+
+    CInjectInSWF rewriter;
+    QVERIFY2(rewriter.Save(path), qPrintable(rewriter.LastError()));
+    QCOMPARE(rewriter.ReplaceNote(), note);
+    QCOMPARE(readFile(path), rewritten().longTag(9, "abc").longTag(0).bytes());
+    for (const QString &link : std::as_const(links))
+        QCOMPARE(readFile(link), input);
+
+    // Now a file of its own: nothing to say.
+    CInjectInSWF again;
+    QVERIFY(again.Save(path));
+    QVERIFY(again.ReplaceNote().isEmpty());
+#else
+    QSKIP("hard links are a Unix matter here");
+#endif
+}
+
+void TestRewriter::staleLeftovers_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("ageSeconds");
+    QTest::addColumn<bool>("locked");
+    QTest::addColumn<bool>("removed");
+
+    const QString leftover = QStringLiteral(".sonarell-0123456789ab.tmp");
+    const int old = int(StaleAfterSeconds) + 600;
+    QTest::newRow("unlocked and old: a killed run's") << leftover << old << false << true;
+    QTest::newRow("locked: a live run's") << leftover << old << true << false;
+    QTest::newRow("unlocked but just written") << leftover << 5 << false << false;
+    QTest::newRow("not one of our names") << QStringLiteral(".sonarell-mine.tmp") << old << false << false;
+    QTest::newRow("the old name pattern of another program")
+            << QStringLiteral("movie.swf.a1B2c3") << old << false << false;
+}
+
+// A run killed before its rename leaves its temporary file; the next save in
+// that folder removes it, unless it may still belong to a live run.
+void TestRewriter::staleLeftovers()
+{
+#ifdef Q_OS_UNIX
+    QFETCH(QString, name);
+    QFETCH(int, ageSeconds);
+    QFETCH(bool, locked);
+    QFETCH(bool, removed);
+    const QString folder = freshFolder();
+    const QString path = inFolder(folder, "movie.swf");
+    const QString leftover = QDir(folder).filePath(name);
+    QVERIFY(writeFile(path, SwfBuilder().showFrame().end().bytes()));
+    QVERIFY(writeFile(leftover, "half a copy"));
+    QFile file(leftover);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-ageSeconds), QFileDevice::FileModificationTime));
+    if (locked)
+        QCOMPARE(::flock(file.handle(), LOCK_EX | LOCK_NB), 0);
+    else
+        file.close();
+
+    CInjectInSWF rewriter;
+    QVERIFY2(rewriter.Save(path), qPrintable(rewriter.LastError()));
+    QCOMPARE(QFile::exists(leftover), !removed);
+    QStringList expected { QStringLiteral("movie.swf") };
+    if (!removed)
+        expected.append(name);
+    QStringList found = entries(folder);
+    expected.sort();
+    found.sort();
+    QCOMPARE(found, expected);
+#else
+    QSKIP("leftovers are recognised by flock, a Unix matter");
+#endif
+}
+
+void TestRewriter::beforeReplaceHook_data()
+{
+    QTest::addColumn<bool>("agree");
+    QTest::addColumn<bool>("inPlace");
+    QTest::newRow("agrees, in place") << true << true;
+    QTest::newRow("refuses, in place") << false << true;
+    QTest::newRow("refuses, over another file") << false << false;
+}
+
+// The hook sees the finished copy beside the destination; refusing keeps the
+// destination and removes the copy.
+void TestRewriter::beforeReplaceHook()
+{
+    QFETCH(bool, agree);
+    QFETCH(bool, inPlace);
+    const QString folder = freshFolder();
+    const QString path = inFolder(folder, "movie.swf");
+    const QString destination = inPlace ? path : inFolder(folder, "other.swf");
+    const QByteArray input = SwfBuilder().tag(9, "abc").tag(6, pattern(2 * 1024 * 1024 + 5)).end().bytes();
+    const QByteArray expected =
+            rewritten().longTag(9, "abc").longTag(6, pattern(2 * 1024 * 1024 + 5)).longTag(0).bytes();
+    const QByteArray otherBytes = SwfBuilder().showFrame().end().bytes();
+    QVERIFY(writeFile(path, input));
+    if (!inPlace)
+        QVERIFY(writeFile(destination, otherBytes));
+    const QStringList before = entries(folder);
+
+    CGatekeeper rewriter(agree, folder);
+    QCOMPARE(rewriter.SaveAs(path, destination), agree);
+    QCOMPARE(rewriter.calls, 1);
+    QCOMPARE(rewriter.copyAtHook, expected);
+    QCOMPARE(entries(folder), before);
+    if (agree) {
+        QCOMPARE(readFile(destination), expected);
+    } else {
+        QCOMPARE(rewriter.LastError(), QStringLiteral("the file changed while it was being rewritten"));
+        QCOMPARE(readFile(destination), inPlace ? input : otherBytes);
+    }
+    QCOMPARE(readFile(path), agree && inPlace ? expected : input);
+}
+
+// One opening of the file serves the rewrite; a missing input is refused
+// before anything is created.
+void TestRewriter::saveFromOpenedInput()
+{
+    const QString folder = freshFolder();
+    const QString path = inFolder(folder, "movie.swf");
+    QVERIFY(writeFile(path, SwfBuilder().version(7).tag(9, "abc").showFrame().end().compressed()));
+
+    bool compressed = false;
+    std::unique_ptr<ISWFIterator> input = OpenSWFSource(path, false, &compressed, false);
+    QVERIFY(input);
+    QVERIFY(compressed);
+    CInjectInSWF rewriter;
+    QVERIFY2(rewriter.SaveFrom(std::move(input), path), qPrintable(rewriter.LastError()));
+    QCOMPARE(readFile(path), SwfBuilder().version(7).rect(31, 0, 16000, 0, 12000).longTag(9, "abc").longTag(1)
+                                     .longTag(0).bytes());
+
+    CInjectInSWF nothing;
+    QVERIFY(!nothing.SaveFrom(nullptr, inFolder(folder, "new.swf")));
+    QVERIFY(!nothing.LastError().isEmpty());
+    QCOMPARE(entries(folder), QStringList(QStringLiteral("movie.swf")));
+}
+
+namespace {
+const char InjectedFileVariable[] = "SONARELL_INJECTED_SAVE";
+const char InjectedResultVariable[] = "SONARELL_INJECTED_RESULT";
+}
+
+void TestRewriter::injectedFailures_data()
+{
+    QTest::addColumn<QString>("syscall");
+    QTest::addColumn<bool>("mustFail");
+    QTest::addColumn<bool>("onFileOnly"); // only calls that name the file or use it open
+
+    // Calls whose failure must end the save with the file untouched.
+    QTest::newRow("pwrite64") << QStringLiteral("pwrite64") << true << false;
+    QTest::newRow("fdatasync") << QStringLiteral("fdatasync") << true << false;
+    QTest::newRow("rename") << QStringLiteral("rename") << true << false;
+    QTest::newRow("fchmod") << QStringLiteral("fchmod") << true << false;
+    QTest::newRow("fchown") << QStringLiteral("fchown") << true << false;
+    QTest::newRow("listxattr") << QStringLiteral("listxattr") << true << false;
+    QTest::newRow("fsetxattr") << QStringLiteral("fsetxattr") << true << false;
+    // Status and size queries on the file: the save may do without them,
+    // but may never take a failed one for an answer. (Failing them for every
+    // file would stop the program from loading.)
+    QTest::newRow("statx") << QStringLiteral("statx") << false << true;
+    QTest::newRow("newfstatat") << QStringLiteral("newfstatat") << false << true;
+    QTest::newRow("fstat") << QStringLiteral("fstat") << false << true;
+    QTest::newRow("lseek") << QStringLiteral("lseek") << false << true;
+}
+
+// The save runs in a child process under strace, which makes every call of
+// one system call fail with EIO. The file is then either the complete
+// rewrite, reported as success, or its old bytes, reported as failure, and
+// no temporary file is left.
+void TestRewriter::injectedFailures()
+{
+#ifdef Q_OS_LINUX
+    QFETCH(QString, syscall);
+    QFETCH(bool, mustFail);
+    QFETCH(bool, onFileOnly);
+    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    if (strace.isEmpty())
+        QSKIP("needs strace to inject failures");
+    const QString folder = freshFolder();
+    const QString path = inFolder(folder, "movie.swf");
+    const QByteArray input = SwfBuilder().tag(9, "abc").tag(6, pattern(3 * 1024 * 1024)).showFrame().end().bytes();
+    const QByteArray expected =
+            rewritten().longTag(9, "abc").longTag(6, pattern(3 * 1024 * 1024)).longTag(1).longTag(0).bytes();
+    QVERIFY(writeFile(path, input));
+    // Gives the save attributes to copy.
+    ::setxattr(QFile::encodeName(path).constData(), "user.sonarell.note", "x", 1, 0);
+
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // Not in the file's folder, whose entries are checked.
+    const QString resultPath = inFolder(freshFolder(), "result");
+    environment.insert(QString::fromLatin1(InjectedFileVariable), path);
+    environment.insert(QString::fromLatin1(InjectedResultVariable), resultPath);
+    child.setProcessEnvironment(environment);
+    QStringList arguments { QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                            QStringLiteral("-e"), QStringLiteral("inject=%1:error=EIO").arg(syscall) };
+    if (onFileOnly)
+        arguments << QStringLiteral("-P") << path;
+    arguments << QCoreApplication::applicationFilePath() << QStringLiteral("injectedFailureChild");
+    child.start(strace, arguments);
+    QVERIFY(child.waitForFinished(60000));
+    const QByteArray output = child.readAllStandardOutput() + child.readAllStandardError();
+    const QString result = QString::fromLatin1(readFile(resultPath));
+    QVERIFY2(!result.isEmpty(), output.constData());
+
+    if (result == QLatin1String("true"))
+        QCOMPARE(readFile(path), expected);
+    else
+        QCOMPARE(readFile(path), input);
+    if (mustFail)
+        QVERIFY2(result != QLatin1String("true"), qPrintable(result));
+    QCOMPARE(entries(folder), QStringList(QStringLiteral("movie.swf")));
+#else
+    QSKIP("failures are injected with Linux strace");
+#endif
+}
+
+void TestRewriter::injectedFailureChild()
+{
+    const QString path = qEnvironmentVariable(InjectedFileVariable);
+    if (path.isEmpty())
+        QSKIP("runs only as the child of injectedFailures");
+    CInjectInSWF rewriter;
+    const QString result = outcome([&] { return rewriter.Save(path); });
+    QVERIFY(writeFile(qEnvironmentVariable(InjectedResultVariable), result.toLatin1()));
 }
 
 QTEST_GUILESS_MAIN(TestRewriter)

@@ -1,0 +1,133 @@
+#include "swfparse/filemetadata.h"
+
+#ifdef Q_OS_UNIX
+
+#include <QByteArray>
+#include <QFile>
+#include <QList>
+
+#include <cerrno>
+#include <functional>
+#include <cstring>
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#ifdef Q_OS_LINUX
+#include <sys/xattr.h>
+#endif
+
+namespace SWFParse {
+
+namespace {
+
+bool fail(QString *error)
+{
+    *error = QString::fromLocal8Bit(std::strerror(errno));
+    return false;
+}
+
+// Nothing this process can change about it: the attribute or the whole
+// feature is not there, or is reserved to another user.
+bool notForUs(int error)
+{
+    return error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+#ifdef Q_OS_LINUX
+// The names of the list (each ends with a zero byte), or false with errno.
+// The list may grow between asking its size and reading it; then ask again.
+bool attributeNames(const std::function<ssize_t(char *, size_t)> &list, QList<QByteArray> *names)
+{
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const ssize_t size = list(nullptr, 0);
+        if (size < 0)
+            return false;
+        QByteArray buffer(size, Qt::Uninitialized);
+        const ssize_t got = size > 0 ? list(buffer.data(), size_t(size)) : 0;
+        if (got < 0 && errno == ERANGE)
+            continue;
+        if (got < 0)
+            return false;
+        names->clear();
+        for (const QByteArray &name : buffer.left(got).split('\0')) {
+            if (!name.isEmpty())
+                names->append(name);
+        }
+        return true;
+    }
+    errno = ERANGE;
+    return false;
+}
+
+bool copyAttributes(const QByteArray &from, int fd, QString *error)
+{
+    QList<QByteArray> wanted;
+    if (!attributeNames([&](char *list, size_t size) { return ::listxattr(from.constData(), list, size); },
+                        &wanted)) {
+        return notForUs(errno) || fail(error);
+    }
+    // The new file may have got attributes of its own from the folder (a
+    // default ACL): those the original lacks must go, or the copy would grant
+    // what the original did not.
+    QList<QByteArray> present;
+    if (attributeNames([&](char *list, size_t size) { return ::flistxattr(fd, list, size); }, &present)) {
+        for (const QByteArray &name : std::as_const(present)) {
+            if (!wanted.contains(name) && ::fremovexattr(fd, name.constData()) != 0 && !notForUs(errno)
+                && errno != ENODATA)
+                return fail(error);
+        }
+    }
+    for (const QByteArray &name : std::as_const(wanted)) {
+        QByteArray value;
+        ssize_t size = -1;
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            size = ::getxattr(from.constData(), name.constData(), nullptr, 0);
+            if (size < 0)
+                break;
+            value.resize(size);
+            size = size > 0 ? ::getxattr(from.constData(), name.constData(), value.data(), size_t(size)) : 0;
+            if (size >= 0 || errno != ERANGE)
+                break;
+        }
+        if (size < 0 && (errno == ENODATA || notForUs(errno)))
+            continue;
+        if (size < 0)
+            return fail(error);
+        if (::fsetxattr(fd, name.constData(), value.constData(), size_t(size), 0) != 0 && !notForUs(errno))
+            return fail(error);
+    }
+    return true;
+}
+#endif
+
+} // namespace
+
+bool CopyFileMetadata(const QString &path, const struct stat &status, int fd, QString *error)
+{
+    // Owner first: a change of owner clears setuid, setgid and file
+    // capabilities, which the steps after it set again.
+    if (::fchown(fd, status.st_uid, status.st_gid) != 0) {
+        if (errno != EPERM)
+            return fail(error);
+        // Not allowed to give the file away; a group this user belongs to may
+        // still be kept.
+        if (::fchown(fd, uid_t(-1), status.st_gid) != 0 && errno != EPERM)
+            return fail(error);
+    }
+#ifdef Q_OS_LINUX
+    if (!copyAttributes(QFile::encodeName(path), fd, error))
+        return false;
+#else
+    Q_UNUSED(path);
+#endif
+    // Last, so that neither the owner change nor setting an ACL leaves the
+    // bits different from the original's.
+    if (::fchmod(fd, status.st_mode & 07777) != 0)
+        return fail(error);
+    return true;
+}
+
+} // namespace SWFParse
+
+#endif

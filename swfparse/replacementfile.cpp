@@ -1,0 +1,235 @@
+#include "swfparse/replacementfile.h"
+
+#include "swfparse/leftovers.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#ifdef Q_OS_UNIX
+#include "swfparse/filemetadata.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#else
+#include <QSaveFile>
+#endif
+
+namespace SWFParse {
+
+CReplacementFile::CReplacementFile() = default;
+
+CReplacementFile::~CReplacementFile()
+{
+    Discard();
+}
+
+#ifdef Q_OS_UNIX
+
+namespace {
+
+// Where a destination that is a symbolic link leads; the path itself
+// otherwise. Renaming over the link would turn it into a plain file.
+QString resolvedTarget(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.isSymLink())
+        return path;
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? info.symLinkTarget() : canonical;
+}
+
+} // namespace
+
+bool CReplacementFile::Fail()
+{
+    m_errorString = QString::fromLocal8Bit(std::strerror(errno));
+    Discard();
+    return false;
+}
+
+bool CReplacementFile::Open(const QString &path)
+{
+    Discard();
+    m_errorString.clear();
+    m_replaceNote.clear();
+    m_target = resolvedTarget(path);
+    const QByteArray target = QFile::encodeName(m_target);
+    m_targetExists = ::stat(target.constData(), &m_targetStatus) == 0;
+    if (!m_targetExists && errno != ENOENT)
+        return Fail();
+    if (m_targetExists && !S_ISREG(m_targetStatus.st_mode)) {
+        m_errorString = QStringLiteral("not a regular file");
+        return false;
+    }
+
+    const QString folder = QFileInfo(m_target).absolutePath();
+    RemoveStaleTemporaryFiles(folder);
+    // An existing file's bytes must not be readable by others through the
+    // copy before its own permissions are set; a new file gets what any
+    // newly created file gets.
+    const mode_t mode = m_targetExists ? 0600 : 0666;
+    for (int attempt = 0; attempt < 16 && m_fd < 0; ++attempt) {
+        m_temporary = TemporaryFilePath(folder);
+        m_fd = ::open(QFile::encodeName(m_temporary).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (m_fd < 0 && errno != EEXIST)
+            return Fail();
+    }
+    if (m_fd < 0)
+        return Fail();
+    // Marks the file as a live run's for RemoveStaleTemporaryFiles. A file
+    // system without locks still has the age test.
+    ::flock(m_fd, LOCK_EX | LOCK_NB);
+    return true;
+}
+
+bool CReplacementFile::WriteAt(qint64 offset, const char *data, qint64 count)
+{
+    while (count > 0) {
+        const ssize_t written = ::pwrite(m_fd, data, size_t(count), off_t(offset));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            if (written == 0)
+                errno = ENOSPC;
+            m_errorString = QString::fromLocal8Bit(std::strerror(errno));
+            return false;
+        }
+        data += written;
+        offset += written;
+        count -= written;
+    }
+    return true;
+}
+
+bool CReplacementFile::Finish()
+{
+    if (m_fd < 0)
+        return false;
+    if (m_targetExists) {
+        if (!CopyFileMetadata(m_target, m_targetStatus, m_fd, &m_errorString)) {
+            Discard();
+            return false;
+        }
+        const qulonglong others = qulonglong(m_targetStatus.st_nlink) - 1;
+        if (others == 1)
+            m_replaceNote = QStringLiteral("the file had 1 other hard link; it keeps the old contents");
+        else if (others > 1)
+            m_replaceNote = QStringLiteral("the file had %1 other hard links; they keep the old contents").arg(others);
+    }
+    // The rename must not reach the disk before the bytes it makes visible.
+    if (::fdatasync(m_fd) != 0)
+        return Fail();
+    return true;
+}
+
+bool CReplacementFile::Replace()
+{
+    if (m_fd < 0)
+        return false;
+    if (::rename(QFile::encodeName(m_temporary).constData(), QFile::encodeName(m_target).constData()) != 0)
+        return Fail();
+    // The lock is held until here, so no cleaner ever sees the temporary
+    // name unlocked while it exists.
+    ::close(m_fd);
+    m_fd = -1;
+    m_temporary.clear();
+    // The folder is not synced after the rename: until the file system
+    // commits it on its own, a crash leaves the old file, whole, which a
+    // later run repairs again. Syncing it would add about a third to the
+    // repair of a small file.
+    return true;
+}
+
+void CReplacementFile::Discard()
+{
+    if (m_fd < 0)
+        return;
+    // Removed while still locked, so no other run takes it for a leftover
+    // and removes it twice.
+    ::unlink(QFile::encodeName(m_temporary).constData());
+    ::close(m_fd);
+    m_fd = -1;
+    m_temporary.clear();
+}
+
+bool CReplacementFile::IsOpen() const
+{
+    return m_fd >= 0;
+}
+
+#else
+
+bool CReplacementFile::Fail()
+{
+    m_errorString = m_file->errorString();
+    Discard();
+    return false;
+}
+
+bool CReplacementFile::Open(const QString &path)
+{
+    Discard();
+    m_errorString.clear();
+    m_file = std::make_unique<QSaveFile>(path);
+    // The direct-write fallback would empty the destination before a single
+    // byte of the new contents exists; a save that cannot be atomic fails.
+    m_file->setDirectWriteFallback(false);
+    if (!m_file->open(QIODevice::WriteOnly)) {
+        m_errorString = m_file->errorString();
+        m_file.reset();
+        return false;
+    }
+    return true;
+}
+
+bool CReplacementFile::WriteAt(qint64 offset, const char *data, qint64 count)
+{
+    if (!m_file || !m_file->seek(offset) || m_file->write(data, count) != count) {
+        m_errorString = m_file ? m_file->errorString() : QString();
+        return false;
+    }
+    return true;
+}
+
+bool CReplacementFile::Finish()
+{
+    // QSaveFile::commit() stores its last buffered bytes while closing but
+    // does not check that this worked; storing them here catches a full disk.
+    return m_file && (m_file->flush() || Fail());
+}
+
+bool CReplacementFile::Replace()
+{
+    if (!m_file)
+        return false;
+    if (!m_file->commit()) {
+        m_errorString = m_file->errorString();
+        m_file.reset();
+        return false;
+    }
+    m_file.reset();
+    return true;
+}
+
+void CReplacementFile::Discard()
+{
+    if (!m_file)
+        return;
+    // A cancelled commit removes the temporary file at once.
+    m_file->cancelWriting();
+    m_file->commit();
+    m_file.reset();
+}
+
+bool CReplacementFile::IsOpen() const
+{
+    return bool(m_file);
+}
+
+#endif
+
+} // namespace SWFParse

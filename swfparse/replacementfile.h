@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <memory>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#else
+class QSaveFile;
+#endif
+
+namespace SWFParse {
+
+// The file that is about to replace a destination: a temporary file in the
+// destination's folder, written at explicit offsets, then synced and renamed
+// over the destination, which until that rename keeps its bytes.
+//
+// Open, write, Finish, Replace, in that order; Discard (or destruction) at
+// any point before Replace removes the temporary file at once. A failed
+// Finish or Replace discards too. Every failure leaves its reason in
+// ErrorString().
+//
+// A destination that is a symbolic link stays a link: the file it leads to
+// is replaced. On Unix the new file gets the old one's permission bits,
+// owner, group and extended attributes; a destination with other hard links
+// becomes a new file under its name only, and ReplaceNote() says so.
+// Elsewhere QSaveFile does the work.
+class CReplacementFile
+{
+public:
+    CReplacementFile();
+    ~CReplacementFile();
+
+    // Creates the temporary file for the destination path, after removing
+    // stale temporary files of earlier runs from that folder.
+    bool Open(const QString &path);
+    // Writes count bytes at offset; false on a short write (a full disk).
+    bool WriteAt(qint64 offset, const char *data, qint64 count);
+    // Gives the file the destination's metadata and brings it to the disk,
+    // so that after a crash the destination is either old or new, never
+    // empty.
+    bool Finish();
+    // Renames the file over the destination.
+    bool Replace();
+    void Discard();
+
+    bool IsOpen() const;
+    const QString &ErrorString() const { return m_errorString; }
+    // Empty, or what the caller should know about the replacement that does
+    // not make it fail (other hard links keep the old contents).
+    const QString &ReplaceNote() const { return m_replaceNote; }
+
+private:
+    Q_DISABLE_COPY_MOVE(CReplacementFile)
+
+    bool Fail();
+
+    QString m_errorString;
+    QString m_replaceNote;
+#ifdef Q_OS_UNIX
+    // The file the rename replaces: the destination, or where its link leads.
+    QString m_target;
+    QString m_temporary;
+    bool m_targetExists = false;
+    struct stat m_targetStatus {};
+    int m_fd = -1;
+#else
+    std::unique_ptr<QSaveFile> m_file;
+#endif
+};
+
+} // namespace SWFParse
