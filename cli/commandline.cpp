@@ -119,6 +119,10 @@ int runCommandLine(const QStringList &arguments)
         }
         if (isFailure(outcome.result))
             error(escapedPath(path) + QStringLiteral(": ") + failureText(outcome));
+        // Repaired, but not everything the user may expect: other hard links
+        // of the file keep the old contents.
+        if (!options.quiet && !outcome.note.isEmpty())
+            error(escapedPath(path) + QStringLiteral(": note: ") + outcome.note);
     };
 
     const RunTally tally = runFiles(options.paths, settings, progress, events);

@@ -111,7 +111,7 @@ void openAndParseInMemory()
 {
     SWFParse::CParseSWF parser;
     try {
-        parser.OpenAndParse(inputPath, false, true);
+        parser.OpenAndParse(inputPath, SWFParse::Compressed::Inflate, SWFParse::Loading::IntoMemory);
     } catch (const SWFParse::CIOError &) {
     }
 }
@@ -123,7 +123,7 @@ QByteArrayList scanFully(const QString &path)
     CReadMP3DataFromSWF reader;
     reader.m_bFullScan = true;
     try {
-        reader.OpenAndParse(path, false, false);
+        reader.OpenAndParse(path, SWFParse::Compressed::Inflate, SWFParse::Loading::FromDisk);
     } catch (const SWFParse::CIOError &) {
         return {};
     }
@@ -148,7 +148,7 @@ void rewriteToOtherFile()
     // The copy is uncompressed and must read to its End tag by itself.
     SWFParse::CParseSWF copy;
     try {
-        check(copy.OpenAndParse(outputPath, true, false), "the copy of a successful rewrite does not parse");
+        check(copy.OpenAndParse(outputPath, SWFParse::Compressed::Refuse, SWFParse::Loading::FromDisk), "the copy of a successful rewrite does not parse");
     } catch (const SWFParse::CIOError &) {
         finding("the copy of a successful rewrite is cut short");
     }

@@ -41,4 +41,7 @@ struct FixOutcome
     // (the parser's last error, the save's error text, the system's reason);
     // empty for every other result.
     QString reason;
+    // Something the user should know about a repair that worked: e.g. that
+    // other hard links of the file keep its old contents.
+    QString note;
 };

@@ -21,6 +21,19 @@ QString backupPath(const QString &path)
     return path.left(path.size() - 4) + QStringLiteral("_bk.swf");
 }
 
+// Why a file could not be read to its end, for the user: most often it was
+// cut short, so that its tags run past its last byte.
+QString describeReadError(const SWFParse::CIOError &error)
+{
+    if (error.ErrorKind() == SWFParse::CIOError::Kind::Write)
+        return QString::fromLatin1(error.what());
+    QString where;
+    if (error.Position() >= 0)
+        where = QStringLiteral(" (byte %1").arg(error.Position())
+                + (error.TagCode() >= 0 ? QStringLiteral(", tag %1)").arg(error.TagCode()) : QStringLiteral(")"));
+    return QStringLiteral("the file ends before its End tag, or cannot be read") + where;
+}
+
 } // namespace
 
 CFixSWFSound::CFixSWFSound() = default;
@@ -64,11 +77,12 @@ FixResult CFixSWFSound::Judge(const QString &path, Backup backup, FixMode mode,
     bool scanComplete = false;
     QString scanError;
     try {
-        scanComplete = m_readMP3.OpenAndParse(path, false, false);
+        scanComplete =
+                m_readMP3.OpenAndParse(path, SWFParse::Compressed::Inflate, SWFParse::Loading::FromDisk);
         scanError = m_readMP3.LastError();
     } catch (const SWFParse::CIOError &error) {
         // A damaged file is judged by what was recorded before the damage.
-        scanError = QString::fromLatin1(error.what());
+        scanError = describeReadError(error);
     }
 
     const FixResult verdict = verdictFor(m_readMP3.Record());
@@ -76,7 +90,7 @@ FixResult CFixSWFSound::Judge(const QString &path, Backup backup, FixMode mode,
         return verdict;
     // Without the whole MP3 stream the new blocks would lose sound.
     if (!scanComplete)
-        return Fail(FixFailed, QStringLiteral("the file cannot be read to its end (%1)").arg(scanError));
+        return Fail(FixFailed, scanError.isEmpty() ? QStringLiteral("the file cannot be read to its end") : scanError);
 
     if (lock->state() != FileLock::State::Locked)
         return Fail(FixFailed, QStringLiteral("cannot lock the file (%1)").arg(lock->errorString()));
@@ -93,16 +107,33 @@ FixResult CFixSWFSound::Judge(const QString &path, Backup backup, FixMode mode,
             return Fail(BackupFailed, reason);
     }
 
+    // The rewrite reads the very file the scan read, through the same open
+    // handle: a file put in its place meanwhile cannot lend it its video.
+    std::unique_ptr<SWFParse::ISWFIterator> input = m_readMP3.TakeInput();
+    if (!input || !input->Seek(0))
+        return Fail(FixFailed, QStringLiteral("the file cannot be read again"));
     m_lock = &*lock;
     const auto forgetLock = qScopeGuard([this] { m_lock = nullptr; });
     try {
-        if (!Save(path))
+        if (!SaveFrom(std::move(input), path))
             return Fail(FixFailed, LastError());
     } catch (const SWFParse::CIOError &error) {
         return Fail(FixFailed, QString::fromLatin1(error.what()));
     }
     m_outcome.rewritten = true;
+    m_outcome.note = ReplaceNote();
     return Fixed;
+}
+
+bool CFixSWFSound::OnBeforeReplace()
+{
+    // The last moment before the repaired copy takes the file's place: a
+    // file replaced, truncated or appended to since it was read keeps what it
+    // now holds.
+    QString changed;
+    if (m_lock && !m_lock->StillSame(&changed))
+        return OnError(changed);
+    return true;
 }
 
 bool CFixSWFSound::OnTag(quint16 code, quint32 length)

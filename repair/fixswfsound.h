@@ -42,6 +42,9 @@ public:
     // carried (a frame rate of 0, or no ShowFrame after the stream head):
     // writing it would silently destroy the sound.
     bool OnEndParse() override;
+    // Refuses to replace a file that another program changed or replaced
+    // since it was read (its size, modification time or identity differ).
+    bool OnBeforeReplace() override;
 
     CReadMP3DataFromSWF m_readMP3;
     // A SoundStreamHead2 has been passed: every ShowFrame from here on gets a

@@ -31,7 +31,7 @@ bool CInjectInSWF::SaveAs(const QString &inputPath, const QString &outputPath)
 {
     // Read straight from the file while the copy goes to a temporary file;
     // only a compressed input is held in memory, inflated.
-    std::unique_ptr<ISWFIterator> input = OpenSWFSource(inputPath, false, &m_compressedInput, false);
+    std::unique_ptr<ISWFIterator> input = OpenSWFSource(inputPath, Compressed::Inflate, &m_compressedInput, Loading::FromDisk);
     if (!input) {
         if (inputPath == outputPath)
             return OnError(QStringLiteral("Failed to open '") + inputPath + QStringLiteral(" for parsing'"));

@@ -8,8 +8,8 @@
 
 namespace SWFParse {
 
-std::unique_ptr<ISWFIterator> OpenSWFSource(const QString &path, bool noDecompress,
-                                            bool *wasCompressed, bool loadIntoMemory)
+std::unique_ptr<ISWFIterator> OpenSWFSource(const QString &path, Compressed compressed, bool *wasCompressed,
+                                            Loading loading)
 {
     if (wasCompressed)
         *wasCompressed = false;
@@ -28,9 +28,9 @@ std::unique_ptr<ISWFIterator> OpenSWFSource(const QString &path, bool noDecompre
     if (!endsInWS)
         return nullptr;
 
-    if (first == 'F' && !loadIntoMemory)
+    if (first == 'F' && loading == Loading::FromDisk)
         return file;
-    if (first != 'F' && (first != 'C' || noDecompress))
+    if (first != 'F' && (first != 'C' || compressed == Compressed::Refuse))
         return nullptr;
     // A file too big for the memory there is cannot be opened this way.
     try {

@@ -163,10 +163,16 @@ bool CParseSWF::WalkActionRecords()
     return OnActionRecordsEnd();
 }
 
-bool CParseSWF::OpenAndParse(const QString &path, bool noDecompress, bool loadIntoMemory)
+std::unique_ptr<ISWFIterator> CParseSWF::TakeInput()
 {
-    std::unique_ptr<ISWFIterator> source =
-            OpenSWFSource(path, noDecompress, &m_compressedInput, loadIntoMemory);
+    m_inTag = false;
+    m_body.reset();
+    return std::move(m_input);
+}
+
+bool CParseSWF::OpenAndParse(const QString &path, Compressed compressed, Loading loading)
+{
+    std::unique_ptr<ISWFIterator> source = OpenSWFSource(path, compressed, &m_compressedInput, loading);
     if (!source)
         return OnError(QStringLiteral("Couldn't open file '") + path + QLatin1Char('\''));
     return Parse(std::move(source));

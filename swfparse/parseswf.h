@@ -10,17 +10,23 @@
 
 namespace SWFParse {
 
+// What the opening step does with a compressed ("CWS") file: inflate it as
+// it is read, or refuse it like a file that is no SWF.
+enum class Compressed { Inflate, Refuse };
+// Where an uncompressed file is read from: the open file itself, or a copy
+// of it in memory.
+enum class Loading { FromDisk, IntoMemory };
+
 // Opens the SWF file at path as a source holding an uncompressed SWF at
 // position 0, or returns null when the file cannot be opened or is no SWF.
 // Only regular files (and links to them) are opened; anything else, a FIFO
 // among them, gives null at once.
-// A compressed ("CWS") file is inflated as it is read (CInflateSource) unless
-// noDecompress is set; wasCompressed, when given, says whether it was.
-// loadIntoMemory asks for a memory copy of an uncompressed file instead of the
-// open file; a file too big for memory then gives null.
+// A compressed file is inflated as it is read (CInflateSource), or refused;
+// wasCompressed, when given, says whether it was one. Loading::IntoMemory on
+// a file too big for memory gives null.
 // A file shorter than an SWF header fails with CIOError ("read error").
-std::unique_ptr<ISWFIterator> OpenSWFSource(const QString &path, bool noDecompress,
-                                            bool *wasCompressed, bool loadIntoMemory);
+std::unique_ptr<ISWFIterator> OpenSWFSource(const QString &path, Compressed compressed, bool *wasCompressed,
+                                            Loading loading);
 
 // Walks the tag stream of an uncompressed SWF and calls the On-hooks at fixed
 // points; subclasses do the work. Every hook returns true to go on and false to
@@ -62,7 +68,12 @@ public:
     // Takes ownership of source and parses it from its current position
     // (OpenSWFSource hands sources over at 0).
     bool Parse(std::unique_ptr<ISWFIterator> source);
-    bool OpenAndParse(const QString &path, bool noDecompress, bool loadIntoMemory);
+    bool OpenAndParse(const QString &path, Compressed compressed, Loading loading);
+    // Hands over the input of the last parse, its position wherever the parse
+    // left it, so that a second pass (a rewrite after a scan) reads the same
+    // open file instead of whatever the path names by then. Null when there
+    // is none.
+    std::unique_ptr<ISWFIterator> TakeInput();
 
     const QString &LastError() const { return m_lastError; }
     const SWFHeader &Header() const { return m_header; }

@@ -139,6 +139,7 @@ private slots:
 
     void analyseAndFix_data();
     void analyseAndFix();
+    void hardLinkIsNoted();
     void backups_data();
     void backups();
     void sameFileTwice_data();
@@ -256,6 +257,30 @@ void TestCli::analyseAndFix()
         QCOMPARE(readFile(backup), swf);
     // Written only when this run repaired it.
     QCOMPARE(readFile(path) != swf, backedUp);
+}
+
+// A repaired file is a new file under the old name: another hard link of it
+// keeps the old bytes. The repair goes ahead, but the user is told.
+void TestCli::hardLinkIsNoted()
+{
+    const QString path = write("demo.swf", needsRepair);
+    const QString other = pathFor("same-recording.swf");
+    QVERIFY(QFile::link(path, pathFor("not-a-hard-link.swf")));
+    QCOMPARE(::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()), 0);
+
+    const CliRun fix = runCli({ "--fix", "--no-backup", path });
+    QCOMPARE(fix.exitCode, 0);
+    QCOMPARE(fix.lines, QStringList { line("Fixed", path) });
+    QCOMPARE(fix.errors,
+             problem(path, "note: the file had 1 other hard link; it keeps the old contents"));
+    QCOMPARE(readFile(other), needsRepair);
+    QVERIFY(readFile(path) != needsRepair);
+
+    // --quiet says only what went wrong, and this did not.
+    QCOMPARE(::link(QFile::encodeName(other).constData(), QFile::encodeName(pathFor("third.swf")).constData()), 0);
+    const CliRun quiet = runCli({ "--fix", "--no-backup", "--quiet", other });
+    QCOMPARE(quiet.exitCode, 0);
+    QCOMPARE(quiet.errors, QString());
 }
 
 void TestCli::backups_data()

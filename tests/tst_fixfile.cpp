@@ -3,6 +3,7 @@
 #include "support/scriptedoverwrite.h"
 #include "support/recordings.h"
 #include "repair/filelock.h"
+#include "repair/fixswfsound.h"
 #include "repair/repairfile.h"
 #include "support/swfbuilder.h"
 #include "support/snapshot.h"
@@ -16,10 +17,63 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdio>
 #include <optional>
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+// A repair during which another program changes the file, as the rewrite
+// copies its first frame: after the sound was read, before the copy
+// replaces the file.
+class RepairWhileChanged : public CFixSWFSound
+{
+public:
+    RepairWhileChanged(QString path, QString change)
+        : m_path(std::move(path))
+        , m_change(std::move(change))
+    {
+    }
+
+    bool OnTag(quint16 code, quint32 length) override
+    {
+        if (code == SwfCode::ShowFrame && !m_changed) {
+            m_changed = true;
+            change();
+        }
+        return CFixSWFSound::OnTag(code, length);
+    }
+
+    // What the file holds after the other program's change.
+    QByteArray m_left;
+
+private:
+    void change()
+    {
+        QFile file(m_path);
+        if (m_change == QLatin1String("replaced")) {
+            const QString other = m_path + QStringLiteral(".other");
+            writeFile(other, damagedRecording("04.2.2").end().bytes());
+            // rename(2), not QFile::rename: it replaces the file in one step.
+            ::rename(QFile::encodeName(other).constData(), QFile::encodeName(m_path).constData());
+        } else if (m_change == QLatin1String("truncated")) {
+            file.resize(file.size() - 10);
+        } else if (m_change == QLatin1String("appended")) {
+            file.open(QIODevice::Append);
+            file.write("more");
+            file.close();
+        }
+        m_left = readFile(m_path);
+    }
+
+    const QString m_path;
+    const QString m_change;
+    bool m_changed = false;
+};
+
+} // namespace
 
 class TestFixFile : public QObject
 {
@@ -43,6 +97,8 @@ private slots:
     void backupNameTakenByAnotherKind_data();
     void backupNameTakenByAnotherKind();
     void fileInUseIsLeftAlone();
+    void fileChangedDuringTheRepair_data();
+    void fileChangedDuringTheRepair();
     void fifoIsNoRecording_data();
     void fifoIsNoRecording();
 
@@ -338,6 +394,47 @@ void TestFixFile::fileInUseIsLeftAlone()
     const FixOutcome later = fixFile(path, { FixMode::Repair, Backup::Create, m_overwrite->question() });
     QCOMPARE(int(later.result), int(Fixed));
     QVERIFY(later.rewritten);
+}
+
+void TestFixFile::fileChangedDuringTheRepair_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("result");
+
+    QTest::newRow("left alone") << "none" << int(Fixed);
+    QTest::newRow("replaced by another file") << "replaced" << int(FixFailed);
+    QTest::newRow("truncated") << "truncated" << int(FixFailed);
+    QTest::newRow("appended to") << "appended" << int(FixFailed);
+}
+
+void TestFixFile::fileChangedDuringTheRepair()
+{
+    QFETCH(QString, change);
+    QFETCH(int, result);
+
+    const QString path = pathFor("demo.swf");
+    const QByteArray original = recordingNeedingRepair();
+    QVERIFY(writeFile(path, original));
+
+    RepairWhileChanged fix(path, change);
+    QCOMPARE(int(fix.FixFile(path, Backup::Create, FixMode::Repair, m_overwrite->question())), result);
+
+    const auto after = snapshot(m_dir->path());
+    // The backup, made before the change, holds the file as it was read;
+    // nothing else is left but the file.
+    QCOMPARE(after.keys(), QStringList({ "demo.swf", "demo_bk.swf" }));
+    QCOMPARE(after.value("demo_bk.swf"), original);
+    if (result == Fixed) {
+        QVERIFY(fix.Outcome().rewritten);
+        QCOMPARE(analyseFile(path), Fixed);
+        return;
+    }
+    // What the other program left stays, and is neither repaired nor mixed
+    // with the sound read before.
+    QCOMPARE(after.value("demo.swf"), fix.m_left);
+    QVERIFY(!fix.Outcome().rewritten);
+    QVERIFY2(fix.Outcome().reason.contains(QLatin1String("while it was being repaired")),
+             qPrintable(fix.Outcome().reason));
 }
 
 void TestFixFile::fifoIsNoRecording_data()

@@ -530,7 +530,7 @@ void TestParser::missingEndTag()
 
     RecordingParser fromFile;
     const QString path = write(QStringLiteral("noend.swf"), swf);
-    QCOMPARE(ioErrorText([&] { fromFile.OpenAndParse(path, false, false); }), ReadError);
+    QCOMPARE(ioErrorText([&] { fromFile.OpenAndParse(path, Compressed::Inflate, Loading::FromDisk); }), ReadError);
     QCOMPARE(fromFile.calls, calls);
     QCOMPARE(fromFile.LastError(), QString());
 
@@ -559,11 +559,11 @@ void TestParser::wrongSignature()
 
     const QString path = write(QStringLiteral("wrong.swf"), signature + smallSwf().showFrame().end().bytes().mid(3));
     bool wasCompressed = true;
-    QVERIFY(!OpenSWFSource(path, false, &wasCompressed, false));
+    QVERIFY(!OpenSWFSource(path, Compressed::Inflate, &wasCompressed, Loading::FromDisk));
     QVERIFY(!wasCompressed);
 
     RecordingParser parser;
-    QVERIFY(!parser.OpenAndParse(path, false, false));
+    QVERIFY(!parser.OpenAndParse(path, Compressed::Inflate, Loading::FromDisk));
     QCOMPARE(parser.calls, QStringList { QStringLiteral("OnError(Couldn't open file '%1')").arg(path) });
     QCOMPARE(parser.LastError(), QStringLiteral("Couldn't open file '") + path + QLatin1Char('\''));
 }
@@ -582,11 +582,11 @@ void TestParser::missingFile()
 {
     const QString path = QDir::toNativeSeparators(m_dir.filePath(QStringLiteral("missing.swf")));
     bool wasCompressed = true;
-    QVERIFY(!OpenSWFSource(path, false, &wasCompressed, false));
+    QVERIFY(!OpenSWFSource(path, Compressed::Inflate, &wasCompressed, Loading::FromDisk));
     QVERIFY(!wasCompressed);
 
     RecordingParser parser;
-    QVERIFY(!parser.OpenAndParse(path, false, false));
+    QVERIFY(!parser.OpenAndParse(path, Compressed::Inflate, Loading::FromDisk));
     QCOMPARE(parser.LastError(), QStringLiteral("Couldn't open file '") + path + QLatin1Char('\''));
 }
 
@@ -607,10 +607,10 @@ void TestParser::fileShorterThanHeader()
     QFETCH(QByteArray, bytes);
 
     const QString path = write(QStringLiteral("short.swf"), bytes);
-    QCOMPARE(ioErrorText([&] { OpenSWFSource(path, false, nullptr, false); }), ReadError);
+    QCOMPARE(ioErrorText([&] { OpenSWFSource(path, Compressed::Inflate, nullptr, Loading::FromDisk); }), ReadError);
 
     RecordingParser parser;
-    QCOMPARE(ioErrorText([&] { parser.OpenAndParse(path, false, false); }), ReadError);
+    QCOMPARE(ioErrorText([&] { parser.OpenAndParse(path, Compressed::Inflate, Loading::FromDisk); }), ReadError);
     QCOMPARE(parser.calls, QStringList());
     QCOMPARE(parser.LastError(), QString());
 }
@@ -629,7 +629,7 @@ void TestParser::loadIntoMemory()
     const QByteArray swf = smallSwf().tag(9, "abc").showFrame().end().bytes();
     const QString path = write(QStringLiteral("plain.swf"), swf);
     bool wasCompressed = true;
-    const std::unique_ptr<ISWFIterator> source = OpenSWFSource(path, false, &wasCompressed, load);
+    const std::unique_ptr<ISWFIterator> source = OpenSWFSource(path, Compressed::Inflate, &wasCompressed, load ? Loading::IntoMemory : Loading::FromDisk);
     QVERIFY(source);
     QVERIFY(!wasCompressed);
     QCOMPARE(dynamic_cast<CMemSource *>(source.get()) != nullptr, load);
@@ -639,7 +639,7 @@ void TestParser::loadIntoMemory()
     QCOMPARE(source->Size(), qint64(swf.size()));
 
     RecordingParser parser;
-    QVERIFY(parser.OpenAndParse(path, false, load));
+    QVERIFY(parser.OpenAndParse(path, Compressed::Inflate, load ? Loading::IntoMemory : Loading::FromDisk));
     QCOMPARE(parser.calls, completeParse({ "OnTag(9, 3) frame 1", "OnTag(1, 0) frame 1", "OnTag(0, 0) frame 2" }));
 }
 
@@ -648,18 +648,18 @@ void TestParser::compressedFile()
 {
     const SwfBuilder swf = smallSwf().tag(9, QByteArray(500, 'a')).showFrame().tag(9, "b").showFrame().end();
     RecordingParser plain;
-    QVERIFY(plain.OpenAndParse(write(QStringLiteral("plain.swf"), swf.bytes()), false, false));
+    QVERIFY(plain.OpenAndParse(write(QStringLiteral("plain.swf"), swf.bytes()), Compressed::Inflate, Loading::FromDisk));
     QVERIFY(!plain.WasCompressedInput());
 
     RecordingParser inflated;
     const QString path = write(QStringLiteral("compressed.swf"), swf.compressed());
-    QVERIFY(inflated.OpenAndParse(path, false, false));
+    QVERIFY(inflated.OpenAndParse(path, Compressed::Inflate, Loading::FromDisk));
     QVERIFY(inflated.WasCompressedInput());
     QCOMPARE(inflated.calls, plain.calls);
     QCOMPARE(inflated.Header().fileLength, quint32(swf.bytes().size()));
 
     bool wasCompressed = false;
-    const std::unique_ptr<ISWFIterator> source = OpenSWFSource(path, false, &wasCompressed, false);
+    const std::unique_ptr<ISWFIterator> source = OpenSWFSource(path, Compressed::Inflate, &wasCompressed, Loading::FromDisk);
     QVERIFY(source);
     QVERIFY(wasCompressed);
     QCOMPARE(source->Tell(), qint64(0));
@@ -699,11 +699,11 @@ void TestParser::compressedFileRefused()
 
     const QString path = write(QStringLiteral("refused.swf"), file);
     bool wasCompressed = false;
-    QVERIFY(!OpenSWFSource(path, noDecompress, &wasCompressed, false));
+    QVERIFY(!OpenSWFSource(path, noDecompress ? Compressed::Refuse : Compressed::Inflate, &wasCompressed, Loading::FromDisk));
     QVERIFY(wasCompressed);
 
     RecordingParser parser;
-    QVERIFY(!parser.OpenAndParse(path, noDecompress, false));
+    QVERIFY(!parser.OpenAndParse(path, noDecompress ? Compressed::Refuse : Compressed::Inflate, Loading::FromDisk));
     QCOMPARE(parser.LastError(), QStringLiteral("Couldn't open file '") + path + QLatin1Char('\''));
 }
 
@@ -713,7 +713,7 @@ void TestParser::compressedFileShorterThanDeclared()
     const SwfBuilder swf = smallSwf().tag(9, QByteArray(100, 'a')).showFrame().end().declaredLength(5000);
     bool wasCompressed = false;
     const std::unique_ptr<ISWFIterator> source =
-            OpenSWFSource(write(QStringLiteral("short.swf"), swf.compressed()), false, &wasCompressed, false);
+            OpenSWFSource(write(QStringLiteral("short.swf"), swf.compressed()), Compressed::Inflate, &wasCompressed, Loading::FromDisk);
     QVERIFY(source);
     QVERIFY(wasCompressed);
     QCOMPARE(source->Size(), qint64(swf.bytes().size()));
@@ -734,7 +734,7 @@ void TestParser::compressedFileDeclaringFourGigabytes()
     std::unique_ptr<ISWFIterator> source;
     {
         const AddressSpaceCeiling ceiling;
-        source = OpenSWFSource(path, false, nullptr, false);
+        source = OpenSWFSource(path, Compressed::Inflate, nullptr, Loading::FromDisk);
     }
     QVERIFY(source);
     QCOMPARE(source->ReadArrayAt(0, source->Size()), swf.bytes());
@@ -746,13 +746,13 @@ void TestParser::compressedFileWithoutDecompressor()
     SetCompressors({});
     const QString path = write(QStringLiteral("compressed.swf"), smallSwf().tag(9, QByteArray(200, 'a')).end().compressed());
     bool wasCompressed = false;
-    QVERIFY(!OpenSWFSource(path, false, &wasCompressed, false));
+    QVERIFY(!OpenSWFSource(path, Compressed::Inflate, &wasCompressed, Loading::FromDisk));
     QVERIFY(wasCompressed);
     // Files are inflated as they are read, so the one-shot routines alone
     // do not do.
     SetCompressors({ &uncompress, &compress2 });
     wasCompressed = false;
-    QVERIFY(!OpenSWFSource(path, false, &wasCompressed, false));
+    QVERIFY(!OpenSWFSource(path, Compressed::Inflate, &wasCompressed, Loading::FromDisk));
     QVERIFY(wasCompressed);
 }
 
@@ -799,7 +799,7 @@ void TestParser::compressedFileReadInAnyOrder()
     const SwfBuilder swf = largeSwf();
     const QByteArray plain = swf.bytes();
     const std::unique_ptr<ISWFIterator> source =
-            OpenSWFSource(write(QStringLiteral("large.swf"), swf.compressed()), false, nullptr, false);
+            OpenSWFSource(write(QStringLiteral("large.swf"), swf.compressed()), Compressed::Inflate, nullptr, Loading::FromDisk);
     QVERIFY(source);
     for (int i = 0; i + 1 < reads.size(); i += 2) {
         const qint64 position = reads.at(i);
@@ -818,7 +818,7 @@ void TestParser::compressedFileReadInAnyOrder()
 
     RecordingParser inflated;
     RecordingParser direct;
-    QVERIFY(inflated.OpenAndParse(write(QStringLiteral("large.swf"), swf.compressed()), false, false));
+    QVERIFY(inflated.OpenAndParse(write(QStringLiteral("large.swf"), swf.compressed()), Compressed::Inflate, Loading::FromDisk));
     QVERIFY(direct.parse(plain));
     QCOMPARE(inflated.calls, direct.calls);
 }
@@ -859,7 +859,7 @@ void TestParser::compressedFileDamagedLater()
 
     const QByteArray plain = largeSwf().bytes();
     const std::unique_ptr<ISWFIterator> source =
-            OpenSWFSource(write(QStringLiteral("damaged.swf"), file), false, nullptr, false);
+            OpenSWFSource(write(QStringLiteral("damaged.swf"), file), Compressed::Inflate, nullptr, Loading::FromDisk);
     QVERIFY(source);
     QCOMPARE(source->ReadArrayAt(8, readable - 8), plain.mid(8, readable - 8));
     qint64 end = readable;
@@ -874,7 +874,7 @@ void TestParser::compressedFileDamagedLater()
     // Only a file whose every byte came out reaches its End tag.
     const bool whole = end == plain.size();
     RecordingParser parser;
-    QCOMPARE(ioErrorText([&] { parser.OpenAndParse(write(QStringLiteral("damaged.swf"), file), false, false); }),
+    QCOMPARE(ioErrorText([&] { parser.OpenAndParse(write(QStringLiteral("damaged.swf"), file), Compressed::Inflate, Loading::FromDisk); }),
              whole ? QString() : QStringLiteral("read error"));
     QCOMPARE(parser.calls.contains(QStringLiteral("OnEndParse")), whole);
 }
@@ -886,7 +886,7 @@ void TestParser::compressedFileClaimsBeyondItsData()
 {
     const SwfBuilder swf = largeSwf().declaredLength(0xFFFFFFFF);
     const std::unique_ptr<ISWFIterator> source =
-            OpenSWFSource(write(QStringLiteral("claims.swf"), swf.compressed()), false, nullptr, false);
+            OpenSWFSource(write(QStringLiteral("claims.swf"), swf.compressed()), Compressed::Inflate, nullptr, Loading::FromDisk);
     QVERIFY(source);
     QCOMPARE(source->Size(), qint64(0xFFFFFFFF));
     {
@@ -937,13 +937,13 @@ void TestParser::onlyRegularFilesOpen()
     const QString path = kind == QLatin1String("fifo") ? fifo : kind == QLatin1String("folder") ? folder : link;
 
     RecordingParser parser;
-    const bool parsed = parser.OpenAndParse(path, false, false);
+    const bool parsed = parser.OpenAndParse(path, Compressed::Inflate, Loading::FromDisk);
     QVERIFY(!watchdog.fired());
     QCOMPARE(parsed, opens);
     if (!opens)
         QCOMPARE(parser.LastError(), QStringLiteral("Couldn't open file '") + path + QLatin1Char('\''));
-    QCOMPARE(bool(OpenSWFSource(path, false, nullptr, false)), opens);
-    QCOMPARE(bool(OpenSWFSource(path, false, nullptr, true)), opens);
+    QCOMPARE(bool(OpenSWFSource(path, Compressed::Inflate, nullptr, Loading::FromDisk)), opens);
+    QCOMPARE(bool(OpenSWFSource(path, Compressed::Inflate, nullptr, Loading::IntoMemory)), opens);
     QVERIFY(!watchdog.fired());
     QFile::remove(fifo);
 #endif

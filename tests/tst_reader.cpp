@@ -90,7 +90,7 @@ bool TestReader::parse(CReadMP3DataFromSWF &reader, const QByteArray &swf, Mode 
     if (!writeFile(path, swf))
         return false;
     reader.m_bFullScan = mode;
-    return reader.OpenAndParse(path, false, false);
+    return reader.OpenAndParse(path, SWFParse::Compressed::Inflate, SWFParse::Loading::FromDisk);
 }
 
 Run TestReader::analyse(const QByteArray &swf, Mode mode)

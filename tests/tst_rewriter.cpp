@@ -416,9 +416,9 @@ void TestRewriter::roundTripKeepsTags()
     QVERIFY2(rewrite.SaveAs(path, copy), qPrintable(rewrite.LastError()));
 
     CTagLister original;
-    QVERIFY(original.OpenAndParse(path, false, false));
+    QVERIFY(original.OpenAndParse(path, Compressed::Inflate, Loading::FromDisk));
     CTagLister copied;
-    QVERIFY(copied.OpenAndParse(copy, true, false));
+    QVERIFY(copied.OpenAndParse(copy, Compressed::Refuse, Loading::FromDisk));
     QVERIFY(!copied.WasCompressedInput());
     QCOMPARE(copied.Header().signature, SignatureUncompressed);
     QCOMPARE(copied.Header().version, original.Header().version);
@@ -894,7 +894,7 @@ void TestRewriter::saveFromOpenedInput()
     QVERIFY(writeFile(path, SwfBuilder().version(7).tag(9, "abc").showFrame().end().compressed()));
 
     bool compressed = false;
-    std::unique_ptr<ISWFIterator> input = OpenSWFSource(path, false, &compressed, false);
+    std::unique_ptr<ISWFIterator> input = OpenSWFSource(path, Compressed::Inflate, &compressed, Loading::FromDisk);
     QVERIFY(input);
     QVERIFY(compressed);
     CInjectInSWF rewriter;
