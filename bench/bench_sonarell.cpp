@@ -387,7 +387,7 @@ void benchSmallRecordings(const Options &options)
     QTemporaryDir dir(options.folder + QStringLiteral("/bench_sonarell-XXXXXX"));
     if (!dir.isValid())
         return;
-    const int jobs = 1;
+    const int jobs = std::max(2, QThread::idealThreadCount());
     const qint64 bytes = recordingNeedingRepair().size();
     const QString input = QStringLiteral("%1 files of %2 bytes").arg(options.small).arg(bytes);
     const auto everyFile = [&](const std::function<bool(const QString &)> &work) {
@@ -396,6 +396,7 @@ void benchSmallRecordings(const Options &options)
         return ok;
     };
     Pairs pairs;
+    QList<ChildRun> parallel;
     for (int round = 0; round < options.rounds; ++round) {
         progress(QStringLiteral("%1 small recordings, round %2 of %3").arg(options.small).arg(round + 1)
                          .arg(options.rounds));
@@ -407,6 +408,19 @@ void benchSmallRecordings(const Options &options)
                 return everyFile([](const QString &file) { return repairFile(file, Backup::None) == Fixed; });
             });
         };
+        // The command line's way with many files: the shared batch, with
+        // several files in hand at once.
+        const auto repairInParallel = [&] {
+            return runInChild([&] {
+                QList<FileEntry> entries;
+                walkPath(dir.path(), [&](const QString &file) { entries.append({ file, NotFixed }); });
+                BatchControl control;
+                control.jobs = jobs;
+                repairEntries(entries, { FixMode::Repair, Backup::None, {} }, control);
+                return std::all_of(entries.cbegin(), entries.cend(),
+                                   [](const FileEntry &entry) { return entry.status == Fixed; });
+            });
+        };
         if (round % 2 == 0) {
             pairs.safe << safe();
             pairs.repair << repair();
@@ -414,10 +428,16 @@ void benchSmallRecordings(const Options &options)
             pairs.repair << repair();
             pairs.safe << safe();
         }
+        // Every file is repaired now; the parallel run gets fresh ones.
+        if (!makeSmallRecordings(dir.path(), options.small))
+            return;
+        parallel << repairInParallel();
     }
     addRow(QStringLiteral("safe copy of each small file"), input, medianRun(pairs.safe), QStringLiteral("the limit"));
-    addRow(QStringLiteral("repair each small file, %1 job").arg(jobs), input, medianRun(pairs.repair),
+    addRow(QStringLiteral("repair each small file, 1 job"), input, medianRun(pairs.repair),
            QStringLiteral("repair / safe copy %1").arg(ratioText(pairs.repair, pairs.safe)));
+    addRow(QStringLiteral("repair each small file, %1 jobs").arg(jobs), input, medianRun(parallel),
+           QStringLiteral("repair / safe copy %1").arg(ratioText(parallel, pairs.safe)));
 }
 
 template<typename Work>
