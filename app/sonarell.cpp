@@ -21,7 +21,6 @@
 
 #include <algorithm>
 
-
 Sonarell::Sonarell(QWidget *parent, Qt::WindowFlags flags)
     : QDialog(parent, flags)
     , m_ui(std::make_unique<Ui::SonarellClass>())
@@ -67,8 +66,8 @@ void Sonarell::add()
 {
     if (m_busy)
         return;
-    addPath(QFileDialog::getOpenFileName(this, QStringLiteral("Pick Capturon video SWF with MP3 audio"),
-                                         QString(), QStringLiteral("SWF files (*.swf)")));
+    addPath(QFileDialog::getOpenFileName(this, QStringLiteral("Pick Capturon video SWF with MP3 audio"), QString(),
+                                         QStringLiteral("SWF files (*.swf)")));
 }
 
 void Sonarell::remove()

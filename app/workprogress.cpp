@@ -26,9 +26,8 @@ WorkProgress::~WorkProgress() = default;
 BatchControl WorkProgress::control()
 {
     BatchControl control;
-    control.onStarted = [this](qsizetype ordinal, qsizetype total, const QString &path) {
-        started(ordinal, total, path);
-    };
+    control.onStarted
+            = [this](qsizetype ordinal, qsizetype total, const QString &path) { started(ordinal, total, path); };
     control.shouldStop = [this] { return cancelled(); };
     control.whileWaiting = [] { QCoreApplication::processEvents(); };
     return control;

@@ -51,8 +51,7 @@ public:
     // The dialog's line for the ordinal-th (0-based) of total files, such as
     // "Repairing 3 of 12: intro.swf": counts as locale writes numbers (with
     // its group separator), the file's name without its folder.
-    static QString stepText(Work work, qsizetype ordinal, qsizetype total, const QString &path,
-                            const QLocale &locale);
+    static QString stepText(Work work, qsizetype ordinal, qsizetype total, const QString &path, const QLocale &locale);
 
 private:
     void started(qsizetype ordinal, qsizetype total, const QString &path);

@@ -38,13 +38,13 @@
 #include "bench/childrun.h"
 #include "bench/recordinggenerator.h"
 
+#include "app/sonarell.h"
 #include "repair/batch.h"
 #include "repair/fixresult.h"
 #include "repair/folderwalk.h"
+#include "repair/repairfile.h"
 #include "support/hugetagfile.h"
 #include "support/recordings.h"
-#include "repair/repairfile.h"
-#include "app/sonarell.h"
 #include "support/swfbuilder.h"
 #include "swfparse/injectinswf.h"
 
@@ -140,8 +140,7 @@ bool parseOptions(const QStringList &arguments, Options &options)
             options.generateMiB = arguments.at(++i).toInt();
             if (i + 1 < arguments.size() && !arguments.at(i + 1).startsWith(QLatin1String("--")))
                 options.generateKiB = arguments.at(++i).toInt();
-        }
-        else if (argument == QLatin1String("--recordings") && hasValue)
+        } else if (argument == QLatin1String("--recordings") && hasValue)
             options.recordings = arguments.at(++i).toInt();
         else if (argument == QLatin1String("--counts") && hasValue)
             options.counts = numberList(arguments.at(++i));
@@ -271,9 +270,9 @@ void benchRecording(const Options &options, const QString &label, qint64 size, i
                        QStringLiteral("skipped: no ffmpeg on PATH") });
         return;
     }
-    const ChildRun run = runProgram(ffmpeg, { QStringLiteral("-nostdin"), QStringLiteral("-y"), QStringLiteral("-i"),
-                                              original, QStringLiteral("-vn"), QStringLiteral("-c:a"),
-                                              QStringLiteral("copy"), mp3 });
+    const ChildRun run = runProgram(ffmpeg,
+                                    { QStringLiteral("-nostdin"), QStringLiteral("-y"), QStringLiteral("-i"), original,
+                                      QStringLiteral("-vn"), QStringLiteral("-c:a"), QStringLiteral("copy"), mp3 });
     const qint64 extracted = QFileInfo(mp3).size();
     const qint64 mp3Bytes = qint64(plan.mp3Frames) * Mp3FrameBytes;
     QFile::remove(mp3);
@@ -398,7 +397,9 @@ void benchSmallRecordings(const Options &options)
     Pairs pairs;
     QList<ChildRun> parallel;
     for (int round = 0; round < options.rounds; ++round) {
-        progress(QStringLiteral("%1 small recordings, round %2 of %3").arg(options.small).arg(round + 1)
+        progress(QStringLiteral("%1 small recordings, round %2 of %3")
+                         .arg(options.small)
+                         .arg(round + 1)
                          .arg(options.rounds));
         if (!makeSmallRecordings(dir.path(), options.small))
             return;
@@ -440,8 +441,7 @@ void benchSmallRecordings(const Options &options)
            QStringLiteral("repair / safe copy %1").arg(ratioText(parallel, pairs.safe)));
 }
 
-template<typename Work>
-double timed(Work work)
+template <typename Work> double timed(Work work)
 {
     QElapsedTimer timer;
     timer.start();
@@ -477,7 +477,8 @@ void benchFolderWalk(const Options &options)
         qsizetype files = 0;
         WalkReport report;
         const double seconds = timed([&] {
-            walkPath(dir.filePath(start), WalkOptions(), [&](const QString &) { ++files; }, report);
+            walkPath(
+                    dir.filePath(start), WalkOptions(), [&](const QString &) { ++files; }, report);
         });
         QString note = QStringLiteral("%1 file(s) listed, %2 repeated folders skipped")
                                .arg(files)
@@ -571,9 +572,8 @@ void benchBatchJobs(const Options &options)
         });
         const auto repaired = std::count_if(entries.cbegin(), entries.cend(),
                                             [](const FileEntry &entry) { return entry.status == Fixed; });
-        QString note = QStringLiteral("%1 job(s); %2 ms per file")
-                               .arg(jobs)
-                               .arg(seconds * 1000.0 / repairCount, 0, 'f', 3);
+        QString note
+                = QStringLiteral("%1 job(s); %2 ms per file").arg(jobs).arg(seconds * 1000.0 / repairCount, 0, 'f', 3);
         if (processed != repairCount || repaired != repairCount)
             note.prepend(QStringLiteral("FAILED (%1 repaired) ").arg(repaired));
         table.append({ QStringLiteral("batch repair with backups"),
@@ -596,9 +596,8 @@ void benchBatchJobs(const Options &options)
         const double seconds = timed([&] { entries = analyseFiles(files, control); });
         const auto needing = std::count_if(entries.cbegin(), entries.cend(),
                                            [](const FileEntry &entry) { return entry.status == NotFixed; });
-        QString note = QStringLiteral("%1 job(s); %2 ms per file")
-                               .arg(jobs)
-                               .arg(seconds * 1000.0 / analyseCount, 0, 'f', 3);
+        QString note
+                = QStringLiteral("%1 job(s); %2 ms per file").arg(jobs).arg(seconds * 1000.0 / analyseCount, 0, 'f', 3);
         if (needing != analyseCount)
             note.prepend(QStringLiteral("FAILED (%1 need repair) ").arg(needing));
         table.append({ QStringLiteral("batch analysis"), input.arg(analyseCount).arg(recordingNeedingRepair().size()),
@@ -608,8 +607,8 @@ void benchBatchJobs(const Options &options)
 
 void printTable()
 {
-    const QStringList header { QStringLiteral("operation"), QStringLiteral("input"), QStringLiteral("wall"),
-                               QStringLiteral("cpu"), QStringLiteral("peak RSS"), QStringLiteral("note") };
+    const QStringList header { QStringLiteral("operation"), QStringLiteral("input"),    QStringLiteral("wall"),
+                               QStringLiteral("cpu"),       QStringLiteral("peak RSS"), QStringLiteral("note") };
     QList<QStringList> lines { header };
     for (const Row &row : std::as_const(table))
         lines.append({ row.operation, row.input, row.wall, row.cpu, row.peak, row.note });
@@ -639,9 +638,10 @@ int main(int argc, char *argv[])
         arguments << QString::fromLocal8Bit(argv[i]);
     Options options;
     if (!parseOptions(arguments, options)) {
-        std::fprintf(stderr, "usage: bench_sonarell [--sizes MIB,...] [--tags KIB,...] [--tag-size MIB] "
-                             "[--small N] [--recordings N] [--counts N,...] [--rounds N] [FOLDER]\n"
-                             "       bench_sonarell --generate PATH MIB [KIB]\n");
+        std::fprintf(stderr,
+                     "usage: bench_sonarell [--sizes MIB,...] [--tags KIB,...] [--tag-size MIB] "
+                     "[--small N] [--recordings N] [--counts N,...] [--rounds N] [FOLDER]\n"
+                     "       bench_sonarell --generate PATH MIB [KIB]\n");
         return 2;
     }
     if (!options.generatePath.isEmpty())

@@ -52,7 +52,10 @@ QByteArray defineVideoStream(int frames)
 class Mp3Source
 {
 public:
-    explicit Mp3Source(int frames) : m_frames(frames) { }
+    explicit Mp3Source(int frames)
+        : m_frames(frames)
+    {
+    }
 
     QByteArray take(qint64 count)
     {
@@ -134,9 +137,9 @@ bool generateRecording(const QString &path, qint64 size, quint32 seed, int video
         // belongs; the last block takes what is left.
         const bool last = frame + 1 == plan.swfFrames;
         const double jitter = (random.generateDouble() - 0.5) * 0.8 * Mp3BytesPerSwfFrame;
-        const qint64 cut = last ? mp3Bytes
-                                : std::clamp(qint64(std::llround(Mp3BytesPerSwfFrame * (frame + 1) + jitter)),
-                                             dealt, mp3Bytes);
+        const qint64 cut = last
+                ? mp3Bytes
+                : std::clamp(qint64(std::llround(Mp3BytesPerSwfFrame * (frame + 1) + jitter)), dealt, mp3Bytes);
         const QByteArray block = mp3.take(cut - dealt);
         dealt = cut;
         appendLongTagHeader(out, TagSoundStreamBlock, quint32(4 + block.size()));

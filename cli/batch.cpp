@@ -80,8 +80,8 @@ RunTally runFiles(const QStringList &paths, const RunSettings &settings, Progres
         qsizetype eligible = 0;
         for (const FileEntry &file : std::as_const(files))
             eligible += isRepairable(file.status);
-        const qsizetype repaired =
-                repairEntries(files, { FixMode::Repair, settings.backup, settings.askOverwrite }, control);
+        const qsizetype repaired
+                = repairEntries(files, { FixMode::Repair, settings.backup, settings.askOverwrite }, control);
         if (repaired == eligible)
             reportUpTo(listed.size());
     }

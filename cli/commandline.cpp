@@ -92,8 +92,8 @@ int runCommandLine(const QStringList &arguments)
     RunSettings settings;
     settings.repair = options.fix;
     settings.backup = backupWhen(options.createBackup);
-    settings.askOverwrite =
-            backupAnswer(options.existingBackup, canAsk ? terminalQuestion(progress) : OverwriteQuestion());
+    settings.askOverwrite
+            = backupAnswer(options.existingBackup, canAsk ? terminalQuestion(progress) : OverwriteQuestion());
     settings.walk.includeBackups = options.includeBackups;
     settings.jobs = options.jobs;
     // Lines that cannot be written leave no record of what was done; a run
@@ -133,7 +133,9 @@ int runCommandLine(const QStringList &arguments)
     if (signal != 0) {
         QString text = QStringLiteral("interrupted");
         if (tally.notDone > 0)
-            text += QStringLiteral("; %1 of %2 files not processed").arg(tally.notDone).arg(tally.files() + tally.notDone);
+            text += QStringLiteral("; %1 of %2 files not processed")
+                            .arg(tally.notDone)
+                            .arg(tally.files() + tally.notDone);
         if (tally.notListed > 0)
             text += QStringLiteral("; %1 of %2 paths not listed").arg(tally.notListed).arg(options.paths.size());
         error(text);

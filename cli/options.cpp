@@ -7,27 +7,28 @@
 
 namespace {
 
-const char description[] =
-        "Analyses Capturon SWF recordings and repairs their sound track, as the\n"
-        "Sonarell window does. Every PATH is a file or a folder; a folder stands\n"
-        "for every *.swf file beneath it, except the NAME_bk.swf backups that\n"
-        "earlier repairs left beside their NAME.swf. A backup named as a PATH\n"
-        "is always taken.\n"
-        "\n"
-        "Without --fix nothing is written: the run only says what each file\n"
-        "needs (a dry run). With --fix, every file that needs repair is\n"
-        "repaired and its new status printed.\n"
-        "\n"
-        "Prints one line per file on standard output: its status, a tab, and\n"
-        "its path (backslash, tab and line ends in it written \\\\, \\t, \\n).\n"
-        "Errors, and a summary when there was more than one file, go to\n"
-        "standard error.\n"
-        "\n"
-        "Exit status: 0 when every file ended as wanted; 1 when a backup or a\n"
-        "repair failed, a PATH or something beneath it could not be read, or\n"
-        "the output could not be written; 2 for a usage error; 130 or 143 when\n"
-        "SIGINT or SIGTERM stopped the run (the files in hand are finished\n"
-        "first; a second signal ends it at once).";
+// clang-format off: the text as the help shows it, line for line.
+const char description[] = "Analyses Capturon SWF recordings and repairs their sound track, as the\n"
+                           "Sonarell window does. Every PATH is a file or a folder; a folder stands\n"
+                           "for every *.swf file beneath it, except the NAME_bk.swf backups that\n"
+                           "earlier repairs left beside their NAME.swf. A backup named as a PATH\n"
+                           "is always taken.\n"
+                           "\n"
+                           "Without --fix nothing is written: the run only says what each file\n"
+                           "needs (a dry run). With --fix, every file that needs repair is\n"
+                           "repaired and its new status printed.\n"
+                           "\n"
+                           "Prints one line per file on standard output: its status, a tab, and\n"
+                           "its path (backslash, tab and line ends in it written \\\\, \\t, \\n).\n"
+                           "Errors, and a summary when there was more than one file, go to\n"
+                           "standard error.\n"
+                           "\n"
+                           "Exit status: 0 when every file ended as wanted; 1 when a backup or a\n"
+                           "repair failed, a PATH or something beneath it could not be read, or\n"
+                           "the output could not be written; 2 for a usage error; 130 or 143 when\n"
+                           "SIGINT or SIGTERM stopped the run (the files in hand are finished\n"
+                           "first; a second signal ends it at once).";
+// clang-format on
 
 CommandLine usageError(const QString &message)
 {

@@ -5,7 +5,7 @@
 namespace {
 // Runs that end sooner never show a progress line.
 constexpr qint64 delayMs = 1000;
-}
+} // namespace
 
 Progress::Progress(bool enabled)
     : m_enabled(enabled)

@@ -73,8 +73,8 @@ QString summaryLine(const RunTally &tally)
         parts << QStringLiteral("%1 already repaired").arg(tally.byStatus[Fixed] - tally.repaired);
     // The other statuses in the order of their codes, "Not fixed" first as
     // the one that asks for action.
-    static constexpr FixResult others[] = { NotFixed,  Unknown, NotCapturonVideo, NoAudio,
-                                            NoMP3Data, NotSWF,  BackupFailed,     FixFailed };
+    static constexpr FixResult others[]
+            = { NotFixed, Unknown, NotCapturonVideo, NoAudio, NoMP3Data, NotSWF, BackupFailed, FixFailed };
     for (const FixResult status : others) {
         if (tally.byStatus[status] > 0)
             parts << QStringLiteral("%1 %2").arg(tally.byStatus[status]).arg(phrase(status));

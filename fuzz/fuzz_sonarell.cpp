@@ -28,13 +28,13 @@
 // recordings and compressed files beyond one inflation window. Both are
 // best given the dictionary of tag headers, -dict=fuzz/sonarell.dict.
 
-#include "swfparse/compressors.h"
 #include "repair/fixresult.h"
-#include "swfparse/injectinswf.h"
-#include "swfparse/ioerror.h"
 #include "repair/readmp3datafromswf.h"
 #include "repair/repairfile.h"
 #include "support/filesafety.h"
+#include "swfparse/compressors.h"
+#include "swfparse/injectinswf.h"
+#include "swfparse/ioerror.h"
 
 #include <QDir>
 #include <QFile>
@@ -95,7 +95,8 @@ QByteArray asCompressed(const QByteArray &bytes)
     uLongf length = compressBound(uLong(body.size()));
     QByteArray deflated(qsizetype(length), Qt::Uninitialized);
     check(compress2(reinterpret_cast<Bytef *>(deflated.data()), &length,
-                    reinterpret_cast<const Bytef *>(body.constData()), uLong(body.size()), 6) == Z_OK,
+                    reinterpret_cast<const Bytef *>(body.constData()), uLong(body.size()), 6)
+                  == Z_OK,
           "compress2 failed");
     deflated.truncate(qsizetype(length));
 
@@ -128,8 +129,7 @@ QByteArrayList scanFully(const QString &path)
         return {};
     }
     QByteArrayList frames;
-    for (QByteArray frame = reader.m_mp3Stream.ReadFrame(); !frame.isEmpty();
-         frame = reader.m_mp3Stream.ReadFrame())
+    for (QByteArray frame = reader.m_mp3Stream.ReadFrame(); !frame.isEmpty(); frame = reader.m_mp3Stream.ReadFrame())
         frames.append(frame);
     return frames;
 }
@@ -148,7 +148,8 @@ void rewriteToOtherFile()
     // The copy is uncompressed and must read to its End tag by itself.
     SWFParse::CParseSWF copy;
     try {
-        check(copy.OpenAndParse(outputPath, SWFParse::Compressed::Refuse, SWFParse::Loading::FromDisk), "the copy of a successful rewrite does not parse");
+        check(copy.OpenAndParse(outputPath, SWFParse::Compressed::Refuse, SWFParse::Loading::FromDisk),
+              "the copy of a successful rewrite does not parse");
     } catch (const SWFParse::CIOError &) {
         finding("the copy of a successful rewrite is cut short");
     }

@@ -67,21 +67,23 @@ QList<QPair<QString, QByteArray>> seeds()
         { "recorder-0501.swf", damagedRecording("05.0.1").end().bytes() },
         { "frame-rate-0.swf", damagedRecording().frameRateRaw(0).end().bytes() },
         { "mpeg2-22k.swf", mpeg2Recording() },
-        { "adpcm-sound.swf", SwfBuilder()
-                                     .recorderInfo("04.2.1")
-                                     .soundHead2(SwfBuilder::Adpcm, SwfBuilder::Rate11025)
-                                     .soundBlock(QByteArray(64, '\x11'))
-                                     .showFrame()
-                                     .end()
-                                     .bytes() },
-        { "other-producer.swf", SwfBuilder()
-                                        .rect(31, -1, 0x3FFFFFFF, 0, 1)
-                                        .longTag(9, hex("FFFFFF"))
-                                        .soundHead2(SwfBuilder::Mp3, SwfBuilder::Rate44100)
-                                        .soundBlock(mp3Frames(0, 1))
-                                        .showFrame()
-                                        .end()
-                                        .bytes() },
+        { "adpcm-sound.swf",
+          SwfBuilder()
+                  .recorderInfo("04.2.1")
+                  .soundHead2(SwfBuilder::Adpcm, SwfBuilder::Rate11025)
+                  .soundBlock(QByteArray(64, '\x11'))
+                  .showFrame()
+                  .end()
+                  .bytes() },
+        { "other-producer.swf",
+          SwfBuilder()
+                  .rect(31, -1, 0x3FFFFFFF, 0, 1)
+                  .longTag(9, hex("FFFFFF"))
+                  .soundHead2(SwfBuilder::Mp3, SwfBuilder::Rate44100)
+                  .soundBlock(mp3Frames(0, 1))
+                  .showFrame()
+                  .end()
+                  .bytes() },
     };
 }
 

@@ -95,7 +95,8 @@ QStringList listPath(const QString &path)
 QStringList listPath(const QString &path, const WalkOptions &options, WalkReport &report)
 {
     QStringList files;
-    walkPath(path, options, [&files](const QString &file) { files.append(file); }, report);
+    walkPath(
+            path, options, [&files](const QString &file) { files.append(file); }, report);
     return files;
 }
 

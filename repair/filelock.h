@@ -25,10 +25,10 @@ class FileLock
 {
 public:
     enum class State {
-        Locked, // this run holds the file
-        InUse,  // another run holds it
+        Locked,   // this run holds the file
+        InUse,    // another run holds it
         NotAFile, // it is a folder, FIFO, device or socket, not a regular file
-        Failed, // it could not be opened or locked
+        Failed,   // it could not be opened or locked
     };
 
     explicit FileLock(const QString &path);

@@ -46,8 +46,7 @@ bool sameFile(const QString &first, const QString &second)
     struct stat a;
     struct stat b;
     return ::stat(QFile::encodeName(first).constData(), &a) == 0
-            && ::stat(QFile::encodeName(second).constData(), &b) == 0 && a.st_dev == b.st_dev
-            && a.st_ino == b.st_ino;
+            && ::stat(QFile::encodeName(second).constData(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 #else
     const QString canonical = QFileInfo(first).canonicalFilePath();
     return !canonical.isEmpty() && canonical == QFileInfo(second).canonicalFilePath();

@@ -24,7 +24,7 @@ QString pathSuffix(const QString &path);
 
 // Result of copyFile.
 enum CopyResult : int {
-    CopyFailed = -1, // the old target could not be removed, or the copy failed
+    CopyFailed = -1,  // the old target could not be removed, or the copy failed
     CopyDeclined = 0, // the target exists and was left alone
     CopyMade = 1,
 };

@@ -5,8 +5,8 @@
 QString statusText(FixResult result)
 {
     static const char *const texts[] = {
-        "Unknown",          "Not a Capturon video", "No Audio found", "No MP3 data",       "Not fixed",
-        "Fixed",            "Not a SWF",            "Could not back up", "Fix failed",
+        "Unknown",   "Not a Capturon video", "No Audio found", "No MP3 data", "Not fixed", "Fixed",
+        "Not a SWF", "Could not back up",    "Fix failed",
     };
     if (result < 0 || result >= qint32(std::size(texts)))
         return QString();

@@ -4,8 +4,8 @@
 #include "repair/filelock.h"
 #include "repair/fileutils.h"
 #include "repair/fixresult.h"
-#include "repair/verdict.h"
 #include "repair/soundtags.h"
+#include "repair/verdict.h"
 
 #include "swfparse/ioerror.h"
 #include "swfparse/littleendian.h"
@@ -40,8 +40,7 @@ CFixSWFSound::CFixSWFSound() = default;
 
 CFixSWFSound::~CFixSWFSound() = default;
 
-FixResult CFixSWFSound::FixFile(const QString &path, Backup backup, FixMode mode,
-                                const OverwriteQuestion &askOverwrite)
+FixResult CFixSWFSound::FixFile(const QString &path, Backup backup, FixMode mode, const OverwriteQuestion &askOverwrite)
 {
     m_outcome = FixOutcome();
     m_outcome.result = Judge(path, backup, mode, askOverwrite);
@@ -54,8 +53,7 @@ FixResult CFixSWFSound::Fail(FixResult result, const QString &reason)
     return result;
 }
 
-FixResult CFixSWFSound::Judge(const QString &path, Backup backup, FixMode mode,
-                              const OverwriteQuestion &askOverwrite)
+FixResult CFixSWFSound::Judge(const QString &path, Backup backup, FixMode mode, const OverwriteQuestion &askOverwrite)
 {
     if (pathSuffix(path).toLower() != QLatin1String("swf"))
         return NotSWF;
@@ -77,8 +75,7 @@ FixResult CFixSWFSound::Judge(const QString &path, Backup backup, FixMode mode,
     bool scanComplete = false;
     QString scanError;
     try {
-        scanComplete =
-                m_readMP3.OpenAndParse(path, SWFParse::Compressed::Inflate, SWFParse::Loading::FromDisk);
+        scanComplete = m_readMP3.OpenAndParse(path, SWFParse::Compressed::Inflate, SWFParse::Loading::FromDisk);
         scanError = m_readMP3.LastError();
     } catch (const SWFParse::CIOError &error) {
         // A damaged file is judged by what was recorded before the damage.
@@ -160,8 +157,7 @@ bool CFixSWFSound::OnTag(quint16 code, quint32 length)
 void CFixSWFSound::WriteBlockForFrame(qint64 frameNumber)
 {
     const qint32 samplesPerFrame = m_readMP3.m_nSamplesPerFrame;
-    const BlockTiming timing =
-            blockTimingForFrame(frameNumber, m_readMP3.m_dFramesPerSWFFrame, samplesPerFrame);
+    const BlockTiming timing = blockTimingForFrame(frameNumber, m_readMP3.m_dFramesPerSWFFrame, samplesPerFrame);
 
     // The header carries the total length, so the frames are gathered first.
     QByteArray frames;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "repair/fixoptions.h"
 #include "repair/filelock.h"
+#include "repair/fixoptions.h"
 #include "repair/readmp3datafromswf.h"
 
 #include "swfparse/injectinswf.h"
@@ -33,8 +33,7 @@ public:
     // for a damaged or unreadable file: read and write failures become
     // results, and the file is replaced only by a complete rewrite.
     // Outcome() then tells what was done and why a failure failed.
-    FixResult FixFile(const QString &path, Backup backup, FixMode mode,
-                      const OverwriteQuestion &askOverwrite = {});
+    FixResult FixFile(const QString &path, Backup backup, FixMode mode, const OverwriteQuestion &askOverwrite = {});
     const FixOutcome &Outcome() const { return m_outcome; }
 
     bool OnTag(quint16 code, quint32 length) override;

@@ -84,8 +84,8 @@ int openFolder(int at, const char *path)
 // opening by the whole path would make the system resolve every level again.
 struct Frame
 {
-    QString folder; // native path
-    QString prefix; // the same with one trailing separator
+    QString folder;       // native path
+    QString prefix;       // the same with one trailing separator
     QByteArray rawPrefix; // the same as the file system spells it
     std::vector<Entry> entries;
     std::size_t next = 0;
@@ -104,9 +104,10 @@ constexpr int spareOpenFolders = 256;
 class FolderWalk
 {
 public:
-    FolderWalk(const WalkOptions &options, const std::function<void(const QString &)> &onFile,
-               WalkReport &report)
-        : m_options(options), m_onFile(onFile), m_report(report)
+    FolderWalk(const WalkOptions &options, const std::function<void(const QString &)> &onFile, WalkReport &report)
+        : m_options(options)
+        , m_onFile(onFile)
+        , m_report(report)
     {
     }
 
@@ -115,7 +116,9 @@ public:
         if (path.isNull())
             return;
         const QByteArray raw = QFile::encodeName(path);
-        struct stat info {};
+        struct stat info
+        {
+        };
         if (::stat(raw.constData(), &info) != 0) {
             if (errno == ENAMETOOLONG)
                 problem(WalkProblem::TooLong, nativePath(path), systemReason(errno));
@@ -178,7 +181,9 @@ private:
     // before, lists it and puts it on the stack.
     void enter(int fd, const QString &folder, const QByteArray &rawFolder)
     {
-        struct stat info {};
+        struct stat info
+        {
+        };
         if (::fstat(fd, &info) != 0) {
             problem(WalkProblem::Unreadable, folder, systemReason(errno));
             ::close(fd);
@@ -268,7 +273,9 @@ private:
         default: // a FIFO, socket or device itself
             return false;
         }
-        struct stat info {};
+        struct stat info
+        {
+        };
         if (::fstatat(::dirfd(dir), item.d_name, &info, 0) != 0) {
             // A link that leads nowhere, or an entry gone since the listing.
             if (errno != ENOENT && errno != ELOOP && errno != ENOTDIR)
@@ -283,7 +290,9 @@ private:
             return false;
         if (item.d_type == DT_LNK)
             return true;
-        struct stat link {};
+        struct stat link
+        {
+        };
         return ::fstatat(::dirfd(dir), item.d_name, &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode);
     }
 
@@ -307,9 +316,10 @@ private:
 class FolderWalk
 {
 public:
-    FolderWalk(const WalkOptions &options, const std::function<void(const QString &)> &onFile,
-               WalkReport &report)
-        : m_options(options), m_onFile(onFile), m_report(report)
+    FolderWalk(const WalkOptions &options, const std::function<void(const QString &)> &onFile, WalkReport &report)
+        : m_options(options)
+        , m_onFile(onFile)
+        , m_report(report)
     {
     }
 
@@ -334,8 +344,8 @@ public:
                                        QStringLiteral("the folder cannot be read") });
             return;
         }
-        const QFileInfoList infos = folder.entryInfoList({ QStringLiteral("*.swf") },
-                                                         QDir::Files | QDir::AllDirs | QDir::NoDotAndDotDot);
+        const QFileInfoList infos
+                = folder.entryInfoList({ QStringLiteral("*.swf") }, QDir::Files | QDir::AllDirs | QDir::NoDotAndDotDot);
         std::vector<Entry> entries;
         entries.reserve(std::size_t(infos.size()));
         for (const QFileInfo &entry : infos)

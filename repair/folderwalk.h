@@ -51,8 +51,8 @@ struct WalkProblem
 {
     enum Kind {
         Unreadable, // a folder that cannot be opened or read, or an entry that cannot be looked at
-        BadName, // an entry whose name is not valid in the system's file-name encoding
-        TooLong, // a file (or the starting path) longer than the system's longest path
+        BadName,    // an entry whose name is not valid in the system's file-name encoding
+        TooLong,    // a file (or the starting path) longer than the system's longest path
     };
 
     Kind kind = Unreadable;

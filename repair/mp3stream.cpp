@@ -12,24 +12,14 @@ constexpr quint32 VersionMpeg25 = 0;
 // Layer III bitrates in bits per second. MPEG-2 and MPEG-2.5 share their
 // column; the reserved version is measured as MPEG-1. The free-format index 0
 // and the forbidden index 15 carry no rate.
+// clang-format off: one row per index reads as the standard's table.
 constexpr qint32 Bitrates[16][2] = {
-    { 0, 0 },
-    { 32000, 8000 },
-    { 40000, 16000 },
-    { 48000, 24000 },
-    { 56000, 32000 },
-    { 64000, 40000 },
-    { 80000, 48000 },
-    { 96000, 56000 },
-    { 112000, 64000 },
-    { 128000, 80000 },
-    { 160000, 96000 },
-    { 192000, 112000 },
-    { 224000, 128000 },
-    { 256000, 144000 },
-    { 320000, 160000 },
-    { 0, 0 },
+    { 0, 0 },           { 32000, 8000 },    { 40000, 16000 },   { 48000, 24000 },
+    { 56000, 32000 },   { 64000, 40000 },   { 80000, 48000 },   { 96000, 56000 },
+    { 112000, 64000 },  { 128000, 80000 },  { 160000, 96000 },  { 192000, 112000 },
+    { 224000, 128000 }, { 256000, 144000 }, { 320000, 160000 }, { 0, 0 },
 };
+// clang-format on
 
 // Samples per second; columns MPEG-1 (and the reserved version), MPEG-2,
 // MPEG-2.5. The reserved index 3 shares the row of index 2, so no header can
@@ -77,31 +67,33 @@ CMP3Stream::CMP3Stream()
 QByteArray CMP3Stream::ReadFrame()
 {
     // Compared unsigned, as a count of bytes left.
-    if (quint64(Size() - Tell()) < quint64(HeaderBytes))
+    const qint64 position = Tell();
+    if (quint64(Size() - position) < quint64(HeaderBytes))
         return QByteArray();
 
-    ReadBits(11); // sync word, deliberately not checked
-    const quint32 version = ReadBits(2);
-    ReadBits(2); // layer: every frame is measured as Layer III
-    ReadBits(1); // protection: a CRC lies inside the frame length
-    const quint32 bitrateIndex = ReadBits(4);
-    const quint32 sampleRateIndex = ReadBits(2);
-    const quint32 padding = ReadBits(1);
-    ReadBits(1); // private
-    ReadBits(2); // channel mode
-    ReadBits(2); // mode extension
-    ReadBits(1); // copyright
-    ReadBits(1); // original
-    ReadBits(2); // emphasis
+    // The header is taken apart in memory rather than bit by bit through the
+    // device: a long recording has hundreds of thousands of frames, and the
+    // repair measures every one.
+    const QByteArray &bytes = Contents();
+    const quint32 header = quint32(quint8(bytes.at(position))) << 24 | quint32(quint8(bytes.at(position + 1))) << 16
+            | quint32(quint8(bytes.at(position + 2))) << 8 | quint32(quint8(bytes.at(position + 3)));
+    // Bits from the top: sync word (11, deliberately not checked), version
+    // (2), layer (2: every frame is measured as Layer III), protection (1: a
+    // CRC lies inside the frame length), bitrate index (4), sample rate index
+    // (2), padding (1), then private, channel mode, mode extension,
+    // copyright, original and emphasis, which do not change the length.
+    const quint32 version = (header >> 19) & 0x3;
+    const quint32 bitrateIndex = (header >> 12) & 0xF;
+    const quint32 sampleRateIndex = (header >> 10) & 0x3;
+    const quint32 padding = (header >> 9) & 0x1;
 
-    const quint32 length = frameLength(version, bitrateIndex, sampleRateIndex, padding);
     // The header is part of the frame.
-    Seek(Tell() - HeaderBytes);
-    if (quint64(Size() - Tell()) < length)
+    const quint32 length = frameLength(version, bitrateIndex, sampleRateIndex, padding);
+    if (quint64(Size() - position) < length)
         return QByteArray();
     // A zero-length frame reads nothing and stays put, so the caller sees the
     // same empty result on every call.
-    const QByteArray frame = ReadArrayAt(Tell(), length);
-    Skip(length);
+    const QByteArray frame = bytes.mid(position, length);
+    Seek(position + length);
     return frame;
 }

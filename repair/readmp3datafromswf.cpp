@@ -85,8 +85,8 @@ void CReadMP3DataFromSWF::ReadRecorderInfo(quint32 length)
     const qint64 kept = std::min<qint64>(length, VersionBytes);
     const QByteArray version = in.ReadArrayAt(in.Tell() + length - kept, kept);
     // "05.0.1" -> "0501": the full stops are left out.
-    const QString digits = QString() + latin1At(version, 0) + latin1At(version, 1)
-            + latin1At(version, 3) + latin1At(version, 5);
+    const QString digits
+            = QString() + latin1At(version, 0) + latin1At(version, 1) + latin1At(version, 3) + latin1At(version, 5);
     // A missing character must spoil the number, but QString::toInt reads a
     // text only up to its first character of code 0 ("051" + NUL gives 51).
     m_nProducerVersion = digits.contains(QChar(0)) ? 0 : digits.toInt();
@@ -112,7 +112,7 @@ bool CReadMP3DataFromSWF::ReadStreamHead(quint32 length)
     const quint32 rateIndex = in.ReadBits(2);
     in.ReadBits(1); // stream sample size
     in.ReadBits(1); // stream channels
-    in.ReadByte(); // StreamSoundSampleCount, unused
+    in.ReadByte();  // StreamSoundSampleCount, unused
     in.ReadByte();
 
     // An integer shift on purpose: index 0 is 5512, not 5512.5.
@@ -126,9 +126,8 @@ bool CReadMP3DataFromSWF::ReadStreamHead(quint32 length)
     const double framesPerSecond = Header().frameRate * FrameRateUnit;
     // A frame rate of 0 would divide by zero; its limit is spelled out
     // instead, which is what IEEE division would give.
-    m_dFramesPerSWFFrame = framesPerSecond == 0.0
-            ? std::numeric_limits<double>::infinity()
-            : (sampleRate / framesPerSecond) / m_nSamplesPerFrame;
+    m_dFramesPerSWFFrame = framesPerSecond == 0.0 ? std::numeric_limits<double>::infinity()
+                                                  : (sampleRate / framesPerSecond) / m_nSamplesPerFrame;
     return m_bIsMP3;
 }
 

@@ -3,7 +3,7 @@
 namespace {
 // Recorders from this version on cut their sound correctly.
 constexpr qint32 FirstSoundSafeVersion = 501;
-}
+} // namespace
 
 FixResult verdictFor(const AnalysisRecord &record)
 {

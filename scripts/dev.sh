@@ -14,7 +14,7 @@ packages=(cmake make g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev zl
 # Only the tests need these: ffmpeg is the independent reader that checks
 # repaired recordings; the rest build the Debian package (dpkg-shlibdeps is in
 # dpkg-dev) and read what it holds as a user's system would.
-test_packages=(ffmpeg dpkg-dev file binutils desktop-file-utils appstream man-db)
+test_packages=(clang-format ffmpeg dpkg-dev file binutils desktop-file-utils appstream man-db)
 
 install_missing() {
     local missing=()
@@ -86,6 +86,7 @@ run)
 test)
     install_missing "${packages[@]}" "${test_packages[@]}"
     export QT_QPA_PLATFORM=offscreen
+    bash scripts/check-format.sh
     # Warnings fail the test builds: a warning is a bug report nobody reads.
     build build -DSONARELL_WERROR=ON
     (cd build && ctest --output-on-failure)

@@ -10,10 +10,10 @@ namespace SWFParse {
 // start-up.
 //
 // One-shot uncompress and compress2:
-using Decompressor = int (*)(unsigned char *destination, unsigned long *destinationLength,
-                             const unsigned char *source, unsigned long sourceLength);
-using Compressor = int (*)(unsigned char *destination, unsigned long *destinationLength,
-                           const unsigned char *source, unsigned long sourceLength, int level);
+using Decompressor = int (*)(unsigned char *destination, unsigned long *destinationLength, const unsigned char *source,
+                             unsigned long sourceLength);
+using Compressor = int (*)(unsigned char *destination, unsigned long *destinationLength, const unsigned char *source,
+                           unsigned long sourceLength, int level);
 // Streaming inflate, under zlib's own names: inflateInit_ (what the macro
 // inflateInit calls, with the caller's ZLIB_VERSION and sizeof(z_stream), so
 // zlib can refuse a mismatch), inflate and inflateEnd. Compressed files are

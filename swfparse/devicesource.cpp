@@ -80,8 +80,8 @@ bool CDeviceSource::ReadAt(qint64 position, char *destination, qint64 count)
     const qint64 remembered = Tell();
     // A refused seek (a negative position) must not turn into a read from
     // wherever the source happened to stand.
-    if (!Seek(position) || count < 0 || count > Size() - m_position
-        || !SyncDevice(Access::Read) || m_device.read(destination, count) != count)
+    if (!Seek(position) || count < 0 || count > Size() - m_position || !SyncDevice(Access::Read)
+        || m_device.read(destination, count) != count)
         CIOError::ThrowReadError(position);
     return Seek(remembered);
 }

@@ -7,8 +7,8 @@
 #include <QList>
 
 #include <cerrno>
-#include <functional>
 #include <cstring>
+#include <functional>
 
 #include <sys/types.h>
 #include <unistd.h>
@@ -63,8 +63,7 @@ bool attributeNames(const std::function<ssize_t(char *, size_t)> &list, QList<QB
 bool copyAttributes(const QByteArray &from, int fd, QString *error)
 {
     QList<QByteArray> wanted;
-    if (!attributeNames([&](char *list, size_t size) { return ::listxattr(from.constData(), list, size); },
-                        &wanted)) {
+    if (!attributeNames([&](char *list, size_t size) { return ::listxattr(from.constData(), list, size); }, &wanted)) {
         return notForUs(errno) || fail(error);
     }
     // The new file may have got attributes of its own from the folder (a

@@ -20,7 +20,7 @@ namespace {
 // Large enough that a 256 MiB recording takes a few thousand reads, small
 // enough to be nothing beside the MP3 data an analysis collects.
 constexpr qint64 ReadAheadSize = qint64(64) << 10;
-}
+} // namespace
 
 CFileSource::CFileSource()
     : CDeviceSource(m_file, false)
@@ -50,7 +50,9 @@ bool CFileSource::OpenForReading(const QString &path)
     const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
-    struct stat status {};
+    struct stat status
+    {
+    };
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(fd);
         return false;

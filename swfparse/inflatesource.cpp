@@ -22,7 +22,7 @@ constexpr qint64 WindowSize = qint64(64) << 10;
 constexpr qint64 InputSize = qint64(64) << 10;
 // zlib counts in unsigned int.
 constexpr qint64 MaxStep = std::numeric_limits<uInt>::max();
-}
+} // namespace
 
 CInflateSource::CInflateSource(std::unique_ptr<CFileSource> file)
     : ISWFIterator(false)

@@ -12,7 +12,7 @@ namespace {
 // The widest rectangle field SWF allows; writing every rectangle with it
 // makes the header size independent of the input's values.
 constexpr int RectBits = 31;
-}
+} // namespace
 
 CInjectInSWF::CInjectInSWF() = default;
 
@@ -31,7 +31,8 @@ bool CInjectInSWF::SaveAs(const QString &inputPath, const QString &outputPath)
 {
     // Read straight from the file while the copy goes to a temporary file;
     // only a compressed input is held in memory, inflated.
-    std::unique_ptr<ISWFIterator> input = OpenSWFSource(inputPath, Compressed::Inflate, &m_compressedInput, Loading::FromDisk);
+    std::unique_ptr<ISWFIterator> input
+            = OpenSWFSource(inputPath, Compressed::Inflate, &m_compressedInput, Loading::FromDisk);
     if (!input) {
         if (inputPath == outputPath)
             return OnError(QStringLiteral("Failed to open '") + inputPath + QStringLiteral(" for parsing'"));
@@ -65,8 +66,7 @@ bool CInjectInSWF::SaveFrom(std::unique_ptr<ISWFIterator> input, const QString &
         ReleaseInput();
     });
     const auto writeFailed = [&] {
-        OnError(QStringLiteral("Couldn't write file '") + outputPath + QStringLiteral("': ")
-                + m_output->ErrorString());
+        OnError(QStringLiteral("Couldn't write file '") + outputPath + QStringLiteral("': ") + m_output->ErrorString());
         return false;
     };
 

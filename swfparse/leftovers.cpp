@@ -34,15 +34,18 @@ void removeIfStale(const QString &path)
     const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return;
-    struct stat opened {};
-    struct stat named {};
+    struct stat opened
+    {
+    };
+    struct stat named
+    {
+    };
     const bool stale = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode)
             && std::time(nullptr) - opened.st_mtime > StaleAfterSeconds
             && ::flock(fd, LOCK_EX | LOCK_NB) == 0
             // The name must still lead to the file locked here, not to one
             // created under it meanwhile.
-            && ::lstat(name.constData(), &named) == 0 && named.st_dev == opened.st_dev
-            && named.st_ino == opened.st_ino;
+            && ::lstat(name.constData(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
     if (stale)
         ::unlink(name.constData());
     ::close(fd);
@@ -86,8 +89,8 @@ void RemoveStaleTemporaryFiles(const QString &folder)
         looked.insert(folder);
     }
     const QDir dir(folder);
-    const QStringList names = dir.entryList({ Prefix + QLatin1Char('*') + Suffix },
-                                            QDir::Files | QDir::Hidden | QDir::System);
+    const QStringList names
+            = dir.entryList({ Prefix + QLatin1Char('*') + Suffix }, QDir::Files | QDir::Hidden | QDir::System);
     for (const QString &name : names) {
         if (IsTemporaryFileName(name))
             removeIfStale(dir.filePath(name));

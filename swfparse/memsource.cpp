@@ -7,7 +7,7 @@ QIODevice::OpenMode modeFor(bool writable)
 {
     return writable ? QIODevice::ReadWrite : QIODevice::ReadOnly;
 }
-}
+} // namespace
 
 CMemSource::CMemSource(bool writable)
     : CDeviceSource(m_buffer, writable)

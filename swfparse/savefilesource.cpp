@@ -12,7 +12,7 @@ namespace {
 // Large enough that system calls cost little against the bytes they move,
 // small enough to stay out of the way of the file's MP3 data in memory.
 constexpr qint64 BufferBytes = qint64(1) << 20;
-}
+} // namespace
 
 CSaveFileSource::CSaveFileSource()
     : ISWFIterator(true)
@@ -184,8 +184,7 @@ void CSaveFileSource::Store(qint64 position, const char *data, qint64 count)
     if (!m_open)
         CIOError::ThrowWriteError();
     const qint64 end = position + count;
-    if (position >= m_bufferStart && position <= m_bufferStart + m_bufferUsed
-        && end <= m_bufferStart + BufferBytes) {
+    if (position >= m_bufferStart && position <= m_bufferStart + m_bufferUsed && end <= m_bufferStart + BufferBytes) {
         std::memcpy(m_buffer.get() + (position - m_bufferStart), data, size_t(count));
         m_bufferUsed = std::max(m_bufferUsed, end - m_bufferStart);
     } else if (end <= m_bufferStart) {

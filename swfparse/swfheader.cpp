@@ -16,7 +16,7 @@ qint32 signExtend(quint32 value, int bits)
         value |= ~quint32(0) << bits;
     return qint32(value);
 }
-}
+} // namespace
 
 SWFHeader ReadSWFHeader(ISWFIterator &source)
 {

@@ -12,7 +12,7 @@ namespace {
 // Tag bodies are copied through a buffer of at most this size, so copying a
 // large tag does not hold the whole body in memory twice.
 constexpr qint64 CopyChunk = qint64(1) << 20;
-}
+} // namespace
 
 ISWFIterator::ISWFIterator(bool writable)
     : m_writable(writable)

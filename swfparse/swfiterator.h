@@ -61,7 +61,11 @@ protected:
     // Writes the pending partial bit byte (when writable) and clears it.
     void CompletePendingByte();
     void ResetBitState() { m_bitPosition = 0; }
-    void ClearBits() { m_bitBuffer = 0; m_bitPosition = 0; }
+    void ClearBits()
+    {
+        m_bitBuffer = 0;
+        m_bitPosition = 0;
+    }
 
     qint32 m_bitBuffer = 0;
     qint32 m_bitPosition = 0;

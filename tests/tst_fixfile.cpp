@@ -6,6 +6,7 @@
 #include "repair/fixswfsound.h"
 #include "repair/repairfile.h"
 #include "support/swfbuilder.h"
+#include "support/smalldisk.h"
 #include "support/snapshot.h"
 #include "support/swftags.h"
 #include "support/verdictcases.h"
@@ -290,13 +291,11 @@ void TestFixFile::faultsLeaveTheFileAlone()
 
 void TestFixFile::fullDiskDuringSave()
 {
-    if (geteuid() != 0)
-        QSKIP("mounting a small file system needs root");
     const QString mountPoint = pathFor("small");
     QVERIFY(QDir().mkpath(mountPoint));
-    if (QProcess::execute("mount", { "-t", "tmpfs", "-o", "size=64k", "tmpfs", mountPoint }) != 0)
-        QSKIP("cannot mount a tmpfs here");
-    auto unmount = qScopeGuard([&] { QProcess::execute("umount", { mountPoint }); });
+    const SmallDisk disk(mountPoint, QStringLiteral("64k"));
+    if (!disk.mounted())
+        QSKIP("mounting a small file system needs root");
 
     // A recording that takes more than half the space: the repaired copy
     // cannot fit beside it.

@@ -1,3 +1,4 @@
+#include "support/smalldisk.h"
 #include "support/swfbuilder.h"
 
 #include "swfparse/injectinswf.h"
@@ -16,6 +17,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <unistd.h>
 
@@ -177,14 +179,6 @@ QStringList entries(const QString &folder)
                                   QDir::Name);
 }
 
-bool run(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    return process.waitForFinished() && process.exitStatus() == QProcess::NormalExit
-            && process.exitCode() == 0;
-}
-
 // A DoAction body: Stop, a Push with a four-byte payload, GotoFrame 5, End.
 const QByteArray ActionBody = hex("07 96 04 00 00 68 69 00 81 02 00 05 00 00");
 
@@ -237,9 +231,6 @@ private slots:
 private:
     // A new empty folder per case, so that stray files can be seen.
     QString freshFolder();
-    // Mounts a tmpfs of the given size on folder; false when not root or the
-    // mount fails.
-    bool mountTmpfs(const QString &folder, const QString &size);
 
     QTemporaryDir m_root;
     int m_folders = 0;
@@ -258,13 +249,6 @@ QString TestRewriter::freshFolder()
     if (!QDir().mkpath(path))
         qFatal("cannot create %s", qPrintable(path));
     return path;
-}
-
-bool TestRewriter::mountTmpfs(const QString &folder, const QString &size)
-{
-    return ::geteuid() == 0
-            && run(QStringLiteral("mount"), { QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                              QStringLiteral("size=") + size, QStringLiteral("tmpfs"), folder });
 }
 
 void TestRewriter::rewrite_data()
@@ -527,17 +511,16 @@ void TestRewriter::unwritableFolder()
     QVERIFY(writeFile(elsewhere, input));
 
     const bool asRoot = ::geteuid() == 0;
-    if (asRoot && !mountTmpfs(folder, QStringLiteral("1m")))
+    std::optional<SmallDisk> disk;
+    if (asRoot && !disk.emplace(folder, QStringLiteral("1m")).mounted())
         QSKIP("cannot mount a tmpfs to make read-only");
     const auto restore = qScopeGuard([&] {
-        if (asRoot)
-            run(QStringLiteral("umount"), { folder });
-        else
+        if (!asRoot)
             QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     });
     QVERIFY(writeFile(path, input));
     if (asRoot) {
-        if (!run(QStringLiteral("mount"), { QStringLiteral("-o"), QStringLiteral("remount,ro"), folder }))
+        if (!disk->makeReadOnly())
             QSKIP("cannot remount the tmpfs read-only");
     } else {
         QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
@@ -581,9 +564,9 @@ void TestRewriter::diskFull()
     QFETCH(QString, size);
     QFETCH(QByteArray, input);
     const QString folder = freshFolder();
-    if (!mountTmpfs(folder, size))
+    const SmallDisk disk(folder, size);
+    if (!disk.mounted())
         QSKIP("needs root to mount a small tmpfs");
-    const auto unmount = qScopeGuard([&] { run(QStringLiteral("umount"), { folder }); });
 
     const QString path = inFolder(folder, "movie.swf");
     QVERIFY(writeFile(path, input));

@@ -57,7 +57,10 @@ public:
     AddressSpaceCeiling &operator=(const AddressSpaceCeiling &) = delete;
 
     // Whether a huge allocation would really fail here.
-    bool active() const { return m_active; }
+    bool active() const
+    {
+        return m_active;
+    }
 
 private:
     bool m_active = false;

@@ -47,7 +47,10 @@ public:
     FifoWatchdog(const FifoWatchdog &) = delete;
     FifoWatchdog &operator=(const FifoWatchdog &) = delete;
 
-    bool made() const { return m_made; }
+    bool made() const
+    {
+        return m_made;
+    }
     bool fired() const
     {
         const std::lock_guard<std::mutex> lock(m_mutex);

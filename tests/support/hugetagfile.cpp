@@ -40,8 +40,14 @@ HugeTagFile hugeTagRecording(quint16 code, qint64 fill, const QByteArray &bodyEn
                         .bytes();
     file.fill = fill;
     file.tail = bodyEnd
-            + SwfBuilder().soundBlock(mp3Frames(3, 2)).showFrame().soundBlock(mp3Frames(5, 3)).showFrame().end().bytes().mid(
-                    headerSize);
+            + SwfBuilder()
+                      .soundBlock(mp3Frames(3, 2))
+                      .showFrame()
+                      .soundBlock(mp3Frames(5, 3))
+                      .showFrame()
+                      .end()
+                      .bytes()
+                      .mid(headerSize);
     SWFParse::StoreUI32(file.head.data() + 4, quint32(file.size()));
     return file;
 }
@@ -88,4 +94,3 @@ bool writeSparse(const QString &path, const HugeTagFile &file)
     out.write(file.tail);
     return out.error() == QFileDevice::NoError;
 }
-

@@ -16,8 +16,7 @@ public:
 
     bool isEmpty() const override { return false; }
 
-    QString translate(const char *context, const char *sourceText, const char *disambiguation,
-                      int) const override
+    QString translate(const char *context, const char *sourceText, const char *disambiguation, int) const override
     {
         if (qstrcmp(context, m_context) != 0 || (disambiguation && *disambiguation))
             return QString();

@@ -1,7 +1,7 @@
 #include "support/swfbuilder.h"
 
-#include "swfparse/parseswf.h"
 #include "swfparse/compressors.h"
+#include "swfparse/parseswf.h"
 
 #include <QFile>
 #include <QTest>
@@ -198,8 +198,7 @@ QByteArray SwfBuilder::compressed() const
     uLongf size = compressBound(uLong(plain.size() - 8));
     QByteArray deflated(qsizetype(size), '\0');
     if (compress2(reinterpret_cast<Bytef *>(deflated.data()), &size,
-                  reinterpret_cast<const Bytef *>(plain.constData() + 8), uLong(plain.size() - 8),
-                  Z_BEST_COMPRESSION)
+                  reinterpret_cast<const Bytef *>(plain.constData() + 8), uLong(plain.size() - 8), Z_BEST_COMPRESSION)
         != Z_OK)
         return QByteArray();
     deflated.resize(qsizetype(size));

@@ -33,7 +33,7 @@ struct SwfFile
     bool valid = false;
     QByteArray header; // everything before the first tag
     quint32 declaredLength = 0;
-    QList<SwfTag> tags; // up to and including End
+    QList<SwfTag> tags;  // up to and including End
     QByteArray trailing; // bytes after the End tag
 };
 

@@ -16,27 +16,48 @@ QList<VerdictCase> verdictCases()
         { "no extension", "demo", damaged, NotSWF, NotSWF },
         { "dot only in a folder", "my.videos/demo", damaged, NotSWF, NotSWF },
         { "not a recorder video", "other.swf",
-          SwfBuilder().soundHead2(SwfBuilder::Mp3, SwfBuilder::Rate44100).soundBlock(mp3Frames(0, 3)).showFrame()
-                  .end().bytes(),
+          SwfBuilder()
+                  .soundHead2(SwfBuilder::Mp3, SwfBuilder::Rate44100)
+                  .soundBlock(mp3Frames(0, 3))
+                  .showFrame()
+                  .end()
+                  .bytes(),
           NotCapturonVideo, NotCapturonVideo },
         { "not an SWF inside", "notes.swf", "just some notes, not a video", NotCapturonVideo, NotCapturonVideo },
         { "no audio", "silent.swf", SwfBuilder().recorderInfo("04.2.1").showFrame().end().bytes(), NoAudio, NoAudio },
         { "sound that is not MP3", "adpcm.swf",
-          SwfBuilder().recorderInfo("04.2.1").soundHead2(SwfBuilder::Adpcm, SwfBuilder::Rate22050).soundBlock("abcd")
-                  .showFrame().end().bytes(),
+          SwfBuilder()
+                  .recorderInfo("04.2.1")
+                  .soundHead2(SwfBuilder::Adpcm, SwfBuilder::Rate22050)
+                  .soundBlock("abcd")
+                  .showFrame()
+                  .end()
+                  .bytes(),
           NoMP3Data, NoMP3Data },
         { "recorder version 501", "v501.swf", damagedRecording("05.0.1").end().bytes(), Fixed, Fixed },
         { "recorder version 510", "v510.swf", damagedRecording("05.1.0").end().bytes(), Fixed, Fixed },
         { "recorder version 500", "v500.swf", damagedRecording("05.0.0").end().bytes(), NotFixed, Fixed },
         { "already marked", "marked.swf",
-          SwfBuilder().soundFixedMarker().recorderInfo("04.2.1").soundHead2(SwfBuilder::Mp3, SwfBuilder::Rate44100)
-                  .soundBlock(mp3Frames(0, 2)).showFrame().end().bytes(),
+          SwfBuilder()
+                  .soundFixedMarker()
+                  .recorderInfo("04.2.1")
+                  .soundHead2(SwfBuilder::Mp3, SwfBuilder::Rate44100)
+                  .soundBlock(mp3Frames(0, 2))
+                  .showFrame()
+                  .end()
+                  .bytes(),
           Fixed, Fixed },
         { "compressed recording", "packed.swf", damagedRecording().end().compressed(), NotFixed, Fixed },
         // Analysis looks no further than the tag after the second frame.
         { "recorder tag late", "late.swf",
-          SwfBuilder().soundHead2(SwfBuilder::Mp3, SwfBuilder::Rate44100).showFrame().showFrame().showFrame()
-                  .recorderInfo("04.2.1").end().bytes(),
+          SwfBuilder()
+                  .soundHead2(SwfBuilder::Mp3, SwfBuilder::Rate44100)
+                  .showFrame()
+                  .showFrame()
+                  .showFrame()
+                  .recorderInfo("04.2.1")
+                  .end()
+                  .bytes(),
           NotCapturonVideo, Fixed },
         // The damage lies beyond what the analysis reads; the repair finds it
         // before it copies or writes anything.
