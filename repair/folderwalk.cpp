@@ -116,9 +116,7 @@ public:
         if (path.isNull())
             return;
         const QByteArray raw = QFile::encodeName(path);
-        struct stat info
-        {
-        };
+        struct stat info = {};
         if (::stat(raw.constData(), &info) != 0) {
             if (errno == ENAMETOOLONG)
                 problem(WalkProblem::TooLong, nativePath(path), systemReason(errno));
@@ -181,9 +179,7 @@ private:
     // before, lists it and puts it on the stack.
     void enter(int fd, const QString &folder, const QByteArray &rawFolder)
     {
-        struct stat info
-        {
-        };
+        struct stat info = {};
         if (::fstat(fd, &info) != 0) {
             problem(WalkProblem::Unreadable, folder, systemReason(errno));
             ::close(fd);
@@ -273,9 +269,7 @@ private:
         default: // a FIFO, socket or device itself
             return false;
         }
-        struct stat info
-        {
-        };
+        struct stat info = {};
         if (::fstatat(::dirfd(dir), item.d_name, &info, 0) != 0) {
             // A link that leads nowhere, or an entry gone since the listing.
             if (errno != ENOENT && errno != ELOOP && errno != ENOTDIR)
@@ -290,9 +284,7 @@ private:
             return false;
         if (item.d_type == DT_LNK)
             return true;
-        struct stat link
-        {
-        };
+        struct stat link = {};
         return ::fstatat(::dirfd(dir), item.d_name, &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode);
     }
 

@@ -34,12 +34,8 @@ void removeIfStale(const QString &path)
     const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return;
-    struct stat opened
-    {
-    };
-    struct stat named
-    {
-    };
+    struct stat opened = {};
+    struct stat named = {};
     const bool stale = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode)
             && std::time(nullptr) - opened.st_mtime > StaleAfterSeconds
             && ::flock(fd, LOCK_EX | LOCK_NB) == 0

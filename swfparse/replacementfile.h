@@ -64,9 +64,7 @@ private:
     QString m_target;
     QString m_temporary;
     bool m_targetExists = false;
-    struct stat m_targetStatus
-    {
-    };
+    struct stat m_targetStatus = {};
     int m_fd = -1;
 #else
     std::unique_ptr<QSaveFile> m_file;

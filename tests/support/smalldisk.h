@@ -34,10 +34,7 @@ public:
     bool makeReadOnly() { return m_mounted && run({ QStringLiteral("-o"), QStringLiteral("remount,ro"), m_folder }); }
 
 private:
-    static bool run(const QStringList &arguments)
-    {
-        return QProcess::execute(QStringLiteral("mount"), arguments) == 0;
-    }
+    static bool run(const QStringList &arguments) { return QProcess::execute(QStringLiteral("mount"), arguments) == 0; }
 
     const QString m_folder;
     bool m_mounted = false;
