@@ -159,25 +159,29 @@ void CFixSWFSound::WriteBlockForFrame(qint64 frameNumber)
     const qint32 samplesPerFrame = m_readMP3.m_nSamplesPerFrame;
     const BlockTiming timing = blockTimingForFrame(frameNumber, m_readMP3.m_dFramesPerSWFFrame, samplesPerFrame);
 
-    // The header carries the total length, so the frames are gathered first.
-    QByteArray frames;
+    // The header carries the total length, so the frames are measured
+    // first. They follow one another in the stream, so the block's MP3 data
+    // is one run of its bytes, copied once.
+    CMP3Stream &stream = m_readMP3.m_mp3Stream;
+    const qint64 start = stream.Tell();
     qint64 frameCount = 0;
     for (; frameCount < timing.frameCount; ++frameCount) {
-        const QByteArray frame = m_readMP3.m_mp3Stream.ReadFrame();
-        if (frame.isEmpty())
+        const qint64 length = stream.FrameLengthHere();
+        if (length == 0)
             break;
-        frames.append(frame);
+        stream.Seek(stream.Tell() + length);
     }
+    const qint64 mp3Bytes = stream.Tell() - start;
     m_nFramesWritten += frameCount;
 
     const quint16 sampleCount = quint16((frameCount * samplesPerFrame) & 0xFFFF);
     const quint16 seekSamples = quint16(timing.seekSamples & 0xFFFF);
     SWFParse::ISWFIterator &out = Output();
     // Always the long header form, even for small blocks.
-    out.WriteTagHeader(TagSoundStreamBlock, quint32(frames.size() + 4));
+    out.WriteTagHeader(TagSoundStreamBlock, quint32(mp3Bytes + 4));
     SWFParse::WriteUI16(out, sampleCount);
     SWFParse::WriteUI16(out, seekSamples);
-    out.WriteArray(frames);
+    out.Write(stream.Contents().constData() + start, mp3Bytes);
 }
 
 bool CFixSWFSound::OnEndParse()

@@ -64,12 +64,13 @@ CMP3Stream::CMP3Stream()
 {
 }
 
-QByteArray CMP3Stream::ReadFrame()
+qint64 CMP3Stream::FrameLengthHere() const
 {
     // Compared unsigned, as a count of bytes left.
     const qint64 position = Tell();
-    if (quint64(Size() - position) < quint64(HeaderBytes))
-        return QByteArray();
+    const qint64 left = Size() - position;
+    if (quint64(left) < quint64(HeaderBytes))
+        return 0;
 
     // The header is taken apart in memory rather than bit by bit through the
     // device: a long recording has hundreds of thousands of frames, and the
@@ -89,11 +90,17 @@ QByteArray CMP3Stream::ReadFrame()
 
     // The header is part of the frame.
     const quint32 length = frameLength(version, bitrateIndex, sampleRateIndex, padding);
-    if (quint64(Size() - position) < length)
-        return QByteArray();
+    return quint64(left) < length ? 0 : qint64(length);
+}
+
+QByteArray CMP3Stream::ReadFrame()
+{
     // A zero-length frame reads nothing and stays put, so the caller sees the
     // same empty result on every call.
-    const QByteArray frame = bytes.mid(position, length);
+    const qint64 length = FrameLengthHere();
+    if (length == 0)
+        return QByteArray();
+    const qint64 position = Tell();
     Seek(position + length);
-    return frame;
+    return Contents().mid(position, length);
 }

@@ -30,4 +30,9 @@ public:
     // Every frame is measured as Layer III, whatever layer the header claims:
     // coefficient * bitrate / sample rate + padding, the division truncating.
     QByteArray ReadFrame();
+
+    // The length of the frame ReadFrame would give at the current position,
+    // without taking it; 0 where it would give nothing. The repair measures
+    // a block's frames this way and copies them from Contents() in one piece.
+    qint64 FrameLengthHere() const;
 };
