@@ -34,6 +34,7 @@ CFileSource::~CFileSource()
 
 bool CFileSource::OpenForReading(const QString &path)
 {
+    m_openedForReading = false;
     if (m_file.isOpen())
         m_file.close();
     m_file.setFileName(path);
@@ -60,19 +61,21 @@ bool CFileSource::OpenForReading(const QString &path)
         return false;
     }
     m_readOnlySize = qint64(status.st_size);
+    m_openedForReading = true;
     return true;
 #else
     // Without FIFOs in the file system, a look at the type before opening
     // keeps devices and the like out.
     if (!QFileInfo(path).isFile())
         return false;
-    return m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    m_openedForReading = m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    return m_openedForReading;
 #endif
 }
 
 bool CFileSource::ReadOnly() const
 {
-    return m_file.isOpen() && !(m_file.openMode() & QIODevice::WriteOnly);
+    return m_openedForReading || (m_file.isOpen() && !(m_file.openMode() & QIODevice::WriteOnly));
 }
 
 qint64 CFileSource::Size() const

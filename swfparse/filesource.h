@@ -34,7 +34,13 @@ public:
     bool ReadAt(qint64 position, char *destination, qint64 count) override;
     qint64 Size() const override;
 
-    QFile &File() { return m_file; }
+    // Whoever holds the file may reopen or close it, so what this source
+    // knew about its open state is forgotten.
+    QFile &File()
+    {
+        m_openedForReading = false;
+        return m_file;
+    }
     void SetWritable(bool writable) { m_writable = writable; }
 
 private:
@@ -46,6 +52,9 @@ private:
     bool FillReadAhead(qint64 position);
 
     QFile m_file;
+    // Opened by OpenForReading and not handed out since: read-only for sure,
+    // which saves asking the device on every byte.
+    bool m_openedForReading = false;
     // Bytes from m_readAheadStart on, valid while the file is open read-only.
     QByteArray m_readAhead;
     qint64 m_readAheadStart = 0;
