@@ -38,6 +38,24 @@ void TestFuzzFindings::promisesHold_data()
     // The control: a file the procedure does repair, so the promises about
     // a repaired file are checked too.
     QTest::newRow("a recording that needs repair") << recordingNeedingRepair() << int(NotFixed) << int(Fixed);
+    // A seed of the fuzzer broke what was once taken for a promise, that a
+    // repaired file analyses as "Fixed": analysis stops after the second
+    // frame, so the marker written before a later recorder tag is not seen.
+    QTest::newRow("recorder tag beyond the analysis")
+            << SwfBuilder()
+                       .soundHead2(SwfBuilder::Mp3, SwfBuilder::Rate44100)
+                       .showFrame()
+                       .showFrame()
+                       .showFrame()
+                       .recorderInfo("04.2.1")
+                       .end()
+                       .bytes()
+            << int(NotCapturonVideo) << int(Fixed);
+    // The seed that showed the check was too strict: the repair, reading the
+    // whole file, finds a marker after the last frame, answers "Fixed" and
+    // writes nothing, while analysis still sees a file to repair.
+    QTest::newRow("marker after the last frame")
+            << damagedRecording().soundFixedMarker().end().bytes() << int(NotFixed) << int(Fixed);
 
     // The head's second byte, its format, lay in the next tag's short header
     // (2F 80 = tag 512, 47 bytes: MP3 at 44100) and so the file was repaired;

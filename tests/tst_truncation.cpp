@@ -96,6 +96,10 @@ QString TestTruncation::checkCut(const QByteArray &cut)
         // rewrite, which reads the same bytes again and cannot fail where the
         // reading succeeded. So a backup exists exactly when the file was
         // repaired.
+        // A real recording's recorder tag comes first, so its repair is seen
+        // by the analysis.
+        if (run.rewritten && run.analysedAfter != Fixed)
+            return QString("a repaired cut analyses as %1").arg(int(run.analysedAfter));
         if (run.backupMade != (backup == Backup::Create && run.repaired == Fixed))
             return QString("a repair with backup answered %1, and a backup was %2made")
                     .arg(int(run.repaired))

@@ -51,6 +51,7 @@ QString checkFileSafety(const QString &path, const QByteArray &bytes, Backup bac
         return what;
     const QByteArray after = contents(path);
     const bool rewritten = after != bytes;
+    result.rewritten = rewritten;
     if (rewritten && result.repaired != Fixed)
         return what + QStringLiteral(", yet the file changed");
 
@@ -73,9 +74,12 @@ QString checkFileSafety(const QString &path, const QByteArray &bytes, Backup bac
         return what + QStringLiteral(", and the file was rewritten without the backup asked for");
     }
 
-    if (result.repaired == Fixed) {
-        if (analyseFile(path) != Fixed)
-            return what + QStringLiteral(", yet the file does not analyse as repaired");
+    // A file the repair found "Fixed" without rewriting it (a marker that
+    // lies beyond where analysis looks) may still analyse as needing repair.
+    if (rewritten) {
+        result.analysedAfter = analyseFile(path);
+        if (result.analysedAfter == NotFixed)
+            return what + QStringLiteral(", yet the file still analyses as needing repair");
         if (repairFile(path, Backup::None) != Fixed || contents(path) != after)
             return what + QStringLiteral(", and a second repair did not leave it alone");
     }

@@ -13,8 +13,10 @@
 // - a repair answers 0 to 8 and changes the file only when it answers
 //   "Fixed", with the backup asked for made first, holding the file as it
 //   was;
-// - a repaired file analyses as "Fixed", and repairing it again answers
-//   "Fixed" and changes nothing;
+// - a rewritten file never analyses as needing repair (it analyses as
+//   "Fixed", or as no recorder video when its recorder tag lies beyond
+//   where analysis looks), and repairing it again answers "Fixed" and
+//   changes nothing;
 // - nothing is left in the folder but the file and its backup.
 
 struct SafetyRun
@@ -22,6 +24,10 @@ struct SafetyRun
     FixResult analysed = Unknown;
     FixResult repaired = Unknown;
     bool backupMade = false;
+    // The repair rewrote the file.
+    bool rewritten = false;
+    // The analysis of the rewritten file; Unknown when it was not rewritten.
+    FixResult analysedAfter = Unknown;
 };
 
 // Writes bytes to path, whose folder must hold nothing else, and runs the
