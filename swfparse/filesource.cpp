@@ -20,6 +20,10 @@ namespace {
 // Large enough that a 256 MiB recording takes a few thousand reads, small
 // enough to be nothing beside the MP3 data an analysis collects.
 constexpr qint64 ReadAheadSize = qint64(64) << 10;
+// The first read-ahead of a file: an analysis reads only the start of a
+// file, often a few hundred bytes, so the read-ahead grows to its full size
+// only as a parse goes on.
+constexpr qint64 FirstReadAheadSize = qint64(4) << 10;
 } // namespace
 
 CFileSource::CFileSource()
@@ -40,6 +44,7 @@ bool CFileSource::OpenForReading(const QString &path)
     m_file.setFileName(path);
     m_writable = false;
     m_readAhead.clear();
+    m_readAheadLimit = FirstReadAheadSize;
     m_readOnlySize = -1;
     ClearBits();
     ResetPosition();
@@ -107,11 +112,12 @@ bool CFileSource::ReadFromFile(qint64 position, char *destination, qint64 count)
 #endif
 }
 
-bool CFileSource::FillReadAhead(qint64 position)
+bool CFileSource::FillReadAhead(qint64 position, qint64 atLeast)
 {
-    const qint64 count = std::min(ReadAheadSize, Size() - position);
-    if (position < 0 || count <= 0)
+    const qint64 count = std::min(std::max(m_readAheadLimit, atLeast), Size() - position);
+    if (position < 0 || count <= 0 || count < atLeast)
         return false;
+    m_readAheadLimit = std::min(ReadAheadSize, 2 * m_readAheadLimit);
     m_readAhead.resize(count);
     if (!ReadFromFile(position, m_readAhead.data(), count)) {
         m_readAhead.clear();
@@ -157,7 +163,7 @@ bool CFileSource::ReadAt(qint64 position, char *destination, qint64 count)
                 CIOError::ThrowReadError(position);
             return true;
         }
-        if (!FillReadAhead(position))
+        if (!FillReadAhead(position, count))
             CIOError::ThrowReadError(position);
         offset = 0;
     }

@@ -48,8 +48,9 @@ private:
     // Reads count bytes at position from the file itself into destination;
     // false when the file cannot deliver them all.
     bool ReadFromFile(qint64 position, char *destination, qint64 count);
-    // Makes the read-ahead start at position; false at or past the end.
-    bool FillReadAhead(qint64 position);
+    // Makes the read-ahead start at position and hold at least atLeast
+    // bytes; false when the file ends before that.
+    bool FillReadAhead(qint64 position, qint64 atLeast = 1);
 
     QFile m_file;
     // Opened by OpenForReading and not handed out since: read-only for sure,
@@ -58,6 +59,9 @@ private:
     // Bytes from m_readAheadStart on, valid while the file is open read-only.
     QByteArray m_readAhead;
     qint64 m_readAheadStart = 0;
+    // How much the next refill of the read-ahead takes; it doubles up to
+    // 64 KiB as a parse reads on.
+    qint64 m_readAheadLimit = qint64(4) << 10;
     mutable qint64 m_readOnlySize = -1;
 };
 

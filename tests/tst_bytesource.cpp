@@ -557,6 +557,11 @@ void TestByteSource::readsAgreeOnEverySource_data()
     QTest::newRow("bits around a positioned read")
             << 200000 << "Seek 140000; ReadBits 9; ReadByte; ReadAt 139999 3; ReadBits 4; ReadByte";
     QTest::newRow("end of the data") << 200000 << "ReadAt 199990 10; Seek 199999; ReadByte; ReadAt 0 0";
+    // The read-ahead starts small and grows as a parse reads on; a read
+    // larger than it is now, yet smaller than the largest, must still come
+    // whole.
+    QTest::newRow("positioned reads beyond a young read-ahead")
+            << 200000 << "ReadByte; ReadAt 1000 20000; ReadByte; ReadAt 50000 30000; ReadAt 199000 1000; ReadByte";
 }
 
 // A file source serves single bytes from a read-ahead; whatever the order of
