@@ -29,7 +29,7 @@ BatchControl WorkProgress::control()
     control.onStarted
             = [this](qsizetype ordinal, qsizetype total, const QString &path) { started(ordinal, total, path); };
     control.shouldStop = [this] { return cancelled(); };
-    control.whileWaiting = [] { QCoreApplication::processEvents(); };
+    control.whileWaiting = [this] { update(); };
     return control;
 }
 
@@ -58,14 +58,31 @@ void WorkProgress::started(qsizetype ordinal, qsizetype total, const QString &pa
     // again and bring it back for the file still in hand.
     if (cancelled())
         return;
-    // The bar counts files; a list longer than it can count is not expected
-    // from a user, and would only make the bar coarse.
-    constexpr qsizetype most = std::numeric_limits<int>::max();
-    m_dialog->setMaximum(int(std::min(total, most)));
-    m_dialog->setLabelText(stepText(m_work, ordinal, total, path, m_locale));
-    // The dialog decides here whether the run has lasted, or will last, long
-    // enough to be shown.
-    m_dialog->setValue(int(std::min(ordinal, most)));
+    m_pending = Step { ordinal, total, path };
+    // Updating the dialog and letting events through for each of thousands
+    // of small files would cost more than reading them; the first file is
+    // shown at once, later ones when the last update is 50 ms old, or by
+    // whileWaiting while a long file is in hand.
+    constexpr qint64 UpdateIntervalMs = 50;
+    if (!m_sinceUpdate.isValid() || m_sinceUpdate.elapsed() >= UpdateIntervalMs)
+        update();
+}
+
+void WorkProgress::update()
+{
+    if (m_pending && !cancelled()) {
+        const Step step = *m_pending;
+        // The bar counts files; a list longer than it can count is not
+        // expected from a user, and would only make the bar coarse.
+        constexpr qsizetype most = std::numeric_limits<int>::max();
+        m_dialog->setMaximum(int(std::min(step.total, most)));
+        m_dialog->setLabelText(stepText(m_work, step.ordinal, step.total, step.path, m_locale));
+        // The dialog decides here whether the run has lasted, or will last,
+        // long enough to be shown.
+        m_dialog->setValue(int(std::min(step.ordinal, most)));
+    }
+    m_pending.reset();
+    m_sinceUpdate.restart();
     QCoreApplication::processEvents();
 }
 

@@ -4,10 +4,12 @@
 #include "repair/batch.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QLocale>
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 class QProgressDialog;
 class QWidget;
@@ -15,9 +17,10 @@ class QWidget;
 // What the window shows while it reads or repairs files: the busy cursor for
 // as long as this object lives and, once the work has lasted delay (or is
 // expected to), a window-modal progress dialog that names the file in hand
-// and offers Cancel. Events are let through on every file started and while a
-// file is in hand, so the window repaints during one long file; the dialog's
-// modality keeps the user's input away from the window meanwhile.
+// and offers Cancel. Events are let through about every 50 ms, between files
+// and while a file is in hand, so the window repaints during one long file
+// while thousands of small files cost no more than a few updates; the
+// dialog's modality keeps the user's input away from the window meanwhile.
 //
 // One object per run: make it when the work starts, give control() to the
 // batch, and let the object go once the batch has returned. It owns its
@@ -54,10 +57,22 @@ public:
     static QString stepText(Work work, qsizetype ordinal, qsizetype total, const QString &path, const QLocale &locale);
 
 private:
+    struct Step
+    {
+        qsizetype ordinal = 0;
+        qsizetype total = 0;
+        QString path;
+    };
+
     void started(qsizetype ordinal, qsizetype total, const QString &path);
+    // Shows the file in hand, if that changed, and lets events through.
+    void update();
 
     const Work m_work;
     const QLocale m_locale;
     const BusyCursor m_cursor;
     const std::unique_ptr<QProgressDialog> m_dialog;
+    // The file started last, until the dialog shows it.
+    std::optional<Step> m_pending;
+    QElapsedTimer m_sinceUpdate;
 };
