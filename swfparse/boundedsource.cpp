@@ -76,12 +76,4 @@ QByteArray CBoundedSource::ReadArrayAt(qint64 position, qint64 count)
     return m_source.ReadArrayAt(position, count);
 }
 
-ISWFIterator &CBoundedSource::CopySource(qint64 count)
-{
-    const qint64 position = m_source.Tell();
-    if (!Inside(position, count))
-        CIOError::ThrowReadError(position);
-    return m_source;
-}
-
 } // namespace SWFParse

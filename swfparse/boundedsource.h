@@ -33,10 +33,6 @@ public:
     qint64 Size() const override;
     // Left to the source, which knows best how to fail before allocating.
     QByteArray ReadArrayAt(qint64 position, qint64 count) override;
-    // Hands out the source underneath once the bytes are known to lie inside
-    // the window, so that copying a tag body costs what copying from the
-    // source itself costs.
-    ISWFIterator &CopySource(qint64 count) override;
 
 private:
     bool Inside(qint64 position, qint64 count) const;

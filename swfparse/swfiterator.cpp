@@ -85,20 +85,14 @@ void ISWFIterator::WriteTagHeader(quint16 code, quint32 length)
 
 void ISWFIterator::WriteTag(ISWFIterator &source, quint16 code, quint32 length)
 {
-    ISWFIterator &body = source.CopySource(length);
     WriteTagHeader(code, length);
-    CopyFrom(body, length);
+    CopyFrom(source, length);
 }
 
 void ISWFIterator::WriteTagFrom(ISWFIterator &source, quint16 code)
 {
     source.Seek(0);
     WriteTag(source, code, quint32(source.Size()));
-}
-
-ISWFIterator &ISWFIterator::CopySource(qint64)
-{
-    return *this;
 }
 
 quint32 ISWFIterator::ReadBits(int count)

@@ -43,12 +43,6 @@ public:
     virtual void WriteTag(ISWFIterator &source, quint16 code, quint32 length);
     // The whole of source becomes the body of one tag; source is left at 0.
     virtual void WriteTagFrom(ISWFIterator &source, quint16 code);
-    // The source that holds the count bytes at this one's current position,
-    // at the same position: this source itself, or for a view on another
-    // source (CBoundedSource) that source, once the bytes are known to lie
-    // inside the view. WriteTag copies from it, so a destination that copies
-    // between files in the kernel still recognises the file behind a view.
-    virtual ISWFIterator &CopySource(qint64 count);
 
     quint32 ReadBits(int count);
     void WriteBits(quint32 value, int count);

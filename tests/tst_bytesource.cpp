@@ -595,8 +595,10 @@ void TestByteSource::boundedView()
     QCOMPARE(view.Size(), qint64(6));
     QCOMPARE(run(view, "ReadByte; ReadBits 4; ReadByte"), (QList<quint32> { 0x22, 0x3, 0x44 }));
     QCOMPARE(source.Tell(), qint64(5));
-    QCOMPARE(&view.CopySource(1), static_cast<ISWFIterator *>(&source));
-    QCOMPARE(ioErrorText([&] { view.CopySource(2); }), ReadError);
+    CMemSource copy(true);
+    copy.CopyFrom(view, 1);
+    QCOMPARE(copy.Contents(), hex("55"));
+    QCOMPARE(ioErrorText([&] { copy.CopyFrom(view, 2); }), ReadError);
     QCOMPARE(view.ReadByte(), quint8(0x55));
     QCOMPARE(ioErrorText([&] { view.ReadByte(); }), ReadError);
     view.Seek(1);

@@ -34,14 +34,7 @@ const QByteArray needsRepair = recordingNeedingRepair();
 // not reach but the repair cannot get past.
 const QByteArray repairFails = damagedRecording().bytes();
 const QByteArray noAudio = SwfBuilder().recorderInfo("04.2.1").showFrame().end().bytes();
-const QByteArray markedFixed = SwfBuilder()
-                                       .soundFixedMarker()
-                                       .recorderInfo("04.2.1")
-                                       .soundHead2(SwfBuilder::Mp3, SwfBuilder::Rate44100)
-                                       .soundBlock(mp3Frames(0, 2))
-                                       .showFrame()
-                                       .end()
-                                       .bytes();
+const QByteArray markedFixed = recordingAlreadyRepaired();
 const QByteArray oldBackup = "an older backup";
 
 struct CliRun

@@ -42,15 +42,7 @@ void TestFuzzFindings::promisesHold_data()
     // repaired file analyses as "Fixed": analysis stops after the second
     // frame, so the marker written before a later recorder tag is not seen.
     QTest::newRow("recorder tag beyond the analysis")
-            << SwfBuilder()
-                       .soundHead2(SwfBuilder::Mp3, SwfBuilder::Rate44100)
-                       .showFrame()
-                       .showFrame()
-                       .showFrame()
-                       .recorderInfo("04.2.1")
-                       .end()
-                       .bytes()
-            << int(NotCapturonVideo) << int(Fixed);
+            << recordingWithLateRecorderTag() << int(NotCapturonVideo) << int(Fixed);
     // The seed that showed the check was too strict: the repair, reading the
     // whole file, finds a marker after the last frame, answers "Fixed" and
     // writes nothing, while analysis still sees a file to repair.

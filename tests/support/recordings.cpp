@@ -17,3 +17,27 @@ QByteArray recordingNeedingRepair()
 {
     return damagedRecording().end().bytes();
 }
+
+QByteArray recordingAlreadyRepaired()
+{
+    return SwfBuilder()
+            .soundFixedMarker()
+            .recorderInfo("04.2.1")
+            .soundHead2(SwfBuilder::Mp3, SwfBuilder::Rate44100)
+            .soundBlock(mp3Frames(0, 2))
+            .showFrame()
+            .end()
+            .bytes();
+}
+
+QByteArray recordingWithLateRecorderTag()
+{
+    return SwfBuilder()
+            .soundHead2(SwfBuilder::Mp3, SwfBuilder::Rate44100)
+            .showFrame()
+            .showFrame()
+            .showFrame()
+            .recorderInfo("04.2.1")
+            .end()
+            .bytes();
+}

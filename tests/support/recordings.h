@@ -12,3 +12,10 @@ SwfBuilder damagedRecording(const QByteArray &version = "04.2.1");
 
 // damagedRecording().end().bytes(): a file that needs repair.
 QByteArray recordingNeedingRepair();
+
+// A recorder video that carries the repair's marker: repaired before.
+QByteArray recordingAlreadyRepaired();
+
+// A recorder video whose recorder tag follows its third frame, beyond where
+// analysis looks; only a full read finds it.
+QByteArray recordingWithLateRecorderTag();

@@ -37,28 +37,10 @@ QList<VerdictCase> verdictCases()
         { "recorder version 501", "v501.swf", damagedRecording("05.0.1").end().bytes(), Fixed, Fixed },
         { "recorder version 510", "v510.swf", damagedRecording("05.1.0").end().bytes(), Fixed, Fixed },
         { "recorder version 500", "v500.swf", damagedRecording("05.0.0").end().bytes(), NotFixed, Fixed },
-        { "already marked", "marked.swf",
-          SwfBuilder()
-                  .soundFixedMarker()
-                  .recorderInfo("04.2.1")
-                  .soundHead2(SwfBuilder::Mp3, SwfBuilder::Rate44100)
-                  .soundBlock(mp3Frames(0, 2))
-                  .showFrame()
-                  .end()
-                  .bytes(),
-          Fixed, Fixed },
+        { "already marked", "marked.swf", recordingAlreadyRepaired(), Fixed, Fixed },
         { "compressed recording", "packed.swf", damagedRecording().end().compressed(), NotFixed, Fixed },
         // Analysis looks no further than the tag after the second frame.
-        { "recorder tag late", "late.swf",
-          SwfBuilder()
-                  .soundHead2(SwfBuilder::Mp3, SwfBuilder::Rate44100)
-                  .showFrame()
-                  .showFrame()
-                  .showFrame()
-                  .recorderInfo("04.2.1")
-                  .end()
-                  .bytes(),
-          NotCapturonVideo, Fixed },
+        { "recorder tag late", "late.swf", recordingWithLateRecorderTag(), NotCapturonVideo, Fixed },
         // The damage lies beyond what the analysis reads; the repair finds it
         // before it copies or writes anything.
         { "cut inside the sound", "cut.swf", damaged.left(damaged.size() - 700), NotFixed, FixFailed },
