@@ -1,5 +1,14 @@
 #include "repair/mp3stream.h"
 
+#include "swfparse/ioerror.h"
+
+#include <limits>
+#include <new>
+
+#ifdef Q_OS_LINUX
+#include <sys/mman.h>
+#endif
+
 namespace {
 
 constexpr qint64 HeaderBytes = 4;
@@ -62,6 +71,46 @@ quint32 frameLength(quint32 version, quint32 bitrateIndex, quint32 sampleRateInd
 CMP3Stream::CMP3Stream()
     : CMemSource(true)
 {
+}
+
+void CMP3Stream::AppendFrom(SWFParse::ISWFIterator &source, qint64 count)
+{
+    const qint64 from = source.Tell();
+    if (count < 0 || count > source.Size() - from)
+        SWFParse::CIOError::ThrowReadError(from);
+    QByteArray &bytes = Bytes();
+    const qint64 end = bytes.size();
+    bytes.resize(end + count);
+    try {
+        source.ReadAt(from, bytes.data() + end, count);
+    } catch (...) {
+        bytes.resize(end);
+        throw;
+    }
+    MoveTo(end + count);
+}
+
+void CMP3Stream::Reserve(qint64 bytes)
+{
+    QByteArray &held = Bytes();
+    if (bytes <= 0 || bytes > std::numeric_limits<qsizetype>::max() / 2 - held.size())
+        return;
+    try {
+        held.reserve(held.size() + bytes);
+    } catch (const std::bad_alloc &) {
+        return;
+    }
+#ifdef Q_OS_LINUX
+    // A long recording holds a hundred megabytes of sound or more, and
+    // filling it page by page costs one fault per 4 KiB, which on some
+    // machines takes longer than reading the whole file. Huge pages, where
+    // the system offers them on request, take one fault per 2 MiB.
+    constexpr quintptr HugePage = quintptr(2) << 20;
+    const quintptr first = (quintptr(held.data()) + HugePage - 1) & ~(HugePage - 1);
+    const quintptr last = (quintptr(held.data()) + quintptr(held.capacity())) & ~(HugePage - 1);
+    if (first < last)
+        madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
+#endif
 }
 
 qint64 CMP3Stream::FrameLengthHere() const

@@ -20,6 +20,19 @@ public:
     // Empty, at position 0, open for reading and writing.
     CMP3Stream();
 
+    // Appends count bytes read from source at its position, leaving this
+    // stream's position at its new end and the source's where it was. The
+    // bytes go straight from the source into the stream, with no copy between. Fails like
+    // ISWFIterator::ReadArrayAt (CIOError "read error") when the source holds
+    // fewer bytes, checked before any memory is taken, and then adds nothing.
+    void AppendFrom(SWFParse::ISWFIterator &source, qint64 count);
+
+    // Makes room for bytes more bytes at the end, so that a stream expected
+    // to grow large is not moved as it grows. Only a hint: address space is
+    // taken, memory only as bytes arrive, and a hint that cannot be had is
+    // ignored.
+    void Reserve(qint64 bytes);
+
     // The whole frame (header included) at the current position, moving past
     // it. Returns an empty array, and moves nothing, when fewer than four
     // bytes are left, when the frame is longer than what is left (the

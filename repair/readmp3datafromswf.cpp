@@ -33,6 +33,15 @@ CReadMP3DataFromSWF::CReadMP3DataFromSWF() = default;
 
 CReadMP3DataFromSWF::~CReadMP3DataFromSWF() = default;
 
+bool CReadMP3DataFromSWF::OnHeader()
+{
+    // A compressed file's declared length is only a claim, so the room for
+    // its sound is left to grow as the sound arrives.
+    const SWFParse::ISWFIterator &in = Input();
+    m_nBytesAfterHeader = m_compressedInput ? 0 : in.Size() - in.Tell();
+    return true;
+}
+
 bool CReadMP3DataFromSWF::OnTag(quint16 code, quint32 length)
 {
     switch (code) {
@@ -120,6 +129,10 @@ bool CReadMP3DataFromSWF::ReadStreamHead(quint32 length)
     m_nSamplesPerFrame = sampleRate > 32000 ? 1152 : 576;
     m_bIsMP3 = compression == CompressionMp3;
     m_bHasStreamHead = true;
+    // The sound of a long recording is a large share of the file; room made
+    // once spares copying it as it grows.
+    if (m_bIsMP3 && m_bFullScan && m_mp3Stream.Size() == 0)
+        m_mp3Stream.Reserve(m_nBytesAfterHeader);
 
     // Which MP3 frames land in which SWF frame depends on these exact double
     // roundings, so the order of the operations is part of the result.
@@ -141,7 +154,7 @@ void CReadMP3DataFromSWF::ReadStreamBlock(quint32 length)
     SWFParse::ISWFIterator &in = Input();
     for (quint32 i = 0; i < BlockPrefixBytes; ++i)
         in.ReadByte();
-    m_mp3Stream.WriteArray(in.ReadArrayAt(in.Tell(), length - BlockPrefixBytes));
+    m_mp3Stream.AppendFrom(in, length - BlockPrefixBytes);
 }
 
 bool CReadMP3DataFromSWF::ContinueAfterTag() const

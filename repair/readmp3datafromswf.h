@@ -32,6 +32,7 @@ public:
     CReadMP3DataFromSWF();
     ~CReadMP3DataFromSWF() override;
 
+    bool OnHeader() override;
     bool OnTag(quint16 code, quint32 length) override;
     // Rewinds m_mp3Stream for the reader of its frames.
     bool OnEndParse() override;
@@ -66,4 +67,8 @@ private:
     void ReadStreamBlock(quint32 length);
     // Whether the parse goes on after a tag that was handled.
     bool ContinueAfterTag() const;
+
+    // The bytes after the header of an uncompressed input, which no sound it
+    // holds can exceed; 0 when unknown.
+    qint64 m_nBytesAfterHeader = 0;
 };

@@ -21,6 +21,11 @@ public:
     // The bytes held, without copying them.
     const QByteArray &Contents() const { return m_buffer.data(); }
 
+protected:
+    // The bytes held, for a subclass that fills them without the device; it
+    // moves the position itself (MoveTo) and must not replace the array.
+    QByteArray &Bytes() { return m_buffer.buffer(); }
+
 private:
     QBuffer m_buffer;
 };

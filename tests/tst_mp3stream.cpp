@@ -2,7 +2,11 @@
 #include "repair/mp3stream.h"
 #include "support/swfbuilder.h"
 
+#include "swfparse/ioerror.h"
+
 #include <QTest>
+
+#include <limits>
 
 namespace {
 // Fills stream with bytes and rewinds it, as the analysis pass leaves it.
@@ -31,6 +35,8 @@ private slots:
     void oneWholeFrame();
     void fewerBytesThanAHeader();
     void truncatedFrameIsNeverReturned();
+    void appendFrom_data();
+    void appendFrom();
 };
 
 void TestMp3Stream::frameLength_data()
@@ -122,6 +128,57 @@ void TestMp3Stream::truncatedFrameIsNeverReturned()
         QCOMPARE(stream.ReadFrame(), QByteArray());
         QCOMPARE(stream.Tell(), qint64(2 * 417));
     }
+}
+
+void TestMp3Stream::appendFrom_data()
+{
+    QTest::addColumn<qint64>("reserve");
+    QTest::addColumn<qint64>("from");
+    QTest::addColumn<qint64>("count");
+    QTest::addColumn<QByteArray>("expected");
+
+    const qint64 none = 0;
+    const qint64 unobtainable = std::numeric_limits<qint64>::max() / 4;
+    QTest::newRow("whole source") << none << qint64(0) << qint64(8) << QByteArray("held01234567");
+    QTest::newRow("from the middle") << none << qint64(2) << qint64(3) << QByteArray("held234");
+    QTest::newRow("nothing") << none << qint64(8) << qint64(0) << QByteArray("held");
+    QTest::newRow("into room made before") << (qint64(1) << 20) << qint64(0) << qint64(8)
+                                           << QByteArray("held01234567");
+    QTest::newRow("room that cannot be had is no failure") << unobtainable << qint64(1) << qint64(2)
+                                                           << QByteArray("held12");
+    // A block that claims more than its tag holds must not cost its claim
+    // in memory nor leave part of itself behind.
+    QTest::newRow("one byte more than the source holds") << none << qint64(5) << qint64(4) << QByteArray();
+    QTest::newRow("a claim of gigabytes") << none << qint64(0) << (qint64(1) << 40) << QByteArray();
+    QTest::newRow("a negative count") << none << qint64(0) << qint64(-1) << QByteArray();
+}
+
+// The analysis pass appends each block's MP3 bytes straight from the file:
+// they land after what the stream held, the source stays where it stood,
+// and a block the source cannot supply adds nothing.
+void TestMp3Stream::appendFrom()
+{
+    QFETCH(qint64, reserve);
+    QFETCH(qint64, from);
+    QFETCH(qint64, count);
+    QFETCH(QByteArray, expected);
+
+    SWFParse::CMemSource source(false);
+    source.SetContents("01234567", false);
+    source.Seek(from);
+    CMP3Stream stream;
+    stream.WriteArray("held");
+    stream.Reserve(reserve);
+
+    if (expected.isEmpty()) {
+        QVERIFY_THROWS_EXCEPTION(SWFParse::CIOError, stream.AppendFrom(source, count));
+        expected = "held";
+    } else {
+        stream.AppendFrom(source, count);
+    }
+    QCOMPARE(stream.Contents(), expected);
+    QCOMPARE(stream.Tell(), qint64(expected.size()));
+    QCOMPARE(source.Tell(), from);
 }
 
 QTEST_GUILESS_MAIN(TestMp3Stream)
