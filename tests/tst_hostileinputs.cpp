@@ -37,7 +37,8 @@ private slots:
     void fifoIsNoRecording_data();
     void fifoIsNoRecording();
     void compressionBombAnalysedInBoundedMemory();
-    void inflatingFileRepairedInBoundedMemory();
+    void largeFileRepairedInBoundedMemory_data();
+    void largeFileRepairedInBoundedMemory();
     void giantRecorderTagAnalysedInBoundedMemory();
 
 private:
@@ -112,27 +113,37 @@ void TestHostileInputs::compressionBombAnalysedInBoundedMemory()
 #endif
 }
 
+void TestHostileInputs::largeFileRepairedInBoundedMemory_data()
+{
+    QTest::addColumn<bool>("compressed");
+    QTest::newRow("compressed, inflated as read") << true;
+    // Room for its sound is made up to the file's size, which must cost
+    // address space only.
+    QTest::newRow("uncompressed, little of it sound") << false;
+}
+
 // A repair reads the file twice and writes it out uncompressed; neither pass
-// holds the inflated file.
-void TestHostileInputs::inflatingFileRepairedInBoundedMemory()
+// holds the file, whatever its size.
+void TestHostileInputs::largeFileRepairedInBoundedMemory()
 {
 #if !defined(Q_OS_UNIX) || defined(SONARELL_TEST_ASAN)
     QSKIP("peak memory is measured in a forked child, without AddressSanitizer");
 #else
-    const QString inflating = path(QStringLiteral("inflating.swf"));
+    QFETCH(bool, compressed);
+    const QString large = path(QStringLiteral("large.swf"));
     const HugeTagFile file = hugeTagRecording(TagVideoFrame, 192 * MiB);
-    QVERIFY(writeCompressed(inflating, file));
+    QVERIFY(compressed ? writeCompressed(large, file) : writeSparse(large, file));
 
     const double floor = floorMiB();
-    const ChildPeak run = runInChild([&inflating] { return repairFile(inflating, Backup::None); });
+    const ChildPeak run = runInChild([&large] { return repairFile(large, Backup::None); });
     qInfo("repair: %.1f MiB above a floor of %.1f MiB", run.peakMiB - floor, floor);
     QCOMPARE(run.code, int(Fixed));
     QVERIFY2(run.peakMiB - floor < MemoryBoundMiB,
              qPrintable(QStringLiteral("%1 MiB above %2 MiB").arg(run.peakMiB - floor).arg(floor)));
     // Written out uncompressed, with the huge tag whole.
-    QVERIFY(QFileInfo(inflating).size() > file.fill);
-    QCOMPARE(analyseFile(inflating), int(Fixed));
-    QFile::remove(inflating);
+    QVERIFY(QFileInfo(large).size() > file.fill);
+    QCOMPARE(analyseFile(large), int(Fixed));
+    QFile::remove(large);
 #endif
 }
 

@@ -1,3 +1,4 @@
+#include "support/addressspaceceiling.h"
 #include "support/mp3builder.h"
 #include "repair/mp3stream.h"
 #include "support/swfbuilder.h"
@@ -6,7 +7,6 @@
 
 #include <QTest>
 
-#include <limits>
 
 namespace {
 // Fills stream with bytes and rewinds it, as the analysis pass leaves it.
@@ -138,13 +138,15 @@ void TestMp3Stream::appendFrom_data()
     QTest::addColumn<QByteArray>("expected");
 
     const qint64 none = 0;
-    const qint64 unobtainable = std::numeric_limits<qint64>::max() / 4;
+    // Beyond the ceiling the test sets; where none can be set, plain room
+    // that is never touched.
+    const qint64 beyondCeiling = qint64(1) << 30;
     QTest::newRow("whole source") << none << qint64(0) << qint64(8) << QByteArray("held01234567");
     QTest::newRow("from the middle") << none << qint64(2) << qint64(3) << QByteArray("held234");
     QTest::newRow("nothing") << none << qint64(8) << qint64(0) << QByteArray("held");
     QTest::newRow("into room made before") << (qint64(1) << 20) << qint64(0) << qint64(8)
                                            << QByteArray("held01234567");
-    QTest::newRow("room that cannot be had is no failure") << unobtainable << qint64(1) << qint64(2)
+    QTest::newRow("room that cannot be had is no failure") << beyondCeiling << qint64(1) << qint64(2)
                                                            << QByteArray("held12");
     // A block that claims more than its tag holds must not cost its claim
     // in memory nor leave part of itself behind.
@@ -168,7 +170,10 @@ void TestMp3Stream::appendFrom()
     source.Seek(from);
     CMP3Stream stream;
     stream.WriteArray("held");
-    stream.Reserve(reserve);
+    {
+        const AddressSpaceCeiling ceiling;
+        stream.Reserve(reserve);
+    }
 
     if (expected.isEmpty()) {
         QVERIFY_THROWS_EXCEPTION(SWFParse::CIOError, stream.AppendFrom(source, count));
