@@ -22,9 +22,10 @@ public:
 
     // Appends count bytes read from source at its position, leaving this
     // stream's position at its new end and the source's where it was. The
-    // bytes go straight from the source into the stream, with no copy between. Fails like
-    // ISWFIterator::ReadArrayAt (CIOError "read error") when the source holds
-    // fewer bytes, checked before any memory is taken, and then adds nothing.
+    // bytes go straight from the source into the stream, with no copy in
+    // between. Fails like ISWFIterator::ReadArrayAt (CIOError "read error")
+    // when the source holds fewer bytes, checked before any memory is taken,
+    // and then adds nothing.
     void AppendFrom(SWFParse::ISWFIterator &source, qint64 count);
 
     // Makes room for bytes more bytes at the end, so that a stream expected

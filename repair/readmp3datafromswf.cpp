@@ -129,8 +129,9 @@ bool CReadMP3DataFromSWF::ReadStreamHead(quint32 length)
     m_nSamplesPerFrame = sampleRate > 32000 ? 1152 : 576;
     m_bIsMP3 = compression == CompressionMp3;
     m_bHasStreamHead = true;
-    // The sound of a long recording is a large share of the file; room made
-    // once spares copying it as it grows.
+    // The sound can be half of a long recording. Room made for it once, in
+    // huge pages where the system offers them, is neither moved as it grows
+    // nor faulted in 4 KiB at a time.
     if (m_bIsMP3 && m_bFullScan && m_mp3Stream.Size() == 0)
         m_mp3Stream.Reserve(m_nBytesAfterHeader);
 
