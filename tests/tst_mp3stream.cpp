@@ -7,7 +7,6 @@
 
 #include <QTest>
 
-
 namespace {
 // Fills stream with bytes and rewinds it, as the analysis pass leaves it.
 void fill(CMP3Stream &stream, const QByteArray &bytes)
