@@ -43,6 +43,7 @@ bool CFileSource::OpenForReading(const QString &path)
         m_file.close();
     m_file.setFileName(path);
     m_writable = false;
+    m_readsExactly = false;
     m_readAhead.clear();
     m_readAheadLimit = FirstReadAheadSize;
     m_readOnlySize = -1;
@@ -76,6 +77,32 @@ bool CFileSource::OpenForReading(const QString &path)
     m_openedForReading = m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     return m_openedForReading;
 #endif
+}
+
+std::unique_ptr<ISWFIterator> CFileSource::OpenAnotherReader() const
+{
+    if (!m_openedForReading)
+        return nullptr;
+    auto reader = std::make_unique<CFileSource>();
+#ifdef Q_OS_UNIX
+    const int fd = ::fcntl(m_file.handle(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return nullptr;
+    if (!reader->m_file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return nullptr;
+    }
+    reader->m_openedForReading = true;
+    reader->m_readsExactly = true;
+#else
+    // Without a way to share the open file, the name is opened again.
+    if (!reader->OpenForReading(m_file.fileName()))
+        return nullptr;
+    reader->m_readsExactly = true;
+#endif
+    // Both read one file, which is taken not to change size while it is read.
+    reader->m_readOnlySize = Size();
+    return reader;
 }
 
 bool CFileSource::ReadOnly() const
@@ -114,7 +141,8 @@ bool CFileSource::ReadFromFile(qint64 position, char *destination, qint64 count)
 
 bool CFileSource::FillReadAhead(qint64 position, qint64 atLeast)
 {
-    const qint64 count = std::min(std::max(m_readAheadLimit, atLeast), Size() - position);
+    const qint64 wanted = m_readsExactly ? atLeast : std::max(m_readAheadLimit, atLeast);
+    const qint64 count = std::min(wanted, Size() - position);
     if (position < 0 || count <= 0 || count < atLeast)
         return false;
     m_readAheadLimit = std::min(ReadAheadSize, 2 * m_readAheadLimit);
@@ -158,7 +186,7 @@ bool CFileSource::ReadAt(qint64 position, char *destination, qint64 count)
     qint64 offset = position - m_readAheadStart;
     const bool inside = offset >= 0 && count <= m_readAhead.size() - offset;
     if (!inside) {
-        if (count >= ReadAheadSize) {
+        if (count >= ReadAheadSize || m_readsExactly) {
             if (!ReadFromFile(position, destination, count))
                 CIOError::ThrowReadError(position);
             return true;

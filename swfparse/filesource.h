@@ -33,6 +33,13 @@ public:
     quint8 ReadByte() override;
     bool ReadAt(qint64 position, char *destination, qint64 count) override;
     qint64 Size() const override;
+    // For a file opened by OpenForReading: another reader of the very file
+    // this one has open (on Unix through a duplicate of its descriptor, so a
+    // file put in its place by name meanwhile is not the one read). Null for
+    // a file opened any other way, or when no descriptor is left.
+    // The reader reads exactly the bytes asked for, with no read-ahead: it
+    // serves a caller that knows better which bytes it will want next.
+    std::unique_ptr<ISWFIterator> OpenAnotherReader() const override;
 
     // Whoever holds the file may reopen or close it, so what this source
     // knew about its open state is forgotten.
@@ -63,6 +70,8 @@ private:
     // 64 KiB as a parse reads on.
     qint64 m_readAheadLimit = qint64(4) << 10;
     mutable qint64 m_readOnlySize = -1;
+    // Set for a reader from OpenAnotherReader: every read goes to the file.
+    bool m_readsExactly = false;
 };
 
 } // namespace SWFParse

@@ -21,6 +21,11 @@ ISWFIterator::ISWFIterator(bool writable)
 
 ISWFIterator::~ISWFIterator() = default;
 
+std::unique_ptr<ISWFIterator> ISWFIterator::OpenAnotherReader() const
+{
+    return nullptr;
+}
+
 void ISWFIterator::CompletePendingByte()
 {
     if (m_bitPosition == 0)

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include <memory>
+
 namespace SWFParse {
 
 // A positioned byte source that is also a byte sink, with the bit-level and
@@ -43,6 +45,11 @@ public:
     virtual void WriteTag(ISWFIterator &source, quint16 code, quint32 length);
     // The whole of source becomes the body of one tag; source is left at 0.
     virtual void WriteTagFrom(ISWFIterator &source, quint16 code);
+    // A second, read-only source over the same bytes, by the same positions,
+    // with a position and buffers of its own: for reading one part of a file
+    // while a pass goes through another. Null where a source cannot offer
+    // one cheaply, which is the default.
+    virtual std::unique_ptr<ISWFIterator> OpenAnotherReader() const;
 
     quint32 ReadBits(int count);
     void WriteBits(quint32 value, int count);

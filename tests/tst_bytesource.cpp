@@ -12,6 +12,10 @@
 #include <memory>
 #include <new>
 
+#ifdef Q_OS_UNIX
+#include <cstdio>
+#endif
+
 using namespace SWFParse;
 
 enum class SourceKind { MemoryReadOnly, MemoryWritable, FileReadOnly, FileUnbuffered, FileForReading, FileWritable };
@@ -165,6 +169,8 @@ private slots:
     void readsAgreeOnEverySource_data();
     void readsAgreeOnEverySource();
     void boundedView();
+    void anotherReader_data();
+    void anotherReader();
 
 private:
     std::unique_ptr<ISWFIterator> makeSource(SourceKind kind, const QByteArray &bytes);
@@ -613,6 +619,46 @@ void TestByteSource::boundedView()
     out.WriteTag(view, 9, 4);
     QCOMPARE(out.Contents(), hex("7F 02 04 00 00 00 22 33 44 55"));
     QCOMPARE(source.Tell(), qint64(2));
+}
+
+void TestByteSource::anotherReader_data()
+{
+    QTest::addColumn<SourceKind>("kind");
+    for (const KindName &kind : AllKinds)
+        QTest::newRow(kind.name) << kind.kind;
+}
+
+// The repair reads a file's sound through a second reader while it copies the
+// file through the first. Only a file opened for reading offers one; it reads
+// the same bytes from a position of its own, outlives its source and, on
+// Unix, keeps reading the very file even after another takes its name.
+void TestByteSource::anotherReader()
+{
+    QFETCH(SourceKind, kind);
+
+    const QByteArray bytes = hex("00 11 22 33 44 55 66 77");
+    std::unique_ptr<ISWFIterator> source = makeSource(kind, bytes);
+    source->Seek(5);
+    const std::unique_ptr<ISWFIterator> reader = source->OpenAnotherReader();
+    QCOMPARE(bool(reader), kind == SourceKind::FileForReading);
+    if (!reader)
+        return;
+
+    QCOMPARE(reader->Tell(), qint64(0));
+    QCOMPARE(reader->Size(), qint64(bytes.size()));
+    QCOMPARE(reader->ReadArrayAt(2, 3), hex("22 33 44"));
+    QCOMPARE(reader->ReadByte(), quint8(0x00));
+    QCOMPARE(source->Tell(), qint64(5));
+    QCOMPARE(source->ReadByte(), quint8(0x55));
+    QCOMPARE(ioErrorText([&] { reader->ReadArrayAt(6, 3); }), ReadError);
+    QCOMPARE(ioErrorText([&] { reader->WriteByte(0); }), WriteError);
+#ifdef Q_OS_UNIX
+    const QString other = m_lastPath + QStringLiteral(".other");
+    QVERIFY(writeFile(other, hex("FF FF FF FF FF FF FF FF")));
+    QCOMPARE(::rename(QFile::encodeName(other).constData(), QFile::encodeName(m_lastPath).constData()), 0);
+#endif
+    source.reset();
+    QCOMPARE(reader->ReadArrayAt(0, bytes.size()), bytes);
 }
 
 QTEST_GUILESS_MAIN(TestByteSource)
