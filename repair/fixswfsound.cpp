@@ -105,17 +105,27 @@ FixResult CFixSWFSound::Judge(const QString &path, Backup backup, FixMode mode, 
     }
 
     // The rewrite reads the very file the scan read, through the same open
-    // handle: a file put in its place meanwhile cannot lend it its video.
+    // handle: a file put in its place meanwhile cannot lend it its video or
+    // its sound.
     std::unique_ptr<SWFParse::ISWFIterator> input = m_readMP3.TakeInput();
     if (!input || !input->Seek(0))
         return Fail(FixFailed, QStringLiteral("the file cannot be read again"));
     m_lock = &*lock;
     const auto forgetLock = qScopeGuard([this] { m_lock = nullptr; });
+    bool saved = false;
+    QString saveError;
     try {
-        if (!SaveFrom(std::move(input), path))
-            return Fail(FixFailed, LastError());
+        saved = SaveFrom(std::move(input), path);
+        saveError = LastError();
     } catch (const SWFParse::CIOError &error) {
-        return Fail(FixFailed, QString::fromLatin1(error.what()));
+        saveError = QString::fromLatin1(error.what());
+    }
+    if (!saved) {
+        // The rewrite reads the file again, its sound included; a read that
+        // failed because another program cut the file short says so.
+        if (!lock->StillSame(&changed))
+            return Fail(FixFailed, changed);
+        return Fail(FixFailed, saveError);
     }
     m_outcome.rewritten = true;
     m_outcome.note = ReplaceNote();
@@ -181,7 +191,7 @@ void CFixSWFSound::WriteBlockForFrame(qint64 frameNumber)
     out.WriteTagHeader(TagSoundStreamBlock, quint32(mp3Bytes + 4));
     SWFParse::WriteUI16(out, sampleCount);
     SWFParse::WriteUI16(out, seekSamples);
-    out.Write(stream.Contents().constData() + start, mp3Bytes);
+    stream.CopyTo(out, start, mp3Bytes);
 }
 
 bool CFixSWFSound::OnEndParse()

@@ -2,16 +2,17 @@
 
 #include "swfparse/ioerror.h"
 
-#include <limits>
-#include <new>
-
-#ifdef Q_OS_LINUX
-#include <sys/mman.h>
-#endif
+#include <algorithm>
+#include <cstring>
 
 namespace {
 
 constexpr qint64 HeaderBytes = 4;
+// The most a stream read from a file reads at once.
+constexpr qint64 WindowBytes = qint64(64) << 10;
+// Bytes between two pieces (a video tag, mostly) that one read passes over
+// rather than making two: a read costs about as much as copying 16 KiB.
+constexpr qint64 GapBytes = qint64(16) << 10;
 
 // The version ID of the header: 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5, 1 reserved.
 constexpr quint32 VersionMpeg1 = 3;
@@ -73,11 +74,32 @@ CMP3Stream::CMP3Stream()
 {
 }
 
+CMP3Stream::~CMP3Stream() = default;
+
+void CMP3Stream::ReadFrom(std::unique_ptr<SWFParse::ISWFIterator> file)
+{
+    Q_ASSERT(Size() == 0);
+    m_file = std::move(file);
+    m_pieces.clear();
+    m_fileBackedSize = 0;
+    m_lastPiece = 0;
+    m_window.clear();
+    m_windowStart = 0;
+    MoveTo(0);
+}
+
 void CMP3Stream::AppendFrom(SWFParse::ISWFIterator &source, qint64 count)
 {
     const qint64 from = source.Tell();
     if (count < 0 || count > source.Size() - from)
         SWFParse::CIOError::ThrowReadError(from);
+    if (InFile()) {
+        if (count > 0)
+            m_pieces.push_back({ m_fileBackedSize, from });
+        m_fileBackedSize += count;
+        MoveTo(m_fileBackedSize);
+        return;
+    }
     QByteArray &bytes = Bytes();
     const qint64 end = bytes.size();
     bytes.resize(end + count);
@@ -90,27 +112,141 @@ void CMP3Stream::AppendFrom(SWFParse::ISWFIterator &source, qint64 count)
     MoveTo(end + count);
 }
 
-void CMP3Stream::Reserve(qint64 bytes)
+qint64 CMP3Stream::PieceFileEnd(std::size_t index) const
 {
-    QByteArray &held = Bytes();
-    if (bytes <= 0 || bytes > std::numeric_limits<qsizetype>::max() / 2 - held.size())
+    const qint64 streamEnd = index + 1 < m_pieces.size() ? m_pieces[index + 1].streamStart : m_fileBackedSize;
+    return m_pieces[index].fileStart + (streamEnd - m_pieces[index].streamStart);
+}
+
+template <typename Visit> void CMP3Stream::VisitPieces(qint64 position, qint64 count, const Visit &visit) const
+{
+    if (count <= 0)
         return;
+    const auto pieceEnd = [this](std::size_t index) {
+        return index + 1 < m_pieces.size() ? m_pieces[index + 1].streamStart : m_fileBackedSize;
+    };
+    const auto holds = [&](std::size_t index) {
+        return index < m_pieces.size() && m_pieces[index].streamStart <= position && position < pieceEnd(index);
+    };
+    std::size_t index = m_lastPiece;
+    if (!holds(index)) {
+        if (holds(index + 1)) {
+            ++index;
+        } else {
+            const auto after
+                    = std::upper_bound(m_pieces.cbegin(), m_pieces.cend(), position,
+                                       [](qint64 value, const Piece &piece) { return value < piece.streamStart; });
+            index = std::size_t(after - m_pieces.cbegin()) - 1;
+        }
+    }
+    for (;;) {
+        const qint64 chunk = std::min(count, pieceEnd(index) - position);
+        visit(index, m_pieces[index].fileStart + (position - m_pieces[index].streamStart), chunk);
+        position += chunk;
+        count -= chunk;
+        if (count == 0)
+            break;
+        ++index;
+    }
+    m_lastPiece = index;
+}
+
+const char *CMP3Stream::FromWindow(std::size_t index, qint64 at, qint64 count) const
+{
+    if (at >= m_windowStart && count <= m_window.size() - (at - m_windowStart))
+        return m_window.constData() + (at - m_windowStart);
+    if (count > WindowBytes)
+        return nullptr;
+    qint64 end = PieceFileEnd(index);
+    for (std::size_t next = index + 1; next < m_pieces.size(); ++next) {
+        const qint64 start = m_pieces[next].fileStart;
+        if (start < end || start - end > GapBytes || PieceFileEnd(next) - at > WindowBytes)
+            break;
+        end = PieceFileEnd(next);
+    }
+    // The bytes asked for lie in the piece and within a window's size, so
+    // the window holds them even where it is cut short.
+    end = std::min(end, at + WindowBytes);
+    m_windowStart = at;
+    m_window.resize(end - at);
     try {
-        held.reserve(held.size() + bytes);
-    } catch (const std::bad_alloc &) {
+        m_file->ReadAt(at, m_window.data(), end - at);
+    } catch (...) {
+        m_window.resize(0);
+        throw;
+    }
+    return m_window.constData();
+}
+
+void CMP3Stream::ReadPieces(qint64 position, char *destination, qint64 count) const
+{
+    VisitPieces(position, count, [&](std::size_t index, qint64 at, qint64 chunk) {
+        if (const char *bytes = FromWindow(index, at, chunk))
+            std::memcpy(destination, bytes, size_t(chunk));
+        else
+            m_file->ReadAt(at, destination, chunk);
+        destination += chunk;
+    });
+}
+
+void CMP3Stream::CopyTo(SWFParse::ISWFIterator &out, qint64 position, qint64 count)
+{
+    if (position < 0 || count < 0 || count > Size() - position)
+        SWFParse::CIOError::ThrowReadError(position);
+    if (!InFile()) {
+        out.Write(CMemSource::Contents().constData() + position, count);
         return;
     }
-#ifdef Q_OS_LINUX
-    // A long recording holds a hundred megabytes of sound or more, and
-    // filling it page by page costs one fault per 4 KiB, which on some
-    // machines takes longer than reading the whole file. Huge pages, where
-    // the system offers them on request, take one fault per 2 MiB.
-    constexpr quintptr HugePage = quintptr(2) << 20;
-    const quintptr first = (quintptr(held.data()) + HugePage - 1) & ~(HugePage - 1);
-    const quintptr last = (quintptr(held.data()) + quintptr(held.capacity())) & ~(HugePage - 1);
-    if (first < last)
-        madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
-#endif
+    VisitPieces(position, count, [&](std::size_t index, qint64 at, qint64 chunk) {
+        if (const char *bytes = FromWindow(index, at, chunk)) {
+            out.Write(bytes, chunk);
+            return;
+        }
+        if (!m_file->Seek(at))
+            SWFParse::CIOError::ThrowReadError(at);
+        out.CopyFrom(*m_file, chunk);
+    });
+}
+
+quint8 CMP3Stream::ReadByte()
+{
+    if (!InFile())
+        return CMemSource::ReadByte();
+    const qint64 position = Tell();
+    char byte = 0;
+    ReadAt(position, &byte, 1);
+    MoveTo(position + 1);
+    ResetBitState();
+    return quint8(byte);
+}
+
+bool CMP3Stream::ReadAt(qint64 position, char *destination, qint64 count)
+{
+    if (!InFile())
+        return CMemSource::ReadAt(position, destination, count);
+    if (position < 0 || count < 0 || count > m_fileBackedSize - position)
+        SWFParse::CIOError::ThrowReadError(position);
+    ReadPieces(position, destination, count);
+    return true;
+}
+
+void CMP3Stream::WriteByte(quint8 byte)
+{
+    if (InFile())
+        SWFParse::CIOError::ThrowWriteError(Tell());
+    CMemSource::WriteByte(byte);
+}
+
+bool CMP3Stream::WriteAt(qint64 position, const char *data, qint64 count)
+{
+    if (InFile())
+        SWFParse::CIOError::ThrowWriteError(position);
+    return CMemSource::WriteAt(position, data, count);
+}
+
+qint64 CMP3Stream::Size() const
+{
+    return InFile() ? m_fileBackedSize : CMemSource::Size();
 }
 
 qint64 CMP3Stream::FrameLengthHere() const
@@ -124,9 +260,13 @@ qint64 CMP3Stream::FrameLengthHere() const
     // The header is taken apart in memory rather than bit by bit through the
     // device: a long recording has hundreds of thousands of frames, and the
     // repair measures every one.
-    const QByteArray &bytes = Contents();
-    const quint32 header = quint32(quint8(bytes.at(position))) << 24 | quint32(quint8(bytes.at(position + 1))) << 16
-            | quint32(quint8(bytes.at(position + 2))) << 8 | quint32(quint8(bytes.at(position + 3)));
+    uchar bytes[HeaderBytes];
+    if (InFile()) {
+        ReadPieces(position, reinterpret_cast<char *>(bytes), HeaderBytes);
+    } else {
+        std::memcpy(bytes, CMemSource::Contents().constData() + position, HeaderBytes);
+    }
+    const quint32 header = quint32(bytes[0]) << 24 | quint32(bytes[1]) << 16 | quint32(bytes[2]) << 8 | bytes[3];
     // Bits from the top: sync word (11, deliberately not checked), version
     // (2), layer (2: every frame is measured as Layer III), protection (1: a
     // CRC lies inside the frame length), bitrate index (4), sample rate index
@@ -150,6 +290,7 @@ QByteArray CMP3Stream::ReadFrame()
     if (length == 0)
         return QByteArray();
     const qint64 position = Tell();
+    QByteArray frame = InFile() ? ReadArrayAt(position, length) : CMemSource::Contents().mid(position, length);
     Seek(position + length);
-    return Contents().mid(position, length);
+    return frame;
 }

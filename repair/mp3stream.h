@@ -4,12 +4,21 @@
 
 #include <QByteArray>
 
-// The MP3 data of a stream sound as one continuous, writable memory stream,
-// cut into whole MP3 frames on the way out.
+#include <memory>
+#include <vector>
+
+// The MP3 data of a stream sound as one continuous stream, cut into whole MP3
+// frames on the way out.
 //
 // The sound blocks of a damaged file split the MP3 data at the wrong places,
 // so the analysis pass appends every block's MP3 bytes here and rewinds, and
-// the repair then takes whole frames from the start with ReadFrame.
+// the repair then takes whole frames from the start with ReadFrame, or
+// measures them with FrameLengthHere and copies them with CopyTo.
+//
+// The bytes are held in memory, or, after ReadFrom, left in the file they
+// came from: the stream then notes only where each appended piece lies and
+// reads it from there when asked, so that a recording that is half sound does
+// not cost its sound in memory. Either way the stream reads the same.
 //
 // The stream keeps no index: a frame is found only by measuring the header at
 // the current position, so frames must follow one another without gaps. No
@@ -17,22 +26,27 @@
 class CMP3Stream : public SWFParse::CMemSource
 {
 public:
-    // Empty, at position 0, open for reading and writing.
+    // Empty, at position 0, open for reading and writing, held in memory.
     CMP3Stream();
+    ~CMP3Stream() override;
+
+    // From now on the bytes appended stay in file, which must read the same
+    // bytes by the same positions as the sources given to AppendFrom (a
+    // second reader of their file). Only for an empty stream; the stream
+    // then takes no more writes other than AppendFrom.
+    void ReadFrom(std::unique_ptr<SWFParse::ISWFIterator> file);
 
     // Appends count bytes read from source at its position, leaving this
-    // stream's position at its new end and the source's where it was. The
-    // bytes go straight from the source into the stream, with no copy in
-    // between. Fails like ISWFIterator::ReadArrayAt (CIOError "read error")
-    // when the source holds fewer bytes, checked before any memory is taken,
-    // and then adds nothing.
+    // stream's position at its new end and the source's where it was. Held
+    // in memory, the bytes go straight from the source into the stream; read
+    // from a file, only their place is noted. Fails like
+    // ISWFIterator::ReadArrayAt (CIOError "read error") when the source holds
+    // fewer bytes, checked before any memory is taken, and then adds nothing.
     void AppendFrom(SWFParse::ISWFIterator &source, qint64 count);
 
-    // Makes room for bytes more bytes at the end, so that a stream expected
-    // to grow large is not moved as it grows. Only a hint: address space is
-    // taken, memory only as bytes arrive, and a hint that cannot be had is
-    // ignored.
-    void Reserve(qint64 bytes);
+    // Writes count bytes of the stream from position on to out, as one run;
+    // CIOError "read error" when the stream holds fewer.
+    void CopyTo(SWFParse::ISWFIterator &out, qint64 position, qint64 count);
 
     // The whole frame (header included) at the current position, moving past
     // it. Returns an empty array, and moves nothing, when fewer than four
@@ -47,6 +61,50 @@ public:
 
     // The length of the frame ReadFrame would give at the current position,
     // without taking it; 0 where it would give nothing. The repair measures
-    // a block's frames this way and copies them from Contents() in one piece.
+    // a block's frames this way and copies them with CopyTo in one piece.
     qint64 FrameLengthHere() const;
+
+    // Not all bytes need be in memory: ReadArrayAt(0, Size()) reads them,
+    // wherever they are.
+    const QByteArray &Contents() const = delete;
+
+    quint8 ReadByte() override;
+    bool ReadAt(qint64 position, char *destination, qint64 count) override;
+    void WriteByte(quint8 byte) override;
+    bool WriteAt(qint64 position, const char *data, qint64 count) override;
+    qint64 Size() const override;
+
+private:
+    // Where an appended piece of the stream lies in m_file.
+    struct Piece
+    {
+        qint64 streamStart;
+        qint64 fileStart;
+    };
+
+    bool InFile() const { return m_file != nullptr; }
+    // Where piece index ends in the file.
+    qint64 PieceFileEnd(std::size_t index) const;
+    // Calls visit(index, filePosition, count) for each part of the stream's
+    // bytes [position, position + count) in m_file, in order, index being
+    // the part's piece; the range must lie inside the stream.
+    template <typename Visit> void VisitPieces(qint64 position, qint64 count, const Visit &visit) const;
+    // The bytes [at, at + count) of m_file, which lie in piece index, from
+    // the window; null when count is more than a window holds. A window is
+    // read from at on to the end of the piece and over the pieces that
+    // follow closely: one read then serves many small blocks, and a large
+    // video tag between two blocks is not read at all.
+    const char *FromWindow(std::size_t index, qint64 at, qint64 count) const;
+    // Reads the stream's bytes [position, position + count) from m_file.
+    void ReadPieces(qint64 position, char *destination, qint64 count) const;
+
+    std::unique_ptr<SWFParse::ISWFIterator> m_file;
+    std::vector<Piece> m_pieces;
+    qint64 m_fileBackedSize = 0;
+    // The piece the last visit ended in: the repair reads forwards, so the
+    // next visit nearly always starts there.
+    mutable std::size_t m_lastPiece = 0;
+    // Bytes of m_file from m_windowStart on.
+    mutable QByteArray m_window;
+    mutable qint64 m_windowStart = 0;
 };

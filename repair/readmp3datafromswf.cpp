@@ -35,10 +35,14 @@ CReadMP3DataFromSWF::~CReadMP3DataFromSWF() = default;
 
 bool CReadMP3DataFromSWF::OnHeader()
 {
-    // A compressed file's declared length is only a claim, so the room for
-    // its sound is left to grow as the sound arrives.
-    const SWFParse::ISWFIterator &in = Input();
-    m_nBytesAfterHeader = m_compressedInput ? 0 : in.Size() - in.Tell();
+    // The sound can be half of a long recording. A file read from the disk
+    // keeps it: the repair takes each block's bytes from there when it writes
+    // them, through a reader of its own. A compressed file can only be read
+    // from its start, so its sound is collected in memory.
+    if (m_bFullScan && m_mp3Stream.Size() == 0) {
+        if (std::unique_ptr<SWFParse::ISWFIterator> reader = Input().OpenAnotherReader())
+            m_mp3Stream.ReadFrom(std::move(reader));
+    }
     return true;
 }
 
@@ -129,11 +133,6 @@ bool CReadMP3DataFromSWF::ReadStreamHead(quint32 length)
     m_nSamplesPerFrame = sampleRate > 32000 ? 1152 : 576;
     m_bIsMP3 = compression == CompressionMp3;
     m_bHasStreamHead = true;
-    // The sound can be half of a long recording. Room made for it once, in
-    // huge pages where the system offers them, is neither moved as it grows
-    // nor faulted in 4 KiB at a time.
-    if (m_bIsMP3 && m_bFullScan && m_mp3Stream.Size() == 0)
-        m_mp3Stream.Reserve(m_nBytesAfterHeader);
 
     // Which MP3 frames land in which SWF frame depends on these exact double
     // roundings, so the order of the operations is part of the result.

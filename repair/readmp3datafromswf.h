@@ -18,7 +18,9 @@
 // the second ShowFrame, that tag still handled in full, so listing a file
 // stays cheap. In repair mode every tag is read and every SoundStreamBlock's
 // MP3 bytes are collected in m_mp3Stream, rewound to its start when the End
-// tag is reached.
+// tag is reached. From a file read from the disk they are not copied: the
+// stream notes where they lie and reads them from there through a reader of
+// its own on the same open file.
 //
 // Either mode ends the parse at a SoundStreamHead2 that is not MP3 and at a
 // SoundStreamBlock that follows no MP3 head: there is nothing to repair then.
@@ -32,6 +34,8 @@ public:
     CReadMP3DataFromSWF();
     ~CReadMP3DataFromSWF() override;
 
+    // In repair mode, leaves the MP3 bytes of a file read from the disk in
+    // the file (see CMP3Stream::ReadFrom).
     bool OnHeader() override;
     bool OnTag(quint16 code, quint32 length) override;
     // Rewinds m_mp3Stream for the reader of its frames.
@@ -53,7 +57,8 @@ public:
     // From the most recent recorder tag, e.g. 501 for "05.0.1"; 0 when its
     // version characters do not read as a number.
     qint32 m_nProducerVersion = 0;
-    // The MP3 bytes of every SoundStreamBlock, in file order.
+    // The MP3 bytes of every SoundStreamBlock, in file order; in repair mode
+    // on a file read from the disk, left in the file.
     CMP3Stream m_mp3Stream;
     // Samples per MP3 frame, 1152 or 576; set by each SoundStreamHead2.
     qint32 m_nSamplesPerFrame = 0;
@@ -67,8 +72,4 @@ private:
     void ReadStreamBlock(quint32 length);
     // Whether the parse goes on after a tag that was handled.
     bool ContinueAfterTag() const;
-
-    // The bytes after the header of an uncompressed input, which no sound it
-    // holds can exceed; 0 when unknown.
-    qint64 m_nBytesAfterHeader = 0;
 };

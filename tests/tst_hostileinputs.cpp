@@ -21,6 +21,7 @@ namespace {
 
 constexpr quint16 TagRecorderInfo = 700;
 constexpr quint16 TagVideoFrame = 61;
+constexpr quint16 TagSoundStreamBlock = 19;
 constexpr qint64 MiB = qint64(1) << 20;
 // What analysing or repairing one of these files may cost beyond what the
 // program held before.
@@ -116,10 +117,12 @@ void TestHostileInputs::compressionBombAnalysedInBoundedMemory()
 void TestHostileInputs::largeFileRepairedInBoundedMemory_data()
 {
     QTest::addColumn<bool>("compressed");
-    QTest::newRow("compressed, inflated as read") << true;
-    // Room for its sound is made up to the file's size, which must cost
-    // address space only.
-    QTest::newRow("uncompressed, little of it sound") << false;
+    QTest::addColumn<int>("code");
+    QTest::newRow("compressed, inflated as read") << true << int(TagVideoFrame);
+    QTest::newRow("uncompressed, little of it sound") << false << int(TagVideoFrame);
+    // A file read from the disk keeps its sound there until the repair
+    // writes it: the scan notes where the block lies and holds none of it.
+    QTest::newRow("uncompressed, nearly all of it sound") << false << int(TagSoundStreamBlock);
 }
 
 // A repair reads the file twice and writes it out uncompressed; neither pass
@@ -130,8 +133,9 @@ void TestHostileInputs::largeFileRepairedInBoundedMemory()
     QSKIP("peak memory is measured in a forked child, without AddressSanitizer");
 #else
     QFETCH(bool, compressed);
+    QFETCH(int, code);
     const QString large = path(QStringLiteral("large.swf"));
-    const HugeTagFile file = hugeTagRecording(TagVideoFrame, 192 * MiB);
+    const HugeTagFile file = hugeTagRecording(quint16(code), 192 * MiB);
     QVERIFY(compressed ? writeCompressed(large, file) : writeSparse(large, file));
 
     const double floor = floorMiB();
@@ -140,9 +144,10 @@ void TestHostileInputs::largeFileRepairedInBoundedMemory()
     QCOMPARE(run.code, int(Fixed));
     QVERIFY2(run.peakMiB - floor < MemoryBoundMiB,
              qPrintable(QStringLiteral("%1 MiB above %2 MiB").arg(run.peakMiB - floor).arg(floor)));
-    // Written out uncompressed, with the huge tag whole.
-    QVERIFY(QFileInfo(large).size() > file.fill);
     QCOMPARE(analyseFile(large), int(Fixed));
+    // Written out uncompressed, with a huge video tag whole.
+    if (code == TagVideoFrame)
+        QVERIFY(QFileInfo(large).size() > file.fill);
     QFile::remove(large);
 #endif
 }

@@ -1,13 +1,16 @@
-#include "support/addressspaceceiling.h"
 #include "support/mp3builder.h"
 #include "repair/mp3stream.h"
 #include "support/swfbuilder.h"
 
+#include "swfparse/filesource.h"
 #include "swfparse/ioerror.h"
 
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
+enum class Backing { Memory, File };
+
 // Fills stream with bytes and rewinds it, as the analysis pass leaves it.
 void fill(CMP3Stream &stream, const QByteArray &bytes)
 {
@@ -36,6 +39,8 @@ private slots:
     void truncatedFrameIsNeverReturned();
     void appendFrom_data();
     void appendFrom();
+    void piecesReadAsOneStream_data();
+    void piecesReadAsOneStream();
 };
 
 void TestMp3Stream::frameLength_data()
@@ -131,58 +136,141 @@ void TestMp3Stream::truncatedFrameIsNeverReturned()
 
 void TestMp3Stream::appendFrom_data()
 {
-    QTest::addColumn<qint64>("reserve");
     QTest::addColumn<qint64>("from");
     QTest::addColumn<qint64>("count");
     QTest::addColumn<QByteArray>("expected");
 
-    const qint64 none = 0;
-    // Beyond the ceiling the test sets; where none can be set, plain room
-    // that is never touched.
-    const qint64 beyondCeiling = qint64(1) << 30;
-    QTest::newRow("whole source") << none << qint64(0) << qint64(8) << QByteArray("held01234567");
-    QTest::newRow("from the middle") << none << qint64(2) << qint64(3) << QByteArray("held234");
-    QTest::newRow("nothing") << none << qint64(8) << qint64(0) << QByteArray("held");
-    QTest::newRow("into room made before") << (qint64(1) << 20) << qint64(0) << qint64(8)
-                                           << QByteArray("held01234567");
-    QTest::newRow("room that cannot be had is no failure") << beyondCeiling << qint64(1) << qint64(2)
-                                                           << QByteArray("held12");
+    QTest::newRow("whole source") << qint64(0) << qint64(8) << QByteArray("0101234567");
+    QTest::newRow("from the middle") << qint64(2) << qint64(3) << QByteArray("01234");
+    QTest::newRow("nothing") << qint64(8) << qint64(0) << QByteArray("01");
     // A block that claims more than its tag holds must not cost its claim
     // in memory nor leave part of itself behind.
-    QTest::newRow("one byte more than the source holds") << none << qint64(5) << qint64(4) << QByteArray();
-    QTest::newRow("a claim of gigabytes") << none << qint64(0) << (qint64(1) << 40) << QByteArray();
-    QTest::newRow("a negative count") << none << qint64(0) << qint64(-1) << QByteArray();
+    QTest::newRow("one byte more than the source holds") << qint64(5) << qint64(4) << QByteArray();
+    QTest::newRow("a claim of gigabytes") << qint64(0) << (qint64(1) << 40) << QByteArray();
+    QTest::newRow("a negative count") << qint64(0) << qint64(-1) << QByteArray();
 }
 
-// The analysis pass appends each block's MP3 bytes straight from the file:
-// they land after what the stream held, the source stays where it stood,
-// and a block the source cannot supply adds nothing.
+// The analysis pass appends each block's MP3 bytes from the file, into
+// memory or as places in the file: either way they read after what the
+// stream held, the source stays where it stood, and a block the source
+// cannot supply adds nothing.
 void TestMp3Stream::appendFrom()
 {
-    QFETCH(qint64, reserve);
     QFETCH(qint64, from);
     QFETCH(qint64, count);
     QFETCH(QByteArray, expected);
 
-    SWFParse::CMemSource source(false);
-    source.SetContents("01234567", false);
-    source.Seek(from);
-    CMP3Stream stream;
-    stream.WriteArray("held");
-    {
-        const AddressSpaceCeiling ceiling;
-        stream.Reserve(reserve);
-    }
+    const QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("blocks"));
+    QVERIFY(writeFile(path, "01234567"));
+    for (const Backing backing : { Backing::Memory, Backing::File }) {
+        SWFParse::CFileSource source;
+        QVERIFY(source.OpenForReading(path));
+        CMP3Stream stream;
+        if (backing == Backing::File)
+            stream.ReadFrom(source.OpenAnotherReader());
+        stream.AppendFrom(source, 2);
+        source.Seek(from);
 
-    if (expected.isEmpty()) {
-        QVERIFY_THROWS_EXCEPTION(SWFParse::CIOError, stream.AppendFrom(source, count));
-        expected = "held";
-    } else {
-        stream.AppendFrom(source, count);
+        QByteArray wanted = expected;
+        if (wanted.isEmpty()) {
+            QVERIFY_THROWS_EXCEPTION(SWFParse::CIOError, stream.AppendFrom(source, count));
+            wanted = "01";
+        } else {
+            stream.AppendFrom(source, count);
+        }
+        QCOMPARE(stream.ReadArrayAt(0, stream.Size()), wanted);
+        QCOMPARE(stream.Tell(), qint64(wanted.size()));
+        QCOMPARE(source.Tell(), from);
     }
-    QCOMPARE(stream.Contents(), expected);
-    QCOMPARE(stream.Tell(), qint64(expected.size()));
-    QCOMPARE(source.Tell(), from);
+}
+
+void TestMp3Stream::piecesReadAsOneStream_data()
+{
+    QTest::addColumn<int>("frames");
+    QTest::addColumn<QList<int>>("pieces");
+    QTest::addColumn<int>("gap");
+
+    // Whole frames of 417 bytes and the start of one more; the piece sizes
+    // cut the stream, the last piece takes what is left, and gap bytes that
+    // are not sound lie before each piece, as a tag header or a video tag
+    // lies between two blocks.
+    const int header = 6;
+    QTest::newRow("one piece") << 3 << QList<int>() << header;
+    QTest::newRow("a piece per frame") << 3 << QList<int>({ 417, 417, 417 }) << header;
+    QTest::newRow("a header cut after its first byte") << 3 << QList<int>({ 418 }) << header;
+    QTest::newRow("a header cut after every byte") << 3 << QList<int>({ 418, 1, 1 }) << header;
+    QTest::newRow("a header cut before its last byte") << 3 << QList<int>({ 420 }) << header;
+    QTest::newRow("a frame over many pieces") << 3 << QList<int>(9, 100) << header;
+    QTest::newRow("a byte a piece") << 3 << QList<int>(1300, 1) << header;
+    // One read serves the pieces within its reach and passes over what lies
+    // between them; pieces too far apart are read one by one.
+    QTest::newRow("pieces read together") << 60 << QList<int>(60, 417) << 15000;
+    QTest::newRow("pieces read apart") << 6 << QList<int>(6, 417) << 20000;
+    QTest::newRow("a piece larger than one read") << 200 << QList<int>() << header;
+    QTest::newRow("a frame larger than what is left of a read") << 200 << QList<int>({ 65000, 1000 }) << header;
+}
+
+// The sound of a file read from the disk stays there in pieces, one per
+// block. Frames that run over the cuts, even a header cut in two, must
+// measure, read and copy exactly as from memory.
+void TestMp3Stream::piecesReadAsOneStream()
+{
+    QFETCH(int, frames);
+    QFETCH(QList<int>, pieces);
+    QFETCH(int, gap);
+
+    const QByteArray sound = mp3Frames(0, frames) + mp3Frame(frames).left(300);
+    QByteArray file;
+    QList<QPair<qint64, qint64>> places;
+    qint64 cut = 0;
+    for (qsizetype i = 0; cut < sound.size(); ++i) {
+        const qint64 size = i < pieces.size() ? pieces.at(i) : sound.size() - cut;
+        file += QByteArray(gap, '\xAA');
+        places.append({ file.size(), size });
+        file += sound.mid(cut, size);
+        cut += size;
+    }
+    const QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("blocks"));
+    QVERIFY(writeFile(path, file));
+
+    SWFParse::CFileSource source;
+    QVERIFY(source.OpenForReading(path));
+    CMP3Stream inMemory;
+    CMP3Stream inFile;
+    inFile.ReadFrom(source.OpenAnotherReader());
+    for (const auto &place : places) {
+        source.Seek(place.first);
+        inMemory.AppendFrom(source, place.second);
+        inFile.AppendFrom(source, place.second);
+    }
+    inMemory.Seek(0);
+    inFile.Seek(0);
+    QCOMPARE(inFile.Size(), qint64(sound.size()));
+
+    for (int frame = 0; frame < frames; ++frame) {
+        QCOMPARE(inFile.FrameLengthHere(), qint64(417));
+        QCOMPARE(inFile.ReadFrame(), mp3Frame(frame));
+        QCOMPARE(inMemory.ReadFrame(), mp3Frame(frame));
+    }
+    QCOMPARE(inFile.FrameLengthHere(), qint64(0));
+    QCOMPARE(inFile.ReadFrame(), QByteArray());
+    QCOMPARE(inFile.Tell(), qint64(frames) * 417);
+
+    // A repair copies a block's frames as one run: here frames 1 and 2, then
+    // every whole frame; and reading from the start again works too.
+    for (CMP3Stream *stream : { &inMemory, &inFile }) {
+        SWFParse::CMemSource out(true);
+        out.WriteArray("tag:");
+        stream->CopyTo(out, 417, 2 * 417);
+        stream->CopyTo(out, 0, qint64(frames) * 417);
+        QCOMPARE(out.Contents(), QByteArray("tag:") + mp3Frames(1, 2) + mp3Frames(0, frames));
+        QCOMPARE(stream->ReadArrayAt(0, stream->Size()), sound);
+        QVERIFY_THROWS_EXCEPTION(SWFParse::CIOError, stream->CopyTo(out, 417, sound.size()));
+    }
+    // The pieces are the file's: the stream takes no writes of its own.
+    QVERIFY_THROWS_EXCEPTION(SWFParse::CIOError, inFile.WriteArray("x"));
 }
 
 QTEST_GUILESS_MAIN(TestMp3Stream)

@@ -22,7 +22,7 @@ struct Run
     bool parsed = false;
 
     const CReadMP3DataFromSWF *operator->() const { return reader.get(); }
-    QByteArray collected() const { return reader->m_mp3Stream.Contents(); }
+    QByteArray collected() const { return reader->m_mp3Stream.ReadArrayAt(0, reader->m_mp3Stream.Size()); }
 };
 
 // A file with an MP3 head for the tests that need one and do not care.
@@ -419,7 +419,7 @@ void TestReader::bodyPastTheEndIsAReadError()
     QVERIFY(reader.m_bIsCapturonVideo);
     QCOMPARE(reader.m_nProducerVersion, version);
     QVERIFY(reader.m_bIsMP3);
-    QCOMPARE(reader.m_mp3Stream.Contents(), mp3Frame(0));
+    QCOMPARE(reader.m_mp3Stream.ReadArrayAt(0, reader.m_mp3Stream.Size()), mp3Frame(0));
 }
 
 void TestReader::compressedFileIsAnalysedAlike_data()
