@@ -134,6 +134,9 @@ FixResult CFixSWFSound::Judge(const QString &path, Backup backup, FixMode mode, 
 
 bool CFixSWFSound::OnBeforeReplace()
 {
+    // Every block is written; the file the sound was read from must not stay
+    // open while it is replaced.
+    m_readMP3.m_mp3Stream.ReleaseFile();
     // The last moment before the repaired copy takes the file's place: a
     // file replaced, truncated or appended to since it was read keeps what it
     // now holds.

@@ -43,6 +43,7 @@ public:
     bool OnEndParse() override;
     // Refuses to replace a file that another program changed or replaced
     // since it was read (its size, modification time or identity differ).
+    // Closes the file the sound was read from first.
     bool OnBeforeReplace() override;
 
     CReadMP3DataFromSWF m_readMP3;

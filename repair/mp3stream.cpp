@@ -79,7 +79,13 @@ CMP3Stream::~CMP3Stream() = default;
 void CMP3Stream::ReadFrom(std::unique_ptr<SWFParse::ISWFIterator> file)
 {
     Q_ASSERT(Size() == 0);
+    ReleaseFile();
     m_file = std::move(file);
+}
+
+void CMP3Stream::ReleaseFile()
+{
+    m_file.reset();
     m_pieces.clear();
     m_fileBackedSize = 0;
     m_lastPiece = 0;

@@ -35,6 +35,10 @@ public:
     // second reader of their file). Only for an empty stream; the stream
     // then takes no more writes other than AppendFrom.
     void ReadFrom(std::unique_ptr<SWFParse::ISWFIterator> file);
+    // Closes the file given to ReadFrom, which leaves the stream empty. For
+    // the moment the file is about to be replaced: an open file cannot be
+    // replaced everywhere (Windows refuses).
+    void ReleaseFile();
 
     // Appends count bytes read from source at its position, leaving this
     // stream's position at its new end and the source's where it was. Held

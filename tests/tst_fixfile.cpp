@@ -26,6 +26,25 @@
 
 namespace {
 
+// How many descriptors of this process lead to files in folder that have
+// been deleted or replaced since they were opened.
+int openFilesNowDeleted(const QString &folder)
+{
+    int count = 0;
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    for (const QString &name : descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        char target[4096];
+        const QByteArray link = QFile::encodeName(descriptors.filePath(name));
+        const ssize_t length = ::readlink(link.constData(), target, sizeof target - 1);
+        if (length <= 0)
+            continue;
+        const QString path = QFile::decodeName(QByteArray(target, int(length)));
+        if (path.startsWith(folder) && path.endsWith(QLatin1String(" (deleted)")))
+            ++count;
+    }
+    return count;
+}
+
 // A repair during which another program changes the file, as the rewrite
 // copies its first frame: after the sound was read, before the copy
 // replaces the file.
@@ -426,6 +445,9 @@ void TestFixFile::fileChangedDuringTheRepair()
     if (result == Fixed) {
         QVERIFY(fix.Outcome().rewritten);
         QCOMPARE(analyseFile(path), Fixed);
+        // The file was replaced with nothing of it left open, also by the
+        // repair that still exists: elsewhere an open file cannot be replaced.
+        QCOMPARE(openFilesNowDeleted(m_dir->path()), 0);
         return;
     }
     // What the other program left stays, and is neither repaired nor mixed
