@@ -5,6 +5,7 @@
 #include "support/fifowatchdog.h"
 #include "support/hugetagfile.h"
 #include "support/swfbuilder.h"
+#include "support/swftags.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,9 +20,6 @@
 
 namespace {
 
-constexpr quint16 TagRecorderInfo = 700;
-constexpr quint16 TagVideoFrame = 61;
-constexpr quint16 TagSoundStreamBlock = 19;
 constexpr qint64 MiB = qint64(1) << 20;
 // What analysing or repairing one of these files may cost beyond what the
 // program held before.
@@ -100,7 +98,7 @@ void TestHostileInputs::compressionBombAnalysedInBoundedMemory()
     QSKIP("peak memory is measured in a forked child, without AddressSanitizer");
 #else
     const QString bomb = path(QStringLiteral("bomb.swf"));
-    const HugeTagFile file = hugeTagRecording(TagVideoFrame, 1024 * MiB - 1024);
+    const HugeTagFile file = hugeTagRecording(SwfCode::VideoFrame, 1024 * MiB - 1024);
     QVERIFY(writeCompressed(bomb, file));
     QVERIFY2(QFileInfo(bomb).size() < 8 * MiB, qPrintable(QString::number(QFileInfo(bomb).size())));
 
@@ -118,11 +116,11 @@ void TestHostileInputs::largeFileRepairedInBoundedMemory_data()
 {
     QTest::addColumn<bool>("compressed");
     QTest::addColumn<int>("code");
-    QTest::newRow("compressed, inflated as read") << true << int(TagVideoFrame);
-    QTest::newRow("uncompressed, little of it sound") << false << int(TagVideoFrame);
+    QTest::newRow("compressed, inflated as read") << true << int(SwfCode::VideoFrame);
+    QTest::newRow("uncompressed, little of it sound") << false << int(SwfCode::VideoFrame);
     // A file read from the disk keeps its sound there until the repair
     // writes it: the scan notes where the block lies and holds none of it.
-    QTest::newRow("uncompressed, nearly all of it sound") << false << int(TagSoundStreamBlock);
+    QTest::newRow("uncompressed, nearly all of it sound") << false << int(SwfCode::SoundStreamBlock);
 }
 
 // A repair reads the file twice and writes it out uncompressed; neither pass
@@ -146,7 +144,7 @@ void TestHostileInputs::largeFileRepairedInBoundedMemory()
              qPrintable(QStringLiteral("%1 MiB above %2 MiB").arg(run.peakMiB - floor).arg(floor)));
     QCOMPARE(analyseFile(large), int(Fixed));
     // Written out uncompressed, with a huge video tag whole.
-    if (code == TagVideoFrame)
+    if (code == SwfCode::VideoFrame)
         QVERIFY(QFileInfo(large).size() > file.fill);
     QFile::remove(large);
 #endif
@@ -159,7 +157,7 @@ void TestHostileInputs::giantRecorderTagAnalysedInBoundedMemory()
     // A second recorder tag, whose version 05.0.1 (sound cut correctly) ends
     // it; what comes before is a hole. Were the tag unreadable, the first
     // tag's 04.2.1 would stand and the file would need repair.
-    const HugeTagFile file = hugeTagRecording(TagRecorderInfo, 256 * MiB, "05.0.1");
+    const HugeTagFile file = hugeTagRecording(SwfCode::RecorderInfo, 256 * MiB, "05.0.1");
     QVERIFY(writeSparse(giant, file));
 
     {
