@@ -58,19 +58,32 @@ std::unique_ptr<CInflateSource> CInflateSource::Open(std::unique_ptr<CFileSource
     if (!source->Restart())
         return nullptr;
 
-    // The first piece is inflated now, so that a file damaged from the start
-    // is refused before anyone parses it, as it always was.
-    const qint64 expected = source->m_declared - HeaderBytes;
-    const qint64 firstPiece = std::min(WindowSize, expected + 1);
-    const qint64 got = source->InflateInto(source->m_window.data(), firstPiece);
-    const bool cutOrDamaged = source->m_ended && !source->m_complete;
-    if (cutOrDamaged || got > expected)
+    // The whole stream is checked before anyone parses it: a file whose
+    // stream is damaged anywhere, cut short, or longer than it declares is
+    // refused as a whole, as it always was, rather than read as far as it
+    // goes and judged (or repaired) by a part of itself.
+    const qint64 length = source->VerifiedLength();
+    if (length < 0 || !source->Restart())
         return nullptr;
-    source->m_windowStart = HeaderBytes;
-    source->m_windowSize = got;
-    source->m_inflated = HeaderBytes + got;
-    source->NoteEnd();
+    source->m_knownEnd = HeaderBytes + length;
     return source;
+}
+
+qint64 CInflateSource::VerifiedLength()
+{
+    const qint64 expected = m_declared - HeaderBytes;
+    qint64 total = 0;
+    while (!m_ended) {
+        // One byte more than is left of the declared length, so that a
+        // stream longer than its claim is noticed without inflating its
+        // excess (a small claim on a bomb ends here early).
+        const qint64 room = std::min<qint64>(m_window.size(), expected - total + 1);
+        total += InflateInto(m_window.data(), room);
+        if (total > expected)
+            return -1;
+    }
+    // zlib says the stream ended only when its check value agreed.
+    return m_complete ? total : -1;
 }
 
 bool CInflateSource::Restart()
@@ -177,7 +190,7 @@ quint8 CInflateSource::ReadByte()
     if (position >= 0 && position < HeaderBytes) {
         byte = quint8(m_header[position]);
     } else {
-        if (position < 0 || (m_knownEnd >= 0 && position >= m_knownEnd) || !Reach(position))
+        if (position < 0 || position >= m_knownEnd || !Reach(position))
             CIOError::ThrowReadError(position);
         byte = quint8(m_window.at(position - m_windowStart));
     }
@@ -211,7 +224,7 @@ bool CInflateSource::Seek(qint64 position)
 bool CInflateSource::ReadAt(qint64 position, char *destination, qint64 count)
 {
     CompletePendingByte();
-    if (position < 0 || count < 0 || (m_knownEnd >= 0 && count > m_knownEnd - position))
+    if (position < 0 || count < 0 || count > m_knownEnd - position)
         CIOError::ThrowReadError(position);
     qint64 at = position;
     qint64 left = count;
@@ -262,25 +275,6 @@ bool CInflateSource::WriteAt(qint64 position, const char *, qint64)
     CIOError::ThrowWriteError(position);
 }
 
-QByteArray CInflateSource::ReadArrayAt(qint64 position, qint64 count)
-{
-    if (count <= WindowSize || m_knownEnd >= 0)
-        return ISWFIterator::ReadArrayAt(position, count);
-    if (position < 0 || count > m_declared - position)
-        CIOError::ThrowReadError(position);
-    constexpr qint64 Piece = qint64(1) << 20;
-    QByteArray bytes;
-    for (qint64 done = 0; done < count;) {
-        const qint64 piece = std::min(count - done, Piece);
-        if (bytes.capacity() < done + piece)
-            bytes.reserve(std::min(count, std::max(done + piece, 2 * bytes.capacity())));
-        bytes.resize(done + piece);
-        ReadAt(position + done, bytes.data() + done, piece);
-        done += piece;
-    }
-    return bytes;
-}
-
 void CInflateSource::NoteEnd()
 {
     if (m_ended)
@@ -289,7 +283,7 @@ void CInflateSource::NoteEnd()
 
 qint64 CInflateSource::Size() const
 {
-    return m_knownEnd >= 0 ? m_knownEnd : m_declared;
+    return m_knownEnd;
 }
 
 } // namespace SWFParse

@@ -21,13 +21,13 @@ class CFileSource;
 // from the beginning of the stream, which a parser that goes forward, and
 // a second pass that starts at 0, rarely or never need.
 //
-// Size() is the length the header declares until the stream ends; then it is
-// what really came out, which is never more than declared (the rest is
-// ignored). Reading past it fails with "read error". A stream that is cut
-// short ends where the cut is; one whose damage zlib notices ends before the
-// piece in which zlib noticed it. Damage in the first 64 KiB refuses the file
-// at Open(), as does a stream that inflates to more than a small file
-// declares.
+// Open() inflates the whole stream once, into a scratch window, before the
+// source is handed out: a file whose stream zlib finds damaged anywhere (its
+// check value included), that is cut short before zlib's end of stream, or
+// that inflates to more than its header declares gives no source, so that no
+// verdict or repair is ever made from a part of it. A stream that inflates
+// to less than declared gives the shorter file. Size() is what really came
+// out, known from the start; reading past it fails with "read error".
 //
 // Read-only: every write fails with "write error".
 class CInflateSource final : public ISWFIterator
@@ -35,7 +35,9 @@ class CInflateSource final : public ISWFIterator
 public:
     // Takes over file, an open compressed SWF. Null when no streaming inflate
     // is registered, the file is too short to hold a stream, declares fewer
-    // than nine bytes, or its first piece does not inflate.
+    // than nine bytes, or its stream does not inflate whole to at most what
+    // it declares. Costs one inflation of the whole stream; memory stays
+    // that of a window.
     static std::unique_ptr<CInflateSource> Open(std::unique_ptr<CFileSource> file);
     ~CInflateSource() override;
 
@@ -46,16 +48,16 @@ public:
     bool ReadAt(qint64 position, char *destination, qint64 count) override;
     bool WriteAt(qint64 position, const char *data, qint64 count) override;
     qint64 Size() const override;
-    // Until the stream ends its size is only what the header claims, so a
-    // large array grows with what really comes out instead of being
-    // allocated whole for a count a damaged tag made up.
-    QByteArray ReadArrayAt(qint64 position, qint64 count) override;
 
 private:
     explicit CInflateSource(std::unique_ptr<CFileSource> file);
 
     // (Re)starts the inflation at the beginning of the stream.
     bool Restart();
+    // Inflates the rest of the stream, throwing the bytes away, and returns
+    // how many came out; -1 when the stream is damaged, cut short or longer
+    // than declared.
+    qint64 VerifiedLength();
     // Inflates the next piece into the window; false when nothing came.
     bool InflateWindow();
     // Inflates up to capacity bytes into out and returns how many came.
@@ -84,7 +86,7 @@ private:
     bool m_ended = false;
     // The stream itself said it was complete (as opposed to cut or damaged).
     bool m_complete = false;
-    // Where the data really ends, once known; -1 before.
+    // Where the data really ends: known once the stream was checked.
     qint64 m_knownEnd = -1;
     qint64 m_position = 0;
 };

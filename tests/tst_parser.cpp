@@ -166,8 +166,6 @@ private slots:
     void compressedFileClaimsBeyondItsData();
     void compressedFileReadInAnyOrder_data();
     void compressedFileReadInAnyOrder();
-    void compressedFileDamagedLater_data();
-    void compressedFileDamagedLater();
     void onlyRegularFilesOpen_data();
     void onlyRegularFilesOpen();
 
@@ -667,6 +665,14 @@ void TestParser::compressedFile()
     QCOMPARE(ioErrorText([&] { source->WriteByte(0); }), QStringLiteral("write error"));
 }
 
+namespace {
+// A recording-sized file of several inflation windows (64 KiB each).
+SwfBuilder largeSwf()
+{
+    return smallSwf().tag(9, noise(150000, 1)).tag(9, QByteArray(120000, 'z')).tag(9, noise(40000, 2)).showFrame().end();
+}
+}
+
 void TestParser::compressedFileRefused_data()
 {
     QTest::addColumn<QByteArray>("file");
@@ -690,6 +696,23 @@ void TestParser::compressedFileRefused_data()
     QTest::newRow("declared length 8") << SwfBuilder(swf).declaredLength(8).compressed() << false;
     QTest::newRow("inflates to more than declared")
             << SwfBuilder(swf).declaredLength(quint32(swf.bytes().size() - 1)).compressed() << false;
+
+    // Damage far beyond the first pieces a parse reads refuses the file all
+    // the same: no verdict is made from the part before it.
+    const SwfBuilder large = largeSwf();
+    const QByteArray whole = large.compressed();
+    QByteArray damagedInTheMiddle = whole;
+    for (int i = 100000; i < 100040; ++i)
+        damagedInTheMiddle[i] = char(~damagedInTheMiddle.at(i));
+    QByteArray checkValueOfLarge = whole;
+    checkValueOfLarge[whole.size() - 2] = char(checkValueOfLarge[whole.size() - 2] ^ 0x01);
+    QTest::newRow("large, cut in the middle") << whole.left(whole.size() / 2) << false;
+    QTest::newRow("large, cut inside the check value") << whole.left(whole.size() - 1) << false;
+    // Incompressible data is stored as it is: only the check value tells.
+    QTest::newRow("large, damaged in the middle") << damagedInTheMiddle << false;
+    QTest::newRow("large, a bit of the check value flipped") << checkValueOfLarge << false;
+    QTest::newRow("large, declares less than it holds")
+            << SwfBuilder(large).declaredLength(200000).compressed() << false;
 }
 
 void TestParser::compressedFileRefused()
@@ -756,28 +779,6 @@ void TestParser::compressedFileWithoutDecompressor()
     QVERIFY(wasCompressed);
 }
 
-namespace {
-// Bytes that do not compress, so that a compressed file is as long as its
-// contents and a cut or damage at some offset lands near the same offset of
-// the inflated data.
-QByteArray noise(int size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    quint32 state = seed;
-    for (char &byte : bytes) {
-        state = state * 1664525u + 1013904223u;
-        byte = char(state >> 24);
-    }
-    return bytes;
-}
-
-// A recording-sized file of several inflation windows (64 KiB each).
-SwfBuilder largeSwf()
-{
-    return smallSwf().tag(9, noise(150000, 1)).tag(9, QByteArray(120000, 'z')).tag(9, noise(40000, 2)).showFrame().end();
-}
-}
-
 void TestParser::compressedFileReadInAnyOrder_data()
 {
     QTest::addColumn<QList<qint64>>("reads");
@@ -823,81 +824,22 @@ void TestParser::compressedFileReadInAnyOrder()
     QCOMPARE(inflated.calls, direct.calls);
 }
 
-void TestParser::compressedFileDamagedLater_data()
-{
-    QTest::addColumn<QByteArray>("file");
-    QTest::addColumn<qint64>("readable");
-    QTest::addColumn<qint64>("unreadable");
-
-    const SwfBuilder swf = largeSwf();
-    const QByteArray good = swf.compressed();
-    const qint64 size = swf.bytes().size();
-    QByteArray damaged = good;
-    for (int i = 100000; i < 100040; ++i)
-        damaged[i] = char(~damaged.at(i));
-
-    // The bytes before readable must come out as they went in; reading at
-    // unreadable or later must fail.
-    QTest::newRow("cut in the middle") << good.left(good.size() / 2) << qint64(65536) << size;
-    // Incompressible data is stored as it is, so zlib may notice only at the
-    // checksum after the last byte; the last piece never comes out, though.
-    QTest::newRow("damaged in the middle") << damaged << qint64(65536) << size - 1;
-    QTest::newRow("declares less than it holds")
-            << SwfBuilder(swf).declaredLength(200000).compressed() << qint64(200000) << qint64(200000);
-    QTest::newRow("declares more than it holds")
-            << SwfBuilder(swf).declaredLength(0x7FFFFFFF).compressed() << size << size;
-}
-
-// Damage beyond the first piece of a large file is found only when the
-// inflation gets there: the file is readable up to it, as far as zlib can
-// tell, and ends there with "read error".
-void TestParser::compressedFileDamagedLater()
-{
-    QFETCH(QByteArray, file);
-    QFETCH(qint64, readable);
-    QFETCH(qint64, unreadable);
-
-    const QByteArray plain = largeSwf().bytes();
-    const std::unique_ptr<ISWFIterator> source =
-            OpenSWFSource(write(QStringLiteral("damaged.swf"), file), Compressed::Inflate, nullptr, Loading::FromDisk);
-    QVERIFY(source);
-    QCOMPARE(source->ReadArrayAt(8, readable - 8), plain.mid(8, readable - 8));
-    qint64 end = readable;
-    const QString error = ioErrorText([&] {
-        for (;; ++end)
-            source->ReadAt(end, QByteArray(1, 0).data(), 1);
-    });
-    QCOMPARE(error, QStringLiteral("read error"));
-    QVERIFY2(end >= readable && end <= unreadable, qPrintable(QString::number(end)));
-    QCOMPARE(source->Size(), end);
-
-    // Only a file whose every byte came out reaches its End tag.
-    const bool whole = end == plain.size();
-    RecordingParser parser;
-    QCOMPARE(ioErrorText([&] { parser.OpenAndParse(write(QStringLiteral("damaged.swf"), file), Compressed::Inflate, Loading::FromDisk); }),
-             whole ? QString() : QStringLiteral("read error"));
-    QCOMPARE(parser.calls.contains(QStringLiteral("OnEndParse")), whole);
-}
-
-// Until a large stream ends, only its claim says how long it is: a tag that
-// claims nearly 4 GiB must fail where the data ends, without an array of
-// the claimed size.
+// A few bytes can claim nearly 4 GiB: the source knows from the start where
+// the data really ends, so a tag that claims nearly all of that fails at
+// once, without an array of the claimed size.
 void TestParser::compressedFileClaimsBeyondItsData()
 {
     const SwfBuilder swf = largeSwf().declaredLength(0xFFFFFFFF);
     const std::unique_ptr<ISWFIterator> source =
             OpenSWFSource(write(QStringLiteral("claims.swf"), swf.compressed()), Compressed::Inflate, nullptr, Loading::FromDisk);
     QVERIFY(source);
-    QCOMPARE(source->Size(), qint64(0xFFFFFFFF));
+    QCOMPARE(source->Size(), qint64(swf.bytes().size()));
     {
         const AddressSpaceCeiling ceiling;
         QCOMPARE(ioErrorText([&] { source->ReadArrayAt(100, 0xF0000000); }), QStringLiteral("read error"));
     }
-    QCOMPARE(source->Size(), qint64(swf.bytes().size()));
-    // Read again from near the start, the stream starts over; the end it
-    // found stays known.
     QCOMPARE(source->ReadArrayAt(100, 1000), swf.bytes().mid(100, 1000));
-    QCOMPARE(source->Size(), qint64(swf.bytes().size()));
+    QCOMPARE(source->ReadArrayAt(0, source->Size()), swf.bytes());
 }
 
 void TestParser::onlyRegularFilesOpen_data()

@@ -1,6 +1,7 @@
 #include "support/recordings.h"
 
 #include "support/mp3builder.h"
+#include "support/swftags.h"
 
 SwfBuilder damagedRecording(const QByteArray &version)
 {
@@ -40,4 +41,12 @@ QByteArray recordingWithLateRecorderTag()
             .recorderInfo("04.2.1")
             .end()
             .bytes();
+}
+
+SwfBuilder largeDamagedRecording()
+{
+    SwfBuilder swf = damagedRecording();
+    swf.tag(SwfCode::VideoFrame, noise(100000, 7)).tag(SwfCode::VideoFrame, QByteArray(60000, 'v'));
+    swf.tag(SwfCode::VideoFrame, noise(40000, 8)).showFrame().end();
+    return swf;
 }

@@ -19,3 +19,9 @@ QByteArray recordingAlreadyRepaired();
 // A recorder video whose recorder tag follows its third frame, beyond where
 // analysis looks; only a full read finds it.
 QByteArray recordingWithLateRecorderTag();
+
+// damagedRecording() followed by video tags of about 200 KiB, partly
+// incompressible, before its End tag: compressed, it spans several of the
+// pieces a compressed file is inflated in, and damage in its middle lies far
+// beyond what an analysis reads.
+SwfBuilder largeDamagedRecording();

@@ -71,6 +71,11 @@ private:
     QByteArray m_tags;
 };
 
+// Bytes that do not compress, the same for the same seed: a compressed file
+// made of them is as long as its contents, so that a cut or damage at some
+// offset lands near the same offset of the inflated data.
+QByteArray noise(int size, quint32 seed);
+
 // Parses "46 57 53" or "465753" into bytes.
 QByteArray hex(const char *text);
 

@@ -4,9 +4,24 @@
 #include "support/recordings.h"
 #include "support/swfbuilder.h"
 
+namespace {
+
+QByteArray withBitFlipped(QByteArray bytes, qsizetype at)
+{
+    bytes[at] = char(bytes.at(at) ^ 0x10);
+    return bytes;
+}
+
+} // namespace
+
 QList<VerdictCase> verdictCases()
 {
     const QByteArray damaged = recordingNeedingRepair();
+    const SwfBuilder large = largeDamagedRecording();
+    const QByteArray packed = large.compressed();
+    const auto declaring
+            = [&large](qint64 length) { return SwfBuilder(large).declaredLength(quint32(length)).compressed(); };
+    const qint64 inflated = large.bytes().size();
     return {
         { "needs repair", "demo.swf", damaged, NotFixed, Fixed },
         { "upper-case extension", "DEMO.SWF", damaged, NotFixed, Fixed },
@@ -39,6 +54,28 @@ QList<VerdictCase> verdictCases()
         { "recorder version 500", "v500.swf", damagedRecording("05.0.0").end().bytes(), NotFixed, Fixed },
         { "already marked", "marked.swf", recordingAlreadyRepaired(), Fixed, Fixed },
         { "compressed recording", "packed.swf", damagedRecording().end().compressed(), NotFixed, Fixed },
+        // A compressed file is refused whole, in both modes, when its stream
+        // is damaged anywhere, cut short, or longer than it declares: no
+        // verdict comes from the part before the damage, and nothing is
+        // written.
+        { "compressed, large", "large.swf", packed, NotFixed, Fixed },
+        { "compressed, a bit flipped early", "flip-early.swf", withBitFlipped(packed, 40), NotCapturonVideo,
+          NotCapturonVideo },
+        { "compressed, a bit flipped in the middle", "flip-middle.swf", withBitFlipped(packed, packed.size() / 2),
+          NotCapturonVideo, NotCapturonVideo },
+        { "compressed, a bit flipped in the check value", "flip-check.swf", withBitFlipped(packed, packed.size() - 3),
+          NotCapturonVideo, NotCapturonVideo },
+        { "compressed, cut after a third", "cut-third.swf", packed.left(packed.size() / 3), NotCapturonVideo,
+          NotCapturonVideo },
+        { "compressed, cut after two thirds", "cut-two-thirds.swf", packed.left(packed.size() * 2 / 3),
+          NotCapturonVideo, NotCapturonVideo },
+        { "compressed, cut inside the check value", "cut-check.swf", packed.left(packed.size() - 2), NotCapturonVideo,
+          NotCapturonVideo },
+        { "compressed, declares 1 byte too few", "short-by-one.swf", declaring(inflated - 1), NotCapturonVideo,
+          NotCapturonVideo },
+        { "compressed, declares far too few", "short-by-far.swf", declaring(1000), NotCapturonVideo, NotCapturonVideo },
+        // The file is what the stream holds; the repair writes it whole.
+        { "compressed, declares more than it holds", "claims-more.swf", declaring(inflated + 100000), NotFixed, Fixed },
         // Analysis looks no further than the tag after the second frame.
         { "recorder tag late", "late.swf", recordingWithLateRecorderTag(), NotCapturonVideo, Fixed },
         // The damage lies beyond what the analysis reads; the repair finds it
