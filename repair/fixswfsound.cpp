@@ -4,6 +4,7 @@
 #include "repair/filelock.h"
 #include "repair/fileutils.h"
 #include "repair/fixresult.h"
+#include "repair/lostsound.h"
 #include "repair/soundtags.h"
 #include "repair/verdict.h"
 
@@ -88,6 +89,16 @@ FixResult CFixSWFSound::Judge(const QString &path, Backup backup, FixMode mode, 
     // Without the whole MP3 stream the new blocks would lose sound.
     if (!scanComplete)
         return Fail(FixFailed, scanError.isEmpty() ? QStringLiteral("the file cannot be read to its end") : scanError);
+    // Sound the new blocks could not carry would be lost without a trace;
+    // known from the scan, so refused before a backup is made.
+    QString lost;
+    try {
+        lost = lostSoundReason(m_readMP3);
+    } catch (const SWFParse::CIOError &error) {
+        lost = describeReadError(error);
+    }
+    if (!lost.isEmpty())
+        return Fail(FixFailed, lost);
 
     if (lock->state() != FileLock::State::Locked)
         return Fail(FixFailed, QStringLiteral("cannot lock the file (%1)").arg(lock->errorString()));

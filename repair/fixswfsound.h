@@ -31,7 +31,9 @@ public:
     // makes the backup (Backup::Create) and rewrites the file in place. An
     // existing backup is replaced only when askOverwrite says so. Never throws
     // for a damaged or unreadable file: read and write failures become
-    // results, and the file is replaced only by a complete rewrite.
+    // results, and the file is replaced only by a complete rewrite. A repair
+    // that would leave out sound the file carries (lostSoundReason) is
+    // refused before a backup is made.
     // Outcome() then tells what was done and why a failure failed.
     FixResult FixFile(const QString &path, Backup backup, FixMode mode, const OverwriteQuestion &askOverwrite = {});
     const FixOutcome &Outcome() const { return m_outcome; }

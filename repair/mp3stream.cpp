@@ -69,6 +69,20 @@ quint32 frameLength(quint32 version, quint32 bitrateIndex, quint32 sampleRateInd
 
 } // namespace
 
+qint32 mp3HeaderBitrate(const uchar *header)
+{
+    constexpr quint32 VersionReserved = 1;
+    constexpr quint32 LayerIII = 1;
+    const quint32 version = (header[1] >> 3) & 0x3;
+    const quint32 layer = (header[1] >> 1) & 0x3;
+    const quint32 bitrateIndex = header[2] >> 4;
+    const quint32 sampleRateIndex = (header[2] >> 2) & 0x3;
+    const bool sync = header[0] == 0xFF && (header[1] & 0xE0) == 0xE0;
+    if (!sync || version == VersionReserved || layer != LayerIII || sampleRateIndex == 3)
+        return 0;
+    return Bitrates[bitrateIndex][bitrateColumn(version)];
+}
+
 CMP3Stream::CMP3Stream()
     : CMemSource(true)
 {

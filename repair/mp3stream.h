@@ -112,3 +112,10 @@ private:
     mutable QByteArray m_window;
     mutable qint64 m_windowStart = 0;
 };
+
+// The bit rate, in bits per second, of a well-formed MPEG audio Layer III
+// frame header: the sync word, a known version, Layer III, a bit rate other
+// than free format and a known sample rate. 0 for any other four bytes. The
+// stream itself measures frames without asking this; it serves to estimate
+// how long some bytes of sound last.
+qint32 mp3HeaderBitrate(const uchar *header);

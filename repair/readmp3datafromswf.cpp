@@ -1,5 +1,6 @@
 #include "repair/readmp3datafromswf.h"
 
+#include "repair/blocktiming.h"
 #include "repair/soundtags.h"
 
 #include <QString>
@@ -64,6 +65,13 @@ bool CReadMP3DataFromSWF::OnTag(quint16 code, quint32 length)
             return false;
         ReadStreamBlock(length);
         break;
+    case SWFParse::TagShowFrame:
+        if (m_bHasStreamHead) {
+            if (m_nFirstSoundFrame == 0)
+                m_nFirstSoundFrame = GetFrame();
+            m_nLastSoundFrame = GetFrame();
+        }
+        break;
     default:
         break;
     }
@@ -74,6 +82,14 @@ bool CReadMP3DataFromSWF::OnEndParse()
 {
     m_mp3Stream.Seek(0);
     return true;
+}
+
+qint64 CReadMP3DataFromSWF::MP3FramesWanted(qint64 limit) const
+{
+    qint64 wanted = 0;
+    for (qint64 frame = m_nFirstSoundFrame; frame != 0 && frame <= m_nLastSoundFrame && wanted < limit; ++frame)
+        wanted += blockTimingForFrame(frame, m_dFramesPerSWFFrame, m_nSamplesPerFrame).frameCount;
+    return std::min(wanted, limit);
 }
 
 AnalysisRecord CReadMP3DataFromSWF::Record() const

@@ -65,6 +65,16 @@ public:
     // MP3 frames per SWF frame; set by each SoundStreamHead2. Infinite when
     // the file header declares a frame rate of 0.
     double m_dFramesPerSWFFrame = 0.0;
+    // The first and the last SWF frame that ends after the first
+    // SoundStreamHead2: a repair gives each of them a block. 0 while none has.
+    qint64 m_nFirstSoundFrame = 0;
+    qint64 m_nLastSoundFrame = 0;
+
+    // How many MP3 frames the blocks of a repair would ask for, by the timing
+    // of their SWF frames, counted no further than limit: the picture's
+    // share of the stream, which a repair cuts from its start. Meaningful
+    // after a full scan.
+    qint64 MP3FramesWanted(qint64 limit) const;
 
 private:
     void ReadRecorderInfo(quint32 length);

@@ -585,14 +585,16 @@ void TestFileList::fixProcessesOnlyRepairableRows()
     QCOMPARE(rowTexts(window, 1), QStringList({ "Fixed", "Not a Capturon video", "Fixed", "No Audio found",
                                                 "Fix failed", "Not a SWF" }));
 
-    // "Fixed" rows are never taken again; "Fix failed" is, and now meets the
-    // backup its first try left, which the user chooses to keep.
+    // "Fixed" rows are never taken again; "Fix failed" is. Its repair was
+    // refused before a backup was made, so the second try finds none to ask
+    // about and is refused the same way.
     const QByteArray repaired = readFile(path("1-needs.swf"));
     const QList<SeenBox> again = closingMessageBoxes([&] { window.fix(); });
     QCOMPARE(again.at(0).text, QStringLiteral("1 files processed."));
     QCOMPARE(readFile(path("1-needs.swf")), repaired);
-    QCOMPARE(m_overwrite->questions(), QStringList { path("5-zero-rate_bk.swf") });
-    QCOMPARE(rowTexts(window, 1).at(4), QStringLiteral("Could not back up"));
+    QVERIFY(m_overwrite->questions().isEmpty());
+    QVERIFY(!QFile::exists(path("5-zero-rate_bk.swf")));
+    QCOMPARE(rowTexts(window, 1).at(4), QStringLiteral("Fix failed"));
 }
 
 void TestFileList::fixTwoRowsOfOneFile()

@@ -93,6 +93,18 @@ private:
     bool m_changed = false;
 };
 
+// A recorder video of showFrames SWF frames at 15 fps whose MP3 data is
+// dealt into its blocks at places that are no frame boundaries.
+SwfBuilder recordingCarrying(const QByteArray &mp3, int showFrames)
+{
+    SwfBuilder swf;
+    swf.frameRate(15).recorderInfo("04.2.1").soundHead2(SwfBuilder::Mp3, SwfBuilder::Rate44100);
+    const qsizetype cut = mp3.size() / showFrames + 29;
+    for (int frame = 0; frame < showFrames; ++frame)
+        swf.soundBlock(frame + 1 < showFrames ? mp3.mid(frame * cut, cut) : mp3.mid(frame * cut)).showFrame();
+    return swf.end();
+}
+
 } // namespace
 
 class TestFixFile : public QObject
@@ -113,6 +125,8 @@ private slots:
     void secondRepairFindsTheMarker();
     void faultsLeaveTheFileAlone_data();
     void faultsLeaveTheFileAlone();
+    void soundThatWouldBeLost_data();
+    void soundThatWouldBeLost();
     void fullDiskDuringSave();
     void backupNameTakenByAnotherKind_data();
     void backupNameTakenByAnotherKind();
@@ -306,6 +320,76 @@ void TestFixFile::faultsLeaveTheFileAlone()
     QCOMPARE(analyseFile(path), analysed);
     QCOMPARE(repairFile(path, Backup::None, m_overwrite->question()), repaired);
     QCOMPARE(snapshot(m_dir->path()), before);
+}
+
+void TestFixFile::soundThatWouldBeLost_data()
+{
+    QTest::addColumn<QByteArray>("mp3");
+    QTest::addColumn<int>("showFrames");
+    QTest::addColumn<QString>("reason"); // empty: repaired
+
+    // At 15 fps and 44100 Hz, 3 SWF frames take 7 MP3 frames, 10 take 25.
+    const QByteArray zeros(2000, '\0');
+    const QByteArray id3 = QByteArray("ID3\x03\0\0\0\0\0\x0A", 10) + QByteArray(10, '\0');
+    const Mp3Format freeFormat { hex("FFFB0064"), 417 };
+    QTest::newRow("free-format frames")
+            << mp3Frames(0, 8, freeFormat) << 10
+            << "the sound stops being MP3 frames at byte 0 of 3,336; 3,336 bytes of sound would be lost";
+    QTest::newRow("zero bytes in front") << zeros.left(215) + mp3Frames(0, 8) << 10
+                                         << "the sound stops being MP3 frames at byte 0 of 3,551; 0.2 s of sound would be lost";
+    // Its header reads as one frame of 157 bytes, which ends in zeros.
+    QTest::newRow("an ID3v2 tag in front") << id3 + mp3Frames(0, 8) << 10
+                                           << "the sound stops being MP3 frames at byte 157 of 3,356; 0.2 s of sound would be lost";
+    QTest::newRow("junk after 10 frames") << mp3Frames(0, 10) + zeros + mp3Frames(10, 10) << 10
+                                          << "the sound stops being MP3 frames at byte 4,170 of 10,340; 0.4 s of sound would be lost";
+    // Without a header among the bytes left, their rate is the first frame's.
+    QTest::newRow("1,442 bytes left after the last frame")
+            << mp3Frames(0, 10) + zeros.left(1442) << 10
+            << "the sound stops being MP3 frames at byte 4,170 of 5,612; 0.1 s of sound would be lost";
+    QTest::newRow("junk right after the frames the picture takes")
+            << mp3Frames(0, 7) + zeros + zeros.left(100) << 3
+            << "the sound stops being MP3 frames at byte 2,919 of 5,019; 0.1 s of sound would be lost";
+    QTest::newRow("no frame for the picture to take") << mp3Frames(0, 8) << 0
+                                                      << "no frame of the file would get any of its sound";
+    // No longer than one frame: a last frame cut short, never playable.
+    QTest::newRow("1,441 bytes left after the last frame") << mp3Frames(0, 10) + zeros.left(1441) << 10 << "";
+    QTest::newRow("cut inside its last frame") << mp3Frames(0, 8).chopped(100) << 10 << "";
+    // The picture takes 7 of 30 frames; the rest has no frame to play in.
+    QTest::newRow("longer than the picture") << mp3Frames(0, 30) + zeros << 3 << "";
+}
+
+// A repair that would write fewer MP3 bytes than the file carries, other
+// than a cut-short last frame or a tail beyond the picture, is refused
+// before anything is written, and says where the sound stops and how much
+// would be lost. Files read from the disk and compressed files (whose sound
+// is held in memory) alike.
+void TestFixFile::soundThatWouldBeLost()
+{
+    QFETCH(QByteArray, mp3);
+    QFETCH(int, showFrames);
+    QFETCH(QString, reason);
+
+    const SwfBuilder swf = showFrames > 0 ? recordingCarrying(mp3, showFrames)
+                                          : SwfBuilder().recorderInfo("04.2.1").showFrame().soundHead2(SwfBuilder::Mp3, SwfBuilder::Rate44100).soundBlock(mp3).end();
+    for (const QByteArray &bytes : { swf.bytes(), swf.compressed() }) {
+        const QString path = pathFor("lecture.swf");
+        QVERIFY(writeFile(path, bytes));
+        const auto before = snapshot(m_dir->path());
+
+        QCOMPARE(analyseFile(path), int(NotFixed));
+        CFixSWFSound fix;
+        const FixResult result = fix.FixFile(path, Backup::Create, FixMode::Repair, m_overwrite->question());
+        QCOMPARE(fix.Outcome().reason, reason);
+        if (reason.isEmpty()) {
+            QCOMPARE(result, Fixed);
+            QVERIFY(fix.Outcome().rewritten);
+        } else {
+            QCOMPARE(result, FixFailed);
+            QCOMPARE(snapshot(m_dir->path()), before);
+        }
+        QFile::remove(path);
+        QFile::remove(pathFor("lecture_bk.swf"));
+    }
 }
 
 void TestFixFile::fullDiskDuringSave()

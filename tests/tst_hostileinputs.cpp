@@ -4,6 +4,7 @@
 #include "support/childpeak.h"
 #include "support/fifowatchdog.h"
 #include "support/hugetagfile.h"
+#include "support/mp3builder.h"
 #include "support/swfbuilder.h"
 #include "support/swftags.h"
 
@@ -119,7 +120,9 @@ void TestHostileInputs::largeFileRepairedInBoundedMemory_data()
     QTest::newRow("compressed, inflated as read") << true << int(SwfCode::VideoFrame);
     QTest::newRow("uncompressed, little of it sound") << false << int(SwfCode::VideoFrame);
     // A file read from the disk keeps its sound there until the repair
-    // writes it: the scan notes where the block lies and holds none of it.
+    // writes it: the scan notes where the block lies and holds none of it,
+    // and the walk over its frames that checks no sound would be lost
+    // holds none of it either. The picture takes only a few of them.
     QTest::newRow("uncompressed, nearly all of it sound") << false << int(SwfCode::SoundStreamBlock);
 }
 
@@ -133,7 +136,16 @@ void TestHostileInputs::largeFileRepairedInBoundedMemory()
     QFETCH(bool, compressed);
     QFETCH(int, code);
     const QString large = path(QStringLiteral("large.swf"));
-    const HugeTagFile file = hugeTagRecording(quint16(code), 192 * MiB);
+    const bool sound = code == SwfCode::SoundStreamBlock;
+    // Sound of whole MP3 frames, 192 MiB of them: zero bytes would be sound
+    // the repair refuses to drop. The block's first four bytes are its
+    // SampleCount and SeekSamples, so the pattern starts four bytes before
+    // a frame's end.
+    const QByteArray frame = mp3Frame(99);
+    const qint64 fill = 192 * MiB - (sound ? (192 * MiB) % frame.size() : 0);
+    HugeTagFile file = hugeTagRecording(quint16(code), fill);
+    if (sound)
+        file.fillWith = frame.right(4) + frame.chopped(4);
     QVERIFY(compressed ? writeCompressed(large, file) : writeSparse(large, file));
 
     const double floor = floorMiB();

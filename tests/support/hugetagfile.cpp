@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -23,6 +24,16 @@ QByteArray longTagHeader(quint16 code, quint32 length)
     // The builder wrote length 0; the real length is patched in.
     SWFParse::StoreUI32(header.data() + 2, length);
     return header;
+}
+
+// A piece of the fill, about a MiB of whole patterns, handed to write once
+// for every piece the fill takes.
+void writeFill(const HugeTagFile &file, const std::function<void(const char *, qint64)> &write)
+{
+    const QByteArray piece
+            = file.fillWith.isEmpty() ? QByteArray(MiB, '\0') : file.fillWith.repeated(int(MiB / file.fillWith.size()));
+    for (qint64 left = file.fill; left > 0; left -= piece.size())
+        write(piece.constData(), std::min<qint64>(left, piece.size()));
 }
 
 } // namespace
@@ -76,9 +87,7 @@ bool writeCompressed(const QString &path, const HugeTagFile &file)
         } while (stream.avail_out == 0);
     };
     feed(file.head.constData() + 8, file.head.size() - 8, Z_NO_FLUSH);
-    const QByteArray zeros(MiB, '\0');
-    for (qint64 left = file.fill; left > 0; left -= MiB)
-        feed(zeros.constData(), std::min(left, MiB), Z_NO_FLUSH);
+    writeFill(file, [&](const char *data, qint64 count) { feed(data, count, Z_NO_FLUSH); });
     feed(file.tail.constData(), file.tail.size(), Z_FINISH);
     deflateEnd(&stream);
     return out.error() == QFileDevice::NoError;
@@ -90,7 +99,10 @@ bool writeSparse(const QString &path, const HugeTagFile &file)
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     out.write(file.head);
-    out.seek(file.head.size() + file.fill);
+    if (file.fillWith.isEmpty())
+        out.seek(file.head.size() + file.fill);
+    else
+        writeFill(file, [&out](const char *data, qint64 count) { out.write(data, count); });
     out.write(file.tail);
     return out.error() == QFileDevice::NoError;
 }

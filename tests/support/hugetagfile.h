@@ -10,13 +10,16 @@
 
 // A recording that needs repair (recorder 04.2.1, MP3 at 44100 Hz) with one
 // huge tag of code between its first and second frame, so that even analysis
-// must pass over it. The tag's body is fill zero bytes followed by bodyEnd.
+// must pass over it. The tag's body is fill bytes, zero bytes unless
+// fillWith is set, then the pattern fillWith repeated, followed by bodyEnd.
 // head is the file from its header to the huge tag's header (the header's
 // length field counts the whole file), tail what follows the fill.
 struct HugeTagFile
 {
     QByteArray head;
     qint64 fill = 0;
+    // The pattern the fill repeats; empty: zero bytes.
+    QByteArray fillWith;
     QByteArray tail;
 
     qint64 size() const { return head.size() + fill + tail.size(); }
@@ -28,6 +31,6 @@ HugeTagFile hugeTagRecording(quint16 code, qint64 fill, const QByteArray &bodyEn
 // file of about a megabyte, a compression bomb.
 bool writeCompressed(const QString &path, const HugeTagFile &file);
 
-// Writes file as "FWS" with its fill left as a hole in the file, so that a
-// huge tag costs no disk space.
+// Writes file as "FWS" with a fill of zero bytes left as a hole in the file,
+// so that a huge tag costs no disk space.
 bool writeSparse(const QString &path, const HugeTagFile &file);
