@@ -14,6 +14,8 @@
 //   copies;
 // - analysis time per file over a folder of recordings;
 // - analysis time and peak memory of a compression bomb;
+// - analysis of a compressed recording, intact and damaged in the middle of
+//   its stream, against zlib inflating the same stream alone;
 // - the time to add folders of small recordings to the window's list, against
 //   analysing the same files alone (the difference is the list's own upkeep)
 //   and against the naive upkeep that rebuilds every row after each file.
@@ -22,13 +24,14 @@
 //
 //     bench_sonarell [--sizes MIB,...] [--tags KIB,...] [--tag-size MIB]
 //                    [--small N] [--recordings N] [--counts N,...]
-//                    [--rounds N] [FOLDER]
+//                    [--compressed MIB] [--rounds N] [FOLDER]
 //
 // Defaults: --sizes 16,64,256,1024 --tags 1,4,64 --tag-size 256 --small 10000
-// --recordings 1000 --counts 1000,5000 --rounds 5, FOLDER the system's temp
-// folder. An empty list (--sizes "") leaves that part out; a quick run:
+// --recordings 1000 --counts 1000,5000 --compressed 256 --rounds 5, FOLDER
+// the system's temp folder. An empty list (--sizes "") or 0 leaves that part
+// out; a quick run:
 //
-//     bench_sonarell --sizes 16 --tags "" --small 200 --recordings 0 --counts "" --rounds 3
+//     bench_sonarell --sizes 16 --tags "" --small 200 --recordings 0 --counts "" --compressed 16 --rounds 3
 //
 // Everything generated is removed again. Progress goes to standard error,
 // the table to standard output. To see the system calls of one repair, write
@@ -37,6 +40,7 @@
 
 #include "bench/childrun.h"
 #include "bench/recordinggenerator.h"
+#include "bench/zlibfile.h"
 
 #include "app/sonarell.h"
 #include "repair/batch.h"
@@ -77,6 +81,7 @@ struct Options
     int small = 10000;
     int recordings = 1000;
     QList<int> counts { 1000, 5000 };
+    int compressedMiB = 256;
     int rounds = 5;
     QString folder = QDir::tempPath();
     // --generate PATH MIB [KIB]: write one recording and stop.
@@ -144,6 +149,8 @@ bool parseOptions(const QStringList &arguments, Options &options)
             options.recordings = arguments.at(++i).toInt();
         else if (argument == QLatin1String("--counts") && hasValue)
             options.counts = numberList(arguments.at(++i));
+        else if (argument == QLatin1String("--compressed") && hasValue)
+            options.compressedMiB = arguments.at(++i).toInt();
         else if (argument == QLatin1String("--rounds") && hasValue)
             options.rounds = std::max(1, arguments.at(++i).toInt());
         else if (!argument.startsWith(QLatin1String("--")))
@@ -363,6 +370,59 @@ void benchCompressionBomb(const Options &options)
     addRow(QStringLiteral("analysis of a compression bomb"),
            QStringLiteral("%1 KiB inflating to %2 MiB").arg(QFileInfo(bomb).size() / 1024).arg(Inflated / MiB),
            medianRun(runs), QStringLiteral("inflated as read, never held"));
+}
+
+// Analysis of a compressed recording against zlib inflating its stream
+// alone: the analysis checks the whole stream before it judges the file, so
+// it costs about one inflation more than a look at the first frames. The
+// same file with one bit flipped in the middle of its stream is refused at
+// the same cost. The three runs of a round take turns going first.
+void benchCompressedAnalysis(const Options &options)
+{
+    if (options.compressedMiB <= 0)
+        return;
+    const qint64 size = qint64(options.compressedMiB) * MiB;
+    if (!enoughSpace(options.folder, 3 * size + 256 * MiB))
+        return;
+    QTemporaryDir dir(options.folder + QStringLiteral("/bench_sonarell-XXXXXX"));
+    if (!dir.isValid())
+        return;
+    const QString plain = QDir::toNativeSeparators(dir.filePath(QStringLiteral("plain.swf")));
+    const QString packed = QDir::toNativeSeparators(dir.filePath(QStringLiteral("packed.swf")));
+    const QString damaged = QDir::toNativeSeparators(dir.filePath(QStringLiteral("damaged.swf")));
+    progress(QStringLiteral("writing a compressed recording of %1 MiB ...").arg(options.compressedMiB));
+    if (!runInChild([&] { return generateRecording(plain, size) && deflateSwf(plain, packed); }).ok)
+        return;
+    QFile::remove(plain);
+    QFile flipped(damaged);
+    if (!QFile::copy(packed, damaged) || !flipped.open(QIODevice::ReadWrite) || !flipped.seek(flipped.size() / 2))
+        return;
+    const char byte = char(flipped.peek(1).at(0) ^ 0x10);
+    if (flipped.write(&byte, 1) != 1 || !flipped.flush())
+        return;
+    flipped.close();
+
+    QList<ChildRun> runs[3];
+    const std::function<bool()> jobs[3] = {
+        [&] { return inflateSwf(packed); },
+        [&] { return analyseFile(packed) == NotFixed; },
+        [&] { return analyseFile(damaged) == NotCapturonVideo; },
+    };
+    for (int round = 0; round < options.rounds; ++round) {
+        progress(QStringLiteral("  round %1 of %2").arg(round + 1).arg(options.rounds));
+        for (int turn = 0; turn < 3; ++turn) {
+            const int job = (round + turn) % 3;
+            runs[job] << runInChild(jobs[job]);
+        }
+    }
+    const QString input = QStringLiteral("%1 MiB inflating to %2 MiB")
+                                  .arg(QFileInfo(packed).size() / MiB)
+                                  .arg(options.compressedMiB);
+    addRow(QStringLiteral("zlib inflate of the stream alone"), input, medianRun(runs[0]), QStringLiteral("the limit"));
+    addRow(QStringLiteral("analysis of the compressed recording"), input, medianRun(runs[1]),
+           QStringLiteral("analysis / inflate %1").arg(ratioText(runs[1], runs[0])));
+    addRow(QStringLiteral("analysis, one bit flipped mid-stream"), input, medianRun(runs[2]),
+           QStringLiteral("refused; analysis / inflate %1").arg(ratioText(runs[2], runs[0])));
 }
 
 bool makeSmallRecordings(const QString &folder, int count)
@@ -640,7 +700,7 @@ int main(int argc, char *argv[])
     if (!parseOptions(arguments, options)) {
         std::fprintf(stderr,
                      "usage: bench_sonarell [--sizes MIB,...] [--tags KIB,...] [--tag-size MIB] "
-                     "[--small N] [--recordings N] [--counts N,...] [--rounds N] [FOLDER]\n"
+                     "[--small N] [--recordings N] [--counts N,...] [--compressed MIB] [--rounds N] [FOLDER]\n"
                      "       bench_sonarell --generate PATH MIB [KIB]\n");
         return 2;
     }
@@ -661,6 +721,7 @@ int main(int argc, char *argv[])
     benchAnalysis(options);
     benchBatchJobs(options);
     benchCompressionBomb(options);
+    benchCompressedAnalysis(options);
 
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
