@@ -42,16 +42,8 @@ QString lostSoundReason(CReadMP3DataFromSWF &analysis)
     if (size == 0)
         return QString();
 
-    // The frames the repair can cut, as it cuts them.
-    stream.Seek(0);
-    qint64 frames = 0;
-    for (qint64 length = stream.FrameLengthHere(); length != 0; length = stream.FrameLengthHere()) {
-        stream.Seek(stream.Tell() + length);
-        ++frames;
-    }
-    const qint64 framesEnd = stream.Tell();
-    stream.Seek(0);
-
+    const qint64 frames = analysis.m_nMP3FramesCut;
+    const qint64 framesEnd = analysis.m_nMP3FramesEnd;
     const qint64 written = analysis.MP3FramesWanted(frames);
     if (written == 0 && frames > 0)
         return QStringLiteral("no frame of the file would get any of its sound");

@@ -19,7 +19,7 @@ class CReadMP3DataFromSWF;
 // A stream longer than the picture still loses its tail beyond the frames
 // the picture asks for: those bytes have no frame to play in.
 //
-// analysis is the full scan of the file; its stream is walked and rewound.
+// analysis is the full scan of the file, which cut the frames as it read.
 // Returns why the repair must not go ahead, for the user, or an empty text
 // when it may.
 QString lostSoundReason(CReadMP3DataFromSWF &analysis);

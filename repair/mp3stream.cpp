@@ -69,6 +69,22 @@ quint32 frameLength(quint32 version, quint32 bitrateIndex, quint32 sampleRateInd
 
 } // namespace
 
+qint64 mp3FrameLength(const uchar *bytes)
+{
+    const quint32 header = quint32(bytes[0]) << 24 | quint32(bytes[1]) << 16 | quint32(bytes[2]) << 8 | bytes[3];
+    // Bits from the top: sync word (11, deliberately not checked), version
+    // (2), layer (2: every frame is measured as Layer III), protection (1: a
+    // CRC lies inside the frame length), bitrate index (4), sample rate index
+    // (2), padding (1), then private, channel mode, mode extension,
+    // copyright, original and emphasis, which do not change the length.
+    const quint32 version = (header >> 19) & 0x3;
+    const quint32 bitrateIndex = (header >> 12) & 0xF;
+    const quint32 sampleRateIndex = (header >> 10) & 0x3;
+    const quint32 padding = (header >> 9) & 0x1;
+    // The header is part of the frame.
+    return frameLength(version, bitrateIndex, sampleRateIndex, padding);
+}
+
 qint32 mp3HeaderBitrate(const uchar *header)
 {
     constexpr quint32 VersionReserved = 1;
@@ -286,20 +302,8 @@ qint64 CMP3Stream::FrameLengthHere() const
     } else {
         std::memcpy(bytes, CMemSource::Contents().constData() + position, HeaderBytes);
     }
-    const quint32 header = quint32(bytes[0]) << 24 | quint32(bytes[1]) << 16 | quint32(bytes[2]) << 8 | bytes[3];
-    // Bits from the top: sync word (11, deliberately not checked), version
-    // (2), layer (2: every frame is measured as Layer III), protection (1: a
-    // CRC lies inside the frame length), bitrate index (4), sample rate index
-    // (2), padding (1), then private, channel mode, mode extension,
-    // copyright, original and emphasis, which do not change the length.
-    const quint32 version = (header >> 19) & 0x3;
-    const quint32 bitrateIndex = (header >> 12) & 0xF;
-    const quint32 sampleRateIndex = (header >> 10) & 0x3;
-    const quint32 padding = (header >> 9) & 0x1;
-
-    // The header is part of the frame.
-    const quint32 length = frameLength(version, bitrateIndex, sampleRateIndex, padding);
-    return quint64(left) < length ? 0 : qint64(length);
+    const qint64 length = mp3FrameLength(bytes);
+    return quint64(left) < quint64(length) ? 0 : length;
 }
 
 QByteArray CMP3Stream::ReadFrame()

@@ -113,6 +113,13 @@ private:
     mutable qint64 m_windowStart = 0;
 };
 
+// The length in bytes, header included, of the frame whose four header bytes
+// are given, as the stream measures it: every frame as Layer III,
+// coefficient * bitrate / sample rate + padding, the division truncating; 0
+// for a free-format or forbidden bitrate without padding. No field is
+// validated.
+qint64 mp3FrameLength(const uchar *header);
+
 // The bit rate, in bits per second, of a well-formed MPEG audio Layer III
 // frame header: the sync word, a known version, Layer III, a bit rate other
 // than free format and a known sample rate. 0 for any other four bytes. The

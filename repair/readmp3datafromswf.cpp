@@ -170,7 +170,43 @@ void CReadMP3DataFromSWF::ReadStreamBlock(quint32 length)
     SWFParse::ISWFIterator &in = Input();
     for (quint32 i = 0; i < BlockPrefixBytes; ++i)
         in.ReadByte();
+    const qint64 pieceStart = m_mp3Stream.Size();
+    const qint64 piecePosition = in.Tell();
     m_mp3Stream.AppendFrom(in, length - BlockPrefixBytes);
+    CutFrames(in, piecePosition, pieceStart);
+}
+
+void CReadMP3DataFromSWF::CutFrames(SWFParse::ISWFIterator &piece, qint64 piecePosition, qint64 pieceStart)
+{
+    constexpr qint64 HeaderBytes = 4;
+    const qint64 size = m_mp3Stream.Size();
+    while (!m_bMP3CutEnded) {
+        qint64 length = m_nMP3FrameWaiting;
+        if (length == 0) {
+            if (size - m_nMP3FramesEnd < HeaderBytes)
+                return;
+            uchar header[HeaderBytes];
+            char *bytes = reinterpret_cast<char *>(header);
+            // A header split between two blocks is read back from the
+            // stream; that is rare.
+            if (m_nMP3FramesEnd >= pieceStart)
+                piece.ReadAt(piecePosition + (m_nMP3FramesEnd - pieceStart), bytes, HeaderBytes);
+            else
+                m_mp3Stream.ReadAt(m_nMP3FramesEnd, bytes, HeaderBytes);
+            length = mp3FrameLength(header);
+            if (length == 0) {
+                m_bMP3CutEnded = true;
+                return;
+            }
+        }
+        if (length > size - m_nMP3FramesEnd) {
+            m_nMP3FrameWaiting = length;
+            return;
+        }
+        m_nMP3FrameWaiting = 0;
+        m_nMP3FramesEnd += length;
+        ++m_nMP3FramesCut;
+    }
 }
 
 bool CReadMP3DataFromSWF::ContinueAfterTag() const

@@ -65,6 +65,17 @@ public:
     // MP3 frames per SWF frame; set by each SoundStreamHead2. Infinite when
     // the file header declares a frame rate of 0.
     double m_dFramesPerSWFFrame = 0.0;
+    // The joined MP3 data cut into whole frames from its start, as the
+    // repair cuts it, as far as the blocks read so far go: how many frames,
+    // and where the last of them ends. A header that measures 0 bytes ends
+    // the cut for good; after a full scan, the bytes from m_nMP3FramesEnd on
+    // are what no frame of a repair can carry.
+    qint64 m_nMP3FramesCut = 0;
+    qint64 m_nMP3FramesEnd = 0;
+    bool m_bMP3CutEnded = false;
+    // The length of the frame at m_nMP3FramesEnd while its bytes are not all
+    // in yet; 0 when its header is still to be read.
+    qint64 m_nMP3FrameWaiting = 0;
     // The first and the last SWF frame that ends after the first
     // SoundStreamHead2: a repair gives each of them a block. 0 while none has.
     qint64 m_nFirstSoundFrame = 0;
@@ -80,6 +91,11 @@ private:
     void ReadRecorderInfo(quint32 length);
     bool ReadStreamHead(quint32 length);
     void ReadStreamBlock(quint32 length);
+    // Goes on cutting frames over a piece just appended to m_mp3Stream,
+    // which begins at stream offset pieceStart and lies in piece at
+    // piecePosition: the scan has those bytes at hand, so measuring as it
+    // goes costs no second pass over the sound.
+    void CutFrames(SWFParse::ISWFIterator &piece, qint64 piecePosition, qint64 pieceStart);
     // Whether the parse goes on after a tag that was handled.
     bool ContinueAfterTag() const;
 };

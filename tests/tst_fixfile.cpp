@@ -94,14 +94,19 @@ private:
 };
 
 // A recorder video of showFrames SWF frames at 15 fps whose MP3 data is
-// dealt into its blocks at places that are no frame boundaries.
-SwfBuilder recordingCarrying(const QByteArray &mp3, int showFrames)
+// dealt into its blocks at places that are no frame boundaries, each frame's
+// share in blocks of at most piece bytes.
+SwfBuilder recordingCarrying(const QByteArray &mp3, int showFrames, int piece)
 {
     SwfBuilder swf;
     swf.frameRate(15).recorderInfo("04.2.1").soundHead2(SwfBuilder::Mp3, SwfBuilder::Rate44100);
     const qsizetype cut = mp3.size() / showFrames + 29;
-    for (int frame = 0; frame < showFrames; ++frame)
-        swf.soundBlock(frame + 1 < showFrames ? mp3.mid(frame * cut, cut) : mp3.mid(frame * cut)).showFrame();
+    for (int frame = 0; frame < showFrames; ++frame) {
+        const QByteArray share = frame + 1 < showFrames ? mp3.mid(frame * cut, cut) : mp3.mid(frame * cut);
+        for (qsizetype at = 0; at < share.size(); at += piece)
+            swf.soundBlock(share.mid(at, piece));
+        swf.showFrame();
+    }
     return swf.end();
 }
 
@@ -362,16 +367,22 @@ void TestFixFile::soundThatWouldBeLost_data()
 // than a cut-short last frame or a tail beyond the picture, is refused
 // before anything is written, and says where the sound stops and how much
 // would be lost. Files read from the disk and compressed files (whose sound
-// is held in memory) alike.
+// is held in memory) alike, and however the frames are split into blocks.
 void TestFixFile::soundThatWouldBeLost()
 {
     QFETCH(QByteArray, mp3);
     QFETCH(int, showFrames);
     QFETCH(QString, reason);
 
-    const SwfBuilder swf = showFrames > 0 ? recordingCarrying(mp3, showFrames)
-                                          : SwfBuilder().recorderInfo("04.2.1").showFrame().soundHead2(SwfBuilder::Mp3, SwfBuilder::Rate44100).soundBlock(mp3).end();
-    for (const QByteArray &bytes : { swf.bytes(), swf.compressed() }) {
+    // Blocks of 3 bytes split every frame header between two of them.
+    QList<QByteArray> files;
+    for (const int piece : { 1 << 20, 3 }) {
+        const SwfBuilder swf = showFrames > 0
+                ? recordingCarrying(mp3, showFrames, piece)
+                : SwfBuilder().recorderInfo("04.2.1").showFrame().soundHead2(SwfBuilder::Mp3, SwfBuilder::Rate44100).soundBlock(mp3).end();
+        files << swf.bytes() << swf.compressed();
+    }
+    for (const QByteArray &bytes : files) {
         const QString path = pathFor("lecture.swf");
         QVERIFY(writeFile(path, bytes));
         const auto before = snapshot(m_dir->path());
