@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a finished build and checks it as a user's
 # system would see it, without installing anything: the exact file list,
-# stripped and hardened binaries, dependencies found by dpkg-shlibdeps, the
-# licence and changelog, lintian's verdict, icons of the sizes their folders
-# claim, and the unpacked programs, desktop entry, metainfo and manual pages
-# each run through the tool that reads them.
+# stripped and hardened binaries, dependencies found by dpkg-shlibdeps (and
+# no package at all without it), the licence and changelog, lintian's
+# verdict, icons of the sizes their folders claim, and the unpacked programs,
+# desktop entry, metainfo and manual pages each run through the tool that
+# reads them.
 #   bash scripts/check-package.sh [BUILD_DIR]     (default: build)
 # Needs dpkg-dev, desktop-file-utils, appstream, man-db, file, binutils,
 # lintian and devscripts (hardening-check).
@@ -151,6 +152,27 @@ cli_page="$(LC_ALL=C.UTF-8 MANWIDTH=200 man -l -Tutf8 "$root/usr/share/man/man1/
 for option in $("$cli" --help | grep -oE -- '--[a-z][a-z-]+' | sort -u); do
     [[ "$cli_page" == *"$option"* ]] || fail "sonarell-cli(1) does not mention $option"
 done
+
+# Without dpkg-shlibdeps cpack must refuse, not make a package without
+# dependencies: run it again with a PATH that holds every program but that.
+hidden="$root/no-shlibdeps"
+mkdir -p "$hidden/bin"
+IFS=: read -ra path_dirs <<<"$PATH"
+for dir in "${path_dirs[@]}"; do
+    [ -d "$dir" ] || continue
+    for program in "$dir"/*; do
+        name="${program##*/}"
+        [ "$name" = dpkg-shlibdeps ] || [ -L "$hidden/bin/$name" ] || ln -s "$program" "$hidden/bin/$name"
+    done
+done
+if (cd "$build" && PATH="$hidden/bin" cpack -G DEB -B "$hidden/out") >"$hidden/log" 2>&1; then
+    fail "without dpkg-shlibdeps cpack still made a package"
+elif ! grep -q "dpkg-shlibdeps was not found" "$hidden/log"; then
+    fail "without dpkg-shlibdeps cpack failed without saying why:"
+    cat "$hidden/log" >&2
+elif compgen -G "$hidden/out/*.deb" >/dev/null; then
+    fail "without dpkg-shlibdeps cpack failed but left a package"
+fi
 
 if [ "$failures" -ne 0 ]; then
     echo "check-package: $failures check(s) failed" >&2
