@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Read by cpack before it makes each package, with CPACK_GENERATOR set to
 # the one at work. Without dpkg-shlibdeps CPack only notes that it uses "only
 # user-provided dependencies" and writes a package with no Depends at all,

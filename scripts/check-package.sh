@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package from a finished build and checks it as a user's
 # system would see it, without installing anything: the exact file list,
 # stripped and hardened binaries, dependencies found by dpkg-shlibdeps (and

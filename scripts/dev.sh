@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sets up a fresh Debian 12 machine for Sonarell, builds it and runs it.
 #   bash scripts/dev.sh run    install what is missing, build the two programs,
 #                              start the window (it needs a desktop session)
