@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // What Sonarell's work costs, as one table:
 //
 // - repair against the physical limit of a crash-safe in-place replacement,

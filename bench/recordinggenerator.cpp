@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #include "bench/recordinggenerator.h"
 
 #include "support/mp3builder.h"

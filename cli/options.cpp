@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #include "cli/options.h"
 
 #include <QCommandLineOption>
@@ -86,8 +88,9 @@ CommandLine parseCommandLine(const QStringList &arguments)
             { QStringLiteral("q"), QStringLiteral("quiet") },
             QStringLiteral("Print only problems: files whose backup or repair failed, and errors; no summary."));
     const QCommandLineOption jobs({ QStringLiteral("j"), QStringLiteral("jobs") },
-                                  QStringLiteral("Work on N files at once (default: %1, the number of cores).")
-                                          .arg(QThread::idealThreadCount()),
+                                  // The manual page is made from this text on the build machine,
+                                  // so it names no number that only holds there.
+                                  QStringLiteral("Work on N files at once (default: the number of cores)."),
                                   QStringLiteral("N"));
     parser.addOptions({ fix, noBackup, overwriteBackups, keepBackups, includeBackups, json, quiet, jobs });
     parser.addPositionalArgument(QStringLiteral("PATH"), QStringLiteral("An SWF file or a folder."),

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #pragma once
 
 // Lets SIGINT and SIGTERM end a run between files instead of in the middle of

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // libFuzzer target: arbitrary bytes as a .swf file through everything that
 // reads or rewrites one — opening, as it is or inflated, the analysis in its
 // quick and its full mode, the in-place repair and a rewrite to another file.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Writes the fuzzer's seed corpus: one small file for each way a recording
 // can look to the repair, so that mutations start from inputs that reach deep
 // into the analysis and the rewrite. Each stays under 4 KiB, which keeps

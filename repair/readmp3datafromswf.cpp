@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #include "repair/readmp3datafromswf.h"
 
 #include "repair/blocktiming.h"

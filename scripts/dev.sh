@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sets up a fresh Debian 12 machine for Sonarell, builds it and runs it.
 #   bash scripts/dev.sh run    install what is missing, build the two programs,
 #                              start the window (it needs a desktop session)
@@ -13,8 +14,9 @@ cd "$here"
 packages=(cmake make g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev zlib1g-dev help2man)
 # Only the tests need these: ffmpeg is the independent reader that checks
 # repaired recordings; the rest build the Debian package (dpkg-shlibdeps is in
-# dpkg-dev) and read what it holds as a user's system would.
-test_packages=(clang-format ffmpeg dpkg-dev file binutils desktop-file-utils appstream man-db)
+# dpkg-dev) and read what it holds as a user's system would, lintian as
+# Debian would and hardening-check (in devscripts) for the hardening flags.
+test_packages=(clang-format ffmpeg dpkg-dev file binutils desktop-file-utils appstream man-db lintian devscripts)
 
 install_missing() {
     local missing=()

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #include "swfparse/filemetadata.h"
 
 #ifdef Q_OS_UNIX

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #include "cli/backupanswer.h"
 #include "cli/escape.h"
 #include "cli/stopsignal.h"
@@ -17,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
+#include <QThread>
 
 #include <csignal>
 #include <cstdio>
@@ -52,6 +55,9 @@ struct Launch
     bool asNobody = false;
     // Standard output goes to this file instead of the test.
     QString outputFile;
+    // Run on the first processor alone, as on a machine with one core
+    // (Linux: taskset from util-linux).
+    bool oneCore = false;
 };
 
 const QStringList asNobodyPrefix { "--reuid=nobody", "--regid=nogroup", "--clear-groups", SONARELL_CLI };
@@ -61,10 +67,17 @@ CliRun runCli(const QStringList &arguments, const Launch &launch = Launch())
     QProcess process;
     if (!launch.outputFile.isEmpty())
         process.setStandardOutputFile(launch.outputFile);
-    if (launch.asNobody)
-        process.start(QStringLiteral("setpriv"), asNobodyPrefix + arguments);
-    else
-        process.start(QStringLiteral(SONARELL_CLI), arguments);
+    QString program = QStringLiteral(SONARELL_CLI);
+    QStringList programArguments = arguments;
+    if (launch.asNobody) {
+        program = QStringLiteral("setpriv");
+        programArguments = asNobodyPrefix + arguments;
+    }
+    if (launch.oneCore) {
+        programArguments = QStringList { "--cpu-list", "0", program } + programArguments;
+        program = QStringLiteral("taskset");
+    }
+    process.start(program, programArguments);
     // Standard input is a pipe with nothing in it: no one to ask.
     process.closeWriteChannel();
     CliRun run;
@@ -154,6 +167,7 @@ private slots:
     void badUsage();
     void helpAndVersion_data();
     void helpAndVersion();
+    void helpIsTheSameOnAnyMachine();
     void terminalAnswer_data();
     void terminalAnswer();
 
@@ -867,6 +881,7 @@ void TestCli::helpAndVersion_data()
                              "--json",
                              "-q, --quiet",
                              "-j, --jobs <N>",
+                             "(default: the number of cores)",
                              "Exit status",
                              "130 or 143" };
     QTest::newRow("--help") << "--help" << help;
@@ -891,6 +906,24 @@ void TestCli::helpAndVersion()
     const QString text = run.lines.join(QLatin1Char('\n'));
     for (const QString &piece : expected)
         QVERIFY2(text.contains(piece), qPrintable(piece));
+}
+
+// The manual page is made from --help on the build machine, so nothing in the
+// help may depend on that machine: a build on two cores once printed
+// "default: 2" into every user's manual page.
+void TestCli::helpIsTheSameOnAnyMachine()
+{
+#ifdef Q_OS_LINUX
+    if (QThread::idealThreadCount() < 2)
+        QSKIP("this machine has one core, as the other run pretends");
+    Launch oneCore;
+    oneCore.oneCore = true;
+    const CliRun onOne = runCli({ "--help" }, oneCore);
+    QCOMPARE(onOne.exitCode, 0);
+    QCOMPARE(onOne.lines, runCli({ "--help" }).lines);
+#else
+    QSKIP("needs taskset to run the program on fewer cores");
+#endif
 }
 
 void TestCli::terminalAnswer_data()

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #include "repair/fixresult.h"
 #include "support/mp3builder.h"
 #include "support/scriptedoverwrite.h"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #include "repair/fixresult.h"
 #include "repair/repairfile.h"
 #include "support/addressspaceceiling.h"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #include "support/mp3builder.h"
 #include "repair/mp3stream.h"
 #include "support/swfbuilder.h"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #include "support/addressspaceceiling.h"
 #include "swfparse/compressors.h"
 #include "swfparse/filesource.h"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #include "swfparse/ioerror.h"
 #include "support/mp3builder.h"
 #include "repair/readmp3datafromswf.h"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #include "support/smalldisk.h"
 #include "support/swfbuilder.h"
 

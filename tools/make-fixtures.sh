@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Makes small real recorder videos for the tests: ffmpeg records a test
 # picture (a real flv1 or flashsv video track; ffmpeg's audio-only SWF output
 # is broken) with real MP3 sound from LAME, and recorder_video.py turns each

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Turns an SWF written by ffmpeg's swf muxer into a damaged recorder video.
 
 The result looks like what the recorder wrote before its sound cut was right:

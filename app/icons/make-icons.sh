@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Draws the program's icon as SVG and renders it at every size a desktop
 # asks for, from 16 to 256 pixels; the four smallest are also packed into
 # sonarell.ico for the Windows executable. sonarell.svg is the scalable icon

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #include "support/mp3builder.h"
 
 Mp3Format Mp3Format::mpeg1_44k()
