@@ -102,10 +102,10 @@ QStringList listPath(const QString &path, const WalkOptions &options, WalkReport
     return files;
 }
 
-QList<FileEntry> analyseFiles(const QStringList &paths, const BatchControl &control)
+QList<FileEntry> analyseFiles(const QStringList &paths, const BatchControl &control, DriftScan driftScan)
 {
     const FileProcedure procedure = procedureOf(control);
-    const FixOptions analyse { FixMode::Analyse, Backup::Create, {} };
+    const FixOptions analyse { FixMode::Analyse, Backup::Create, {}, driftScan };
     QList<FileEntry> entries;
     entries.reserve(paths.size());
     BatchControl reporting = control;

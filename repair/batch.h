@@ -65,7 +65,10 @@ QStringList listPath(const QString &path, const WalkOptions &options, WalkReport
 
 // Analyses each of paths in order and returns their entries; when stopped
 // early, only the files analysed, which are the first of paths.
-QList<FileEntry> analyseFiles(const QStringList &paths, const BatchControl &control);
+// DriftScan::Measure also reads each file with an MP3 stream to its end for
+// the drift of its sound (FixOutcome::drift).
+QList<FileEntry> analyseFiles(const QStringList &paths, const BatchControl &control,
+                              DriftScan driftScan = DriftScan::Skip);
 
 // Repairs, in list order, every entry whose status allows it (isRepairable),
 // as options say (their mode is taken as Repair), and stores each new status

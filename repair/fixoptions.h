@@ -2,6 +2,7 @@
 
 #pragma once
 
+#include "repair/drift.h"
 #include "repair/fixresult.h"
 #include "repair/overwritequestion.h"
 
@@ -23,6 +24,10 @@ constexpr Backup backupWhen(bool create)
     return create ? Backup::Create : Backup::None;
 }
 
+// Whether an analysis also reads the whole file to measure how far its sound
+// drifts from its picture (a repair always does).
+enum class DriftScan { Skip, Measure };
+
 struct FixOptions
 {
     FixMode mode = FixMode::Analyse;
@@ -30,6 +35,7 @@ struct FixOptions
     // Asked when the backup copy exists already; true replaces it. Empty
     // keeps every existing backup, so the file stays unrepaired.
     OverwriteQuestion askOverwrite;
+    DriftScan driftScan = DriftScan::Skip;
 };
 
 // The result of one call of the per-file procedure.
@@ -46,4 +52,12 @@ struct FixOutcome
     // Something the user should know about a repair that worked: e.g. that
     // other hard links of the file keep its old contents.
     QString note;
+    // This call's repaired copy passed its check (CRepairCheck) before it
+    // replaced the file.
+    bool verified = false;
+    // How far the sound ran from the picture before, where the file was read
+    // whole (a repair, or an analysis that asked for it), and after this
+    // call's repair, measured on the checked copy.
+    DriftReport drift;
+    DriftReport driftAfter;
 };

@@ -7,6 +7,7 @@
 #include "repair/fileutils.h"
 #include "repair/fixresult.h"
 #include "repair/lostsound.h"
+#include "repair/repaircheck.h"
 #include "repair/soundtags.h"
 #include "repair/verdict.h"
 
@@ -75,6 +76,7 @@ FixResult CFixSWFSound::Judge(const QString &path, Backup backup, FixMode mode, 
     }
 
     m_readMP3.m_bFullScan = repair;
+    m_readMP3.m_bDigestTags = repair;
     bool scanComplete = false;
     QString scanError;
     try {
@@ -85,6 +87,8 @@ FixResult CFixSWFSound::Judge(const QString &path, Backup backup, FixMode mode, 
         scanError = describeReadError(error);
     }
 
+    if (scanComplete && repair)
+        m_outcome.drift = m_readMP3.Drift();
     const FixResult verdict = verdictFor(m_readMP3.Record());
     if (verdict != NotFixed || !repair)
         return verdict;
@@ -124,7 +128,11 @@ FixResult CFixSWFSound::Judge(const QString &path, Backup backup, FixMode mode, 
     if (!input || !input->Seek(0))
         return Fail(FixFailed, QStringLiteral("the file cannot be read again"));
     m_lock = &*lock;
-    const auto forgetLock = qScopeGuard([this] { m_lock = nullptr; });
+    m_bCheckCopy = true;
+    const auto forgetLock = qScopeGuard([this] {
+        m_lock = nullptr;
+        m_bCheckCopy = false;
+    });
     bool saved = false;
     QString saveError;
     try {
@@ -134,6 +142,8 @@ FixResult CFixSWFSound::Judge(const QString &path, Backup backup, FixMode mode, 
         saveError = QString::fromLatin1(error.what());
     }
     if (!saved) {
+        m_outcome.verified = false;
+        m_outcome.driftAfter = DriftReport();
         // The rewrite reads the file again, its sound included; a read that
         // failed because another program cut the file short says so.
         if (!lock->StillSame(&changed))
@@ -147,6 +157,27 @@ FixResult CFixSWFSound::Judge(const QString &path, Backup backup, FixMode mode, 
 
 bool CFixSWFSound::OnBeforeReplace()
 {
+    // The copy is complete and on the disk: read back as it lies there, it
+    // must be the original with exactly the new sound blocks and markers,
+    // or the original stays. Where the platform keeps the copy out of
+    // reach, the repair goes ahead unchecked, and says so by not being
+    // verified.
+    std::unique_ptr<SWFParse::ISWFIterator> written = m_bCheckCopy ? OpenWrittenCopy() : nullptr;
+    if (written) {
+        CRepairCheck check(m_readMP3);
+        QString problem;
+        try {
+            problem = check.Check(std::move(written));
+        } catch (const SWFParse::CIOError &error) {
+            problem = QStringLiteral("it cannot be read back (%1)").arg(QString::fromLatin1(error.what()));
+        }
+        if (!problem.isEmpty()) {
+            m_readMP3.m_mp3Stream.ReleaseFile();
+            return OnError(QStringLiteral("the repaired file did not check out: ") + problem);
+        }
+        m_outcome.verified = true;
+        m_outcome.driftAfter = check.DriftAfter();
+    }
     // Every block is written; the file the sound was read from must not stay
     // open while it is replaced.
     m_readMP3.m_mp3Stream.ReleaseFile();

@@ -45,9 +45,11 @@ public:
     // carried (a frame rate of 0, or no ShowFrame after the stream head):
     // writing it would silently destroy the sound.
     bool OnEndParse() override;
-    // Refuses to replace a file that another program changed or replaced
-    // since it was read (its size, modification time or identity differ).
-    // Closes the file the sound was read from first.
+    // Refuses to replace the file with a copy that does not check out
+    // against the scan of the original (CRepairCheck), and a file that
+    // another program changed or replaced since it was read (its size,
+    // modification time or identity differ). Closes the file the sound was
+    // read from first.
     bool OnBeforeReplace() override;
 
     CReadMP3DataFromSWF m_readMP3;
@@ -66,4 +68,7 @@ private:
     FixOutcome m_outcome;
     // The lock on the file being repaired, while Save runs.
     const FileLock *m_lock = nullptr;
+    // The rewrite runs for FixFile, after a full scan: its copy is checked
+    // against that scan before it replaces the file.
+    bool m_bCheckCopy = false;
 };

@@ -51,6 +51,18 @@ bool CReadMP3DataFromSWF::OnHeader()
 
 bool CReadMP3DataFromSWF::OnTag(quint16 code, quint32 length)
 {
+    const qint64 body = Input().Tell();
+    const bool goOn = HandleTag(code, length);
+    // Every tag a repair copies as it is, for the check of the copy; after
+    // the tag's own handling, so that a tag cut short still counts for what
+    // could be read of it.
+    if (goOn && m_bDigestTags && code != TagSoundStreamBlock)
+        m_tagDigest.AddTag(code, length, Input(), body);
+    return goOn;
+}
+
+bool CReadMP3DataFromSWF::HandleTag(quint16 code, quint32 length)
+{
     switch (code) {
     case TagRecorderInfo:
         ReadRecorderInfo(length);
@@ -72,6 +84,7 @@ bool CReadMP3DataFromSWF::OnTag(quint16 code, quint32 length)
             if (m_nFirstSoundFrame == 0)
                 m_nFirstSoundFrame = GetFrame();
             m_nLastSoundFrame = GetFrame();
+            MeasureDrift();
         }
         break;
     default:
@@ -92,6 +105,14 @@ qint64 CReadMP3DataFromSWF::MP3FramesWanted(qint64 limit) const
     for (qint64 frame = m_nFirstSoundFrame; frame != 0 && frame <= m_nLastSoundFrame && wanted < limit; ++frame)
         wanted += blockTimingForFrame(frame, m_dFramesPerSWFFrame, m_nSamplesPerFrame).frameCount;
     return std::min(wanted, limit);
+}
+
+void CReadMP3DataFromSWF::MeasureDrift()
+{
+    if (!m_bIsMP3)
+        return;
+    m_nMP3FramesPlaced += blockTimingForFrame(GetFrame(), m_dFramesPerSWFFrame, m_nSamplesPerFrame).frameCount;
+    m_driftMeter.AddFrame(GetFrame(), m_nMP3FramesCut, m_nMP3FramesPlaced);
 }
 
 AnalysisRecord CReadMP3DataFromSWF::Record() const
@@ -151,6 +172,7 @@ bool CReadMP3DataFromSWF::ReadStreamHead(quint32 length)
     m_nSamplesPerFrame = sampleRate > 32000 ? 1152 : 576;
     m_bIsMP3 = compression == CompressionMp3;
     m_bHasStreamHead = true;
+    m_nSampleRate = sampleRate;
 
     // Which MP3 frames land in which SWF frame depends on these exact double
     // roundings, so the order of the operations is part of the result.
@@ -159,6 +181,9 @@ bool CReadMP3DataFromSWF::ReadStreamHead(quint32 length)
     // instead, which is what IEEE division would give.
     m_dFramesPerSWFFrame = framesPerSecond == 0.0 ? std::numeric_limits<double>::infinity()
                                                   : (sampleRate / framesPerSecond) / m_nSamplesPerFrame;
+    // The drift is measured from the first head on, in its units.
+    if (m_nFirstSoundFrame == 0)
+        m_driftMeter.Start(1.0 / framesPerSecond, 1000.0 * m_nSamplesPerFrame / sampleRate);
     return m_bIsMP3;
 }
 

@@ -2,7 +2,9 @@
 
 #pragma once
 
+#include "repair/drift.h"
 #include "repair/mp3stream.h"
+#include "repair/tagdigest.h"
 #include "repair/verdict.h"
 
 #include "swfparse/parseswf.h"
@@ -64,6 +66,8 @@ public:
     CMP3Stream m_mp3Stream;
     // Samples per MP3 frame, 1152 or 576; set by each SoundStreamHead2.
     qint32 m_nSamplesPerFrame = 0;
+    // Samples per second of the stream; set by each SoundStreamHead2.
+    qint32 m_nSampleRate = 0;
     // MP3 frames per SWF frame; set by each SoundStreamHead2. Infinite when
     // the file header declares a frame rate of 0.
     double m_dFramesPerSWFFrame = 0.0;
@@ -89,7 +93,23 @@ public:
     // after a full scan.
     qint64 MP3FramesWanted(qint64 limit) const;
 
+    // Set by the caller with m_bFullScan for a repair: every tag but the
+    // sound blocks goes into m_tagDigest as the file holds it, which is what
+    // the repaired copy must hold too, in the same order. It costs reading
+    // every tag's body, which a scan otherwise passes over.
+    bool m_bDigestTags = false;
+    TagDigest m_tagDigest;
+    // How far the sound ran from the picture, frame by frame; see
+    // DriftReport. Complete after a full scan.
+    DriftReport Drift() const { return m_driftMeter.Report(); }
+
 private:
+    DriftMeter m_driftMeter;
+    // MP3 frames the picture's timing placed up to the last frame measured.
+    qint64 m_nMP3FramesPlaced = 0;
+
+    // What OnTag does with the tag itself; whether the parse goes on.
+    bool HandleTag(quint16 code, quint32 length);
     void ReadRecorderInfo(quint32 length);
     bool ReadStreamHead(quint32 length);
     void ReadStreamBlock(quint32 length);
@@ -98,6 +118,8 @@ private:
     // piecePosition: the scan has those bytes at hand, so measuring as it
     // goes costs no second pass over the sound.
     void CutFrames(SWFParse::ISWFIterator &piece, qint64 piecePosition, qint64 pieceStart);
+    // The end of a SWF frame after the stream head: its drift.
+    void MeasureDrift();
     // Whether the parse goes on after a tag that was handled.
     bool ContinueAfterTag() const;
 };

@@ -20,6 +20,10 @@ FixOutcome fixFile(const QString &path, const FixOptions &options);
 // askOverwrite says so.
 FixResult repairFile(const QString &path, Backup backup, const OverwriteQuestion &askOverwrite = {});
 
+// How far the sound of the file at path drifts from its picture, read to its
+// end; not measured when it holds no MP3 stream or cannot be read whole.
+DriftReport measureDrift(const QString &path);
+
 // Judges the file at path without changing anything: never BackupFailed or
 // FixFailed.
 FixResult analyseFile(const QString &path);

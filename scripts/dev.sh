@@ -11,7 +11,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 
 # help2man makes sonarell-cli's manual page from its --help during the build.
-packages=(cmake make g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev zlib1g-dev help2man)
+packages=(cmake make g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev zlib1g-dev libxxhash-dev help2man)
 # Only the tests need these: ffmpeg is the independent reader that checks
 # repaired recordings; the rest build the Debian package (dpkg-shlibdeps is in
 # dpkg-dev) and read what it holds as a user's system would, lintian as

@@ -107,6 +107,25 @@ std::unique_ptr<ISWFIterator> CFileSource::OpenAnotherReader() const
     return reader;
 }
 
+#ifdef Q_OS_UNIX
+std::unique_ptr<CFileSource> CFileSource::ReaderOfDescriptor(int descriptor)
+{
+    auto reader = std::make_unique<CFileSource>();
+    const int fd = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return nullptr;
+    struct stat status = {};
+    if (::fstat(fd, &status) != 0
+        || !reader->m_file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return nullptr;
+    }
+    reader->m_readOnlySize = qint64(status.st_size);
+    reader->m_openedForReading = true;
+    return reader;
+}
+#endif
+
 bool CFileSource::ReadOnly() const
 {
     return m_openedForReading || (m_file.isOpen() && !(m_file.openMode() & QIODevice::WriteOnly));

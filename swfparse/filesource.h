@@ -42,6 +42,12 @@ public:
     // The reader reads exactly the bytes asked for, with no read-ahead: it
     // serves a caller that knows better which bytes it will want next.
     std::unique_ptr<ISWFIterator> OpenAnotherReader() const override;
+#ifdef Q_OS_UNIX
+    // A reader, with read-ahead, of the regular file open as descriptor (for
+    // reading among others), through a duplicate of it: the caller keeps its
+    // own. Null when the descriptor cannot be duplicated.
+    static std::unique_ptr<CFileSource> ReaderOfDescriptor(int descriptor);
+#endif
 
     // Whoever holds the file may reopen or close it, so what this source
     // knew about its open state is forgotten.
@@ -50,7 +56,10 @@ public:
         m_openedForReading = false;
         return m_file;
     }
-    void SetWritable(bool writable) { m_writable = writable; }
+    void SetWritable(bool writable)
+    {
+        m_writable = writable;
+    }
 
 private:
     bool ReadOnly() const;

@@ -92,6 +92,11 @@ bool CInjectInSWF::OnBeforeReplace()
     return true;
 }
 
+std::unique_ptr<ISWFIterator> CInjectInSWF::OpenWrittenCopy() const
+{
+    return m_output ? m_output->OpenWritten() : nullptr;
+}
+
 bool CInjectInSWF::OnHeader()
 {
     ISWFIterator &out = Output();

@@ -85,6 +85,10 @@ protected:
     // why, by calling OnError itself (whose text then stays in LastError()).
     // The default agrees.
     virtual bool OnBeforeReplace();
+    // During OnBeforeReplace: a reader of the finished copy as it lies in its
+    // file, for a check that trusts nothing the rewrite kept in memory. Null
+    // at any other time, or where the platform gives no access.
+    std::unique_ptr<ISWFIterator> OpenWrittenCopy() const;
 
 private:
     std::unique_ptr<CSaveFileSource> m_output;

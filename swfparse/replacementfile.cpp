@@ -3,12 +3,14 @@
 #include "swfparse/replacementfile.h"
 
 #include "swfparse/leftovers.h"
+#include "swfparse/swfiterator.h"
 
 #include <QFile>
 #include <QFileInfo>
 
 #ifdef Q_OS_UNIX
 #include "swfparse/filemetadata.h"
+#include "swfparse/filesource.h"
 
 #include <cerrno>
 #include <cstring>
@@ -128,6 +130,13 @@ bool CReplacementFile::Finish()
     return true;
 }
 
+std::unique_ptr<ISWFIterator> CReplacementFile::OpenWritten() const
+{
+    if (m_fd < 0)
+        return nullptr;
+    return CFileSource::ReaderOfDescriptor(m_fd);
+}
+
 bool CReplacementFile::Replace()
 {
     if (m_fd < 0)
@@ -164,6 +173,12 @@ bool CReplacementFile::IsOpen() const
 }
 
 #else
+
+std::unique_ptr<ISWFIterator> CReplacementFile::OpenWritten() const
+{
+    // QSaveFile keeps its temporary file to itself.
+    return nullptr;
+}
 
 bool CReplacementFile::Fail()
 {

@@ -15,6 +15,8 @@ class QSaveFile;
 
 namespace SWFParse {
 
+class ISWFIterator;
+
 // The file that is about to replace a destination: a temporary file in the
 // destination's folder, written at explicit offsets, then synced and renamed
 // over the destination, which until that rename keeps its bytes.
@@ -44,6 +46,10 @@ public:
     // so that after a crash the destination is either old or new, never
     // empty.
     bool Finish();
+    // A reader of what was written, from the file itself, for a check after
+    // Finish and before Replace; null where the platform's way of replacing
+    // gives no access to the file before it is in place.
+    std::unique_ptr<ISWFIterator> OpenWritten() const;
     // Renames the file over the destination.
     bool Replace();
     void Discard();

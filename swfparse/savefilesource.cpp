@@ -54,7 +54,15 @@ bool CSaveFileSource::Finish()
         Discard();
         return false;
     }
+    m_finished = true;
     return true;
+}
+
+std::unique_ptr<ISWFIterator> CSaveFileSource::OpenWritten() const
+{
+    if (!m_open || !m_finished)
+        return nullptr;
+    return m_file->OpenWritten();
 }
 
 bool CSaveFileSource::Replace()
@@ -62,6 +70,7 @@ bool CSaveFileSource::Replace()
     if (!m_open)
         return false;
     m_open = false;
+    m_finished = false;
     return m_file->Replace();
 }
 
@@ -75,6 +84,7 @@ void CSaveFileSource::Discard()
     ClearBits();
     m_file->Discard();
     m_open = false;
+    m_finished = false;
     m_bufferStart = m_bufferUsed = m_position = m_size = 0;
 }
 

@@ -41,6 +41,10 @@ public:
     // destination's metadata and syncs it to the disk. False when any of that
     // failed (a full disk may show only here); the copy is gone then.
     bool Finish();
+    // A reader of the finished copy from the file itself (see
+    // CReplacementFile::OpenWritten); null before Finish() or where the
+    // platform gives no access.
+    std::unique_ptr<ISWFIterator> OpenWritten() const;
     // Renames the finished copy over the destination. False when the rename
     // failed; the copy is gone then and the destination untouched.
     bool Replace();
@@ -81,6 +85,8 @@ private:
     qint64 m_position = 0;
     qint64 m_size = 0;
     bool m_open = false;
+    // Finish() stored and synced everything; nothing is written after it.
+    bool m_finished = false;
 };
 
 } // namespace SWFParse

@@ -95,6 +95,47 @@ private:
     bool m_changed = false;
 };
 
+// A repair whose rewrite spoils one thing it writes, as a bug would: the
+// check of the copy must catch it before the copy replaces the file.
+class CorruptingRepair : public CFixSWFSound
+{
+public:
+    explicit CorruptingRepair(QString fault)
+        : m_fault(std::move(fault))
+    {
+    }
+
+    bool OnTag(quint16 code, quint32 length) override
+    {
+        // Every tag is written in the long form: six bytes of header.
+        const qint64 start = Output().Tell();
+        const bool goOn = CFixSWFSound::OnTag(code, length);
+        if (m_fault == QLatin1String("a byte of a video tag") && code == SwfCode::VideoFrame)
+            spoil(start + 6 + 2);
+        // The block of frame 2 was written right before its ShowFrame:
+        // header, SampleCount, SeekSamples, then three MP3 frames.
+        if (code == SwfCode::ShowFrame && GetFrame() == 2) {
+            if (m_fault == QLatin1String("an MP3 byte"))
+                spoil(start + 6 + 4 + 417 + 100);
+            if (m_fault == QLatin1String("a SampleCount"))
+                spoil(start + 6);
+            if (m_fault == QLatin1String("a SeekSamples"))
+                spoil(start + 6 + 2);
+        }
+        return goOn;
+    }
+
+private:
+    // None of the bytes spoiled is 0xEE in the file as it should be.
+    void spoil(qint64 position)
+    {
+        const char byte = char(0xEE);
+        Output().WriteAt(position, &byte, 1);
+    }
+
+    const QString m_fault;
+};
+
 // A recorder video of showFrames SWF frames at 15 fps whose MP3 data is
 // dealt into its blocks at places that are no frame boundaries, each frame's
 // share in blocks of at most piece bytes.
@@ -132,6 +173,8 @@ private slots:
     void secondRepairFindsTheMarker();
     void faultsLeaveTheFileAlone_data();
     void faultsLeaveTheFileAlone();
+    void spoiledCopyIsCaught_data();
+    void spoiledCopyIsCaught();
     void soundThatWouldBeLost_data();
     void soundThatWouldBeLost();
     void fullDiskDuringSave();
@@ -326,6 +369,48 @@ void TestFixFile::faultsLeaveTheFileAlone()
 
     QCOMPARE(analyseFile(path), analysed);
     QCOMPARE(repairFile(path, Backup::None, m_overwrite->question()), repaired);
+    QCOMPARE(snapshot(m_dir->path()), before);
+}
+
+void TestFixFile::spoiledCopyIsCaught_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("problem"); // empty: the copy checks out
+
+    QTest::newRow("nothing spoiled") << "" << "";
+    QTest::newRow("a byte of a video tag") << "a byte of a video tag"
+                                           << "its tags besides the sound differ from the original's";
+    QTest::newRow("an MP3 byte") << "an MP3 byte" << "the MP3 data of frame 2 differs from the original's";
+    QTest::newRow("a SampleCount") << "a SampleCount"
+                                   << "the sound block of frame 2 has a SampleCount of 3566 for 3 frames";
+    QTest::newRow("a SeekSamples") << "a SeekSamples"
+                                   << "the sound block of frame 2 has a SeekSamples of 750 where the timing gives 636";
+}
+
+// The copy is read back from its file and set against the scan of the
+// original; a copy that differs anywhere it should not leaves the original
+// as it was, and nothing else behind.
+void TestFixFile::spoiledCopyIsCaught()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, problem);
+
+    const QByteArray original = damagedRecording().tag(SwfCode::VideoFrame, "a frame of the picture").end().bytes();
+    const QString path = pathFor("lecture.swf");
+    QVERIFY(writeFile(path, original));
+    const auto before = snapshot(m_dir->path());
+
+    CorruptingRepair repair(fault);
+    const FixResult result = repair.FixFile(path, Backup::None, FixMode::Repair);
+    if (problem.isEmpty()) {
+        QCOMPARE(result, Fixed);
+        QVERIFY(repair.Outcome().verified);
+        return;
+    }
+    QCOMPARE(result, FixFailed);
+    QCOMPARE(repair.Outcome().reason, "the repaired file did not check out: " + problem);
+    QVERIFY(!repair.Outcome().verified);
+    QVERIFY(!repair.Outcome().rewritten);
     QCOMPARE(snapshot(m_dir->path()), before);
 }
 

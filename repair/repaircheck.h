@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#pragma once
+
+#include "repair/drift.h"
+#include "repair/tagdigest.h"
+
+#include "swfparse/parseswf.h"
+
+#include <QString>
+
+#include <memory>
+
+class CReadMP3DataFromSWF;
+
+// The check a repaired copy must pass before it may replace its original:
+// a fresh parse of the copy as it lies in its file, set against what the
+// scan of the original recorded, trusting nothing the rewrite kept.
+//
+//   - The header keeps the original's version, frame rectangle, frame rate
+//     and frame count, and its length is the copy's size.
+//   - Every tag but the sound blocks is there, in the same order, with the
+//     same bytes (one digest over all of them, as the scan took it).
+//   - A marker tag stands right before every recorder tag, and nowhere else.
+//   - After the stream head every ShowFrame has exactly one sound block
+//     right before it, none stands elsewhere, and block n holds the next
+//     whole MP3 frames of the original's joined sound, as many as the timing
+//     gives frame n (fewer once the sound runs out), with the SampleCount and
+//     SeekSamples of that timing.
+//
+// The drift of the copy is measured on the way, as the scan measures the
+// original's.
+class CRepairCheck : public SWFParse::CParseSWF
+{
+public:
+    // original: the full scan of the file that was repaired, its MP3 stream
+    // still readable; it is read, never changed in what it means.
+    explicit CRepairCheck(CReadMP3DataFromSWF &original);
+    ~CRepairCheck() override;
+
+    // Parses written and returns what is wrong with it, for the user; empty
+    // when it checks out. CIOError when written cannot be read.
+    QString Check(std::unique_ptr<SWFParse::ISWFIterator> written);
+    DriftReport DriftAfter() const { return m_driftMeter.Report(); }
+
+    bool OnHeader() override;
+    bool OnTag(quint16 code, quint32 length) override;
+    bool OnEndParse() override;
+
+private:
+    bool Fail(const QString &problem);
+    bool CheckBlock(quint32 length);
+    // Whether the next count bytes of the original's sound, from
+    // m_soundTaken on, are the bytes of the current tag's body from offset.
+    bool SameSound(qint64 offset, qint64 count);
+
+    CReadMP3DataFromSWF &m_original;
+    TagDigest m_digest;
+    DriftMeter m_driftMeter;
+    QString m_problem;
+    bool m_streamStarted = false;
+    bool m_markerBefore = false;
+    bool m_blockBefore = false;
+    qint64 m_framesTaken = 0;
+    qint64 m_soundTaken = 0;
+    qint64 m_framesPlaced = 0;
+};
