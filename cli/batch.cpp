@@ -63,7 +63,7 @@ RunTally runFiles(const QStringList &paths, const RunSettings &settings, Progres
         if (!settings.repair)
             report(reported++);
     };
-    QList<FileEntry> files = analyseFiles(listed, control);
+    QList<FileEntry> files = analyseFiles(listed, control, settings.driftScan);
 
     if (settings.repair && files.size() == listed.size() && !stopRequested(settings)) {
         // Files that need no repair are reported in their place between

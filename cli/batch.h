@@ -22,6 +22,8 @@ struct RunSettings
     // Asked about existing backups; empty keeps them.
     OverwriteQuestion askOverwrite;
     WalkOptions walk;
+    // Whether an analysis reads each file to its end for its drift.
+    DriftScan driftScan = DriftScan::Skip;
     int jobs = 1;
     // Asked before each path is listed and each file started: true ends the
     // run once the files in hand are done.

@@ -97,12 +97,16 @@ int runCommandLine(const QStringList &arguments)
     settings.askOverwrite
             = backupAnswer(options.existingBackup, canAsk ? terminalQuestion(progress) : OverwriteQuestion());
     settings.walk.includeBackups = options.includeBackups;
+    if (options.json || options.verbose)
+        settings.driftScan = DriftScan::Measure;
     settings.jobs = options.jobs;
     // Lines that cannot be written leave no record of what was done; a run
     // that goes on would change files no one hears about.
     settings.shouldStop = [&] { return StopSignals::received() != 0 || out.failed(); };
 
-    const ReportFormat format = options.json ? ReportFormat::JsonLines : ReportFormat::Text;
+    const ReportFormat format = options.json ? ReportFormat::JsonLines
+            : options.verbose                ? ReportFormat::TextWithDrift
+                                             : ReportFormat::Text;
     RunEvents events;
     events.onUnreadablePath = [&](const QString &path, const QString &reason) {
         error(escapedPath(path) + QStringLiteral(": ") + reason);

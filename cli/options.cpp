@@ -67,7 +67,8 @@ CommandLine parseCommandLine(const QStringList &arguments)
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromLatin1(description));
     const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption version = parser.addVersionOption();
+    // Not addVersionOption(): its -v is --verbose here.
+    const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Displays version information."));
     const QCommandLineOption fix(QStringLiteral("fix"), QStringLiteral("Repair every file that needs it."));
     const QCommandLineOption noBackup(QStringLiteral("no-backup"),
                                       QStringLiteral("Repair without first copying each file to NAME_bk.swf."));
@@ -82,17 +83,23 @@ CommandLine parseCommandLine(const QStringList &arguments)
             QStringLiteral("In folders, take NAME_bk.swf backups beside NAME.swf as files of their own too."));
     const QCommandLineOption json(
             QStringLiteral("json"),
-            QStringLiteral("Print one JSON object per line: {\"code\", \"path\", \"status\", \"repaired\"}, and "
-                           "\"reason\" when a backup or repair failed."));
+            QStringLiteral("Print one JSON object per line: {\"code\", \"path\", \"status\", \"repaired\"}, "
+                           "\"reason\" when a backup or repair failed, \"drift_ms\" for a file with an MP3 stream, "
+                           "\"verified\" and \"drift_after_ms\" for a repaired one."));
     const QCommandLineOption quiet(
             { QStringLiteral("q"), QStringLiteral("quiet") },
             QStringLiteral("Print only problems: files whose backup or repair failed, and errors; no summary."));
+    const QCommandLineOption verbose(
+            { QStringLiteral("v"), QStringLiteral("verbose") },
+            QStringLiteral("Add to each line how far the file's sound drifts from its picture, and after a repair "
+                           "how far it drifts now (the JSON lines always say it)."));
     const QCommandLineOption jobs({ QStringLiteral("j"), QStringLiteral("jobs") },
                                   // The manual page is made from this text on the build machine,
                                   // so it names no number that only holds there.
                                   QStringLiteral("Work on N files at once (default: the number of cores)."),
                                   QStringLiteral("N"));
-    parser.addOptions({ fix, noBackup, overwriteBackups, keepBackups, includeBackups, json, quiet, jobs });
+    parser.addOptions(
+            { fix, noBackup, overwriteBackups, keepBackups, includeBackups, json, quiet, verbose, jobs, version });
     parser.addPositionalArgument(QStringLiteral("PATH"), QStringLiteral("An SWF file or a folder."),
                                  QStringLiteral("PATH..."));
 
@@ -137,5 +144,6 @@ CommandLine parseCommandLine(const QStringList &arguments)
     options.json = parser.isSet(json);
     options.includeBackups = parser.isSet(includeBackups);
     options.quiet = parser.isSet(quiet);
+    options.verbose = parser.isSet(verbose);
     return result;
 }

@@ -26,6 +26,8 @@ struct Options
     // Only problems are printed: lines of files whose backup or repair
     // failed, and the error messages; no summary.
     bool quiet = false;
+    // Text lines also give the drift of each file's sound.
+    bool verbose = false;
     // Files analysed or repaired at once.
     int jobs = 1;
 };

@@ -167,6 +167,8 @@ private slots:
     void badUsage();
     void helpAndVersion_data();
     void helpAndVersion();
+    void verboseLines_data();
+    void verboseLines();
     void helpIsTheSameOnAnyMachine();
     void terminalAnswer_data();
     void terminalAnswer();
@@ -783,16 +785,27 @@ void TestCli::json_data()
     // for any text but an empty one, since the words are the library's.
     QTest::addColumn<QVariantMap>("first");
 
+    // The recording needing repair delivers 1, 3 and 8 whole MP3 frames by
+    // the ends of its three SWF frames at 15 fps, where the timing places 2,
+    // 5 and 7: -1, -2 and +1 frames of 1152 samples at 44100 Hz, so at most
+    // -52.2 ms at 2/15 s and +26.1 ms at the end. Repaired, it keeps to the
+    // picture; so does the recording marked as repaired (2 frames placed, 2
+    // delivered, by 1/15 s).
+    const QVariantMap before { { "max", -52.2 }, { "at_s", 0.133 }, { "end", 26.1 } };
+    const QVariantMap none { { "max", 0 }, { "at_s", 0.067 }, { "end", 0 } };
     QTest::newRow("analysis") << needsRepair << QStringList() << false
-                              << QVariantMap { { "code", 4 }, { "status", "Not fixed" }, { "repaired", false } };
+                              << QVariantMap { { "code", 4 }, { "status", "Not fixed" }, { "repaired", false },
+                                               { "drift_ms", before } };
     QTest::newRow("fix") << needsRepair << QStringList { "--fix", "--no-backup" } << false
-                         << QVariantMap { { "code", 5 }, { "status", "Fixed" }, { "repaired", true } };
+                         << QVariantMap { { "code", 5 }, { "status", "Fixed" }, { "repaired", true },
+                                          { "drift_ms", before }, { "verified", true }, { "drift_after_ms", none } };
     QTest::newRow("already repaired")
             << markedFixed << QStringList { "--fix", "--no-backup" } << false
-            << QVariantMap { { "code", 5 }, { "status", "Fixed" }, { "repaired", false } };
+            << QVariantMap { { "code", 5 }, { "status", "Fixed" }, { "repaired", false }, { "drift_ms", none } };
     QTest::newRow("backup kept")
             << needsRepair << QStringList { "--fix", "--keep-backups" } << true
-            << QVariantMap { { "code", 7 }, { "status", "Could not back up" }, { "repaired", false }, { "reason", "" } };
+            << QVariantMap { { "code", 7 }, { "status", "Could not back up" }, { "repaired", false }, { "reason", "" },
+                             { "drift_ms", before } };
 }
 
 void TestCli::json()
@@ -880,6 +893,8 @@ void TestCli::helpAndVersion_data()
                              "--include-backups",
                              "--json",
                              "-q, --quiet",
+                             "-v, --verbose",
+                             "--version",
                              "-j, --jobs <N>",
                              "(default: the number of cores)",
                              "Exit status",
@@ -889,7 +904,37 @@ void TestCli::helpAndVersion_data()
     QTest::newRow("--help-all") << "--help-all" << help;
     const QStringList version { "sonarell-cli " SONARELL_VERSION };
     QTest::newRow("--version") << "--version" << version;
-    QTest::newRow("-v") << "-v" << version;
+}
+
+void TestCli::verboseLines_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("drift"); // the third field of the file's line
+
+    // The figures of the json rows, rounded to whole milliseconds.
+    QTest::newRow("analysis") << QStringList() << "Not fixed" << "drift max -52 ms at 0.1 s, end +26 ms";
+    QTest::newRow("fix") << QStringList { "--fix", "--no-backup" } << "Fixed"
+                         << "drift max -52 ms at 0.1 s, end +26 ms; after max 0 ms at 0.1 s, end 0 ms";
+}
+
+// -v adds the drift as a third field; a file without sound gets none, so
+// that cut -f2 still gives the paths.
+void TestCli::verboseLines()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, status);
+    QFETCH(QString, drift);
+
+    const QString path = write("demo.swf", needsRepair);
+    const QString silent = write("silent.swf", noAudio);
+    for (const QString &verbose : { QStringLiteral("-v"), QStringLiteral("--verbose") }) {
+        const CliRun run = runCli(QStringList { verbose } + options + QStringList { path, silent });
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.lines, (QStringList { line(status, path) + '\t' + drift, line("No Audio found", silent) }));
+        if (!options.isEmpty())
+            QVERIFY(QFile::remove(path) && writeFile(path, needsRepair));
+    }
 }
 
 void TestCli::helpAndVersion()
