@@ -9,8 +9,8 @@
 //   few large ones). Each round runs a safe copy and a repair of the same
 //   file one after the other, alternating which goes first; the line shows
 //   the median of the rounds and the min-max spread of repair / safe copy.
-//   The library's rewrite alone (CInjectInSWF::Save) is measured the same
-//   way. ffmpeg copying the MP3 stream out (ffmpeg -i file.swf -vn -c:a copy
+//   The library's rewrite alone (CInjectInSWF::Save), and the repair
+//   without the check of its copy, are measured the same way. ffmpeg copying the MP3 stream out (ffmpeg -i file.swf -vn -c:a copy
 //   out.mp3) is shown once per recording, when it extracted every MP3 byte;
 // - the repair of many small recordings, one job, against as many safe
 //   copies;
@@ -47,6 +47,7 @@
 #include "app/sonarell.h"
 #include "repair/batch.h"
 #include "repair/fixresult.h"
+#include "repair/fixswfsound.h"
 #include "repair/folderwalk.h"
 #include "repair/repairfile.h"
 #include "support/hugetagfile.h"
@@ -208,6 +209,7 @@ struct Pairs
 {
     QList<ChildRun> safe;
     QList<ChildRun> repair;
+    QList<ChildRun> unchecked;
     QList<ChildRun> rewrite;
 };
 
@@ -261,6 +263,13 @@ void benchRecording(const Options &options, const QString &label, qint64 size, i
         pairs.repair << runInChild([&] { return repairFile(work, Backup::None) == Fixed; });
         if (!safeFirst)
             pairs.safe << runInChild([&] { return safeCopy(work); });
+        if (!restore(original, work))
+            return;
+        pairs.unchecked << runInChild([&] {
+            CFixSWFSound repair;
+            repair.SkipCopyCheck();
+            return repair.FixFile(work, Backup::None, FixMode::Repair) == Fixed;
+        });
         pairs.rewrite << runInChild([&] { return SWFParse::CInjectInSWF().Save(work); });
     }
     QFile::remove(work);
@@ -269,6 +278,8 @@ void benchRecording(const Options &options, const QString &label, qint64 size, i
     addRow(QStringLiteral("safe copy (copy + fdatasync + rename)"), input, safe, QStringLiteral("the limit"));
     addRow(QStringLiteral("repair (repairFile, no backup)"), input, medianRun(pairs.repair),
            QStringLiteral("repair / safe copy %1").arg(ratioText(pairs.repair, pairs.safe)));
+    addRow(QStringLiteral("repair without checking its copy"), input, medianRun(pairs.unchecked),
+           QStringLiteral("unchecked / safe copy %1").arg(ratioText(pairs.unchecked, pairs.safe)));
     addRow(QStringLiteral("rewrite alone (CInjectInSWF::Save)"), input, medianRun(pairs.rewrite),
            QStringLiteral("rewrite / safe copy %1").arg(ratioText(pairs.rewrite, pairs.safe)));
 

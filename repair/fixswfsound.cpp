@@ -76,7 +76,7 @@ FixResult CFixSWFSound::Judge(const QString &path, Backup backup, FixMode mode, 
     }
 
     m_readMP3.m_bFullScan = repair;
-    m_readMP3.m_bDigestTags = repair;
+    m_readMP3.m_bDigestTags = repair && !m_bSkipCopyCheck;
     bool scanComplete = false;
     QString scanError;
     try {
@@ -128,7 +128,7 @@ FixResult CFixSWFSound::Judge(const QString &path, Backup backup, FixMode mode, 
     if (!input || !input->Seek(0))
         return Fail(FixFailed, QStringLiteral("the file cannot be read again"));
     m_lock = &*lock;
-    m_bCheckCopy = true;
+    m_bCheckCopy = !m_bSkipCopyCheck;
     const auto forgetLock = qScopeGuard([this] {
         m_lock = nullptr;
         m_bCheckCopy = false;

@@ -39,6 +39,10 @@ public:
     // Outcome() then tells what was done and why a failure failed.
     FixResult FixFile(const QString &path, Backup backup, FixMode mode, const OverwriteQuestion &askOverwrite = {});
     const FixOutcome &Outcome() const { return m_outcome; }
+    // Leaves out the check of the repaired copy, and the reading of every
+    // tag the scan does for it: for measuring what the check costs. A repair
+    // for a user always checks.
+    void SkipCopyCheck() { m_bSkipCopyCheck = true; }
 
     bool OnTag(quint16 code, quint32 length) override;
     // Refuses to finish a rewrite that would drop every MP3 frame the file
@@ -71,4 +75,5 @@ private:
     // The rewrite runs for FixFile, after a full scan: its copy is checked
     // against that scan before it replaces the file.
     bool m_bCheckCopy = false;
+    bool m_bSkipCopyCheck = false;
 };

@@ -8,8 +8,6 @@
 
 #include "swfparse/littleendian.h"
 
-#include <QByteArray>
-
 #include <algorithm>
 #include <cstring>
 
@@ -157,13 +155,14 @@ bool CRepairCheck::SameSound(qint64 offset, qint64 count)
     SWFParse::ISWFIterator &in = Input();
     const qint64 body = in.Tell() - offset;
     CMP3Stream &sound = m_original.m_mp3Stream;
-    QByteArray copy(int(std::min(count, ComparePiece)), Qt::Uninitialized);
-    QByteArray original(copy.size(), Qt::Uninitialized);
+    const qint64 size = std::min(count, ComparePiece);
+    m_copyPiece.resize(size_t(size));
+    m_originalPiece.resize(size_t(size));
     for (qint64 done = 0; done < count;) {
         const qint64 piece = std::min(count - done, ComparePiece);
-        in.ReadAt(body + offset + done, copy.data(), piece);
-        sound.ReadAt(m_soundTaken + done, original.data(), piece);
-        if (std::memcmp(copy.constData(), original.constData(), size_t(piece)) != 0)
+        in.ReadAt(body + offset + done, m_copyPiece.data(), piece);
+        sound.ReadAt(m_soundTaken + done, m_originalPiece.data(), piece);
+        if (std::memcmp(m_copyPiece.data(), m_originalPiece.data(), size_t(piece)) != 0)
             return false;
         done += piece;
     }

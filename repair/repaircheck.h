@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 class CReadMP3DataFromSWF;
 
@@ -64,4 +65,7 @@ private:
     qint64 m_framesTaken = 0;
     qint64 m_soundTaken = 0;
     qint64 m_framesPlaced = 0;
+    // Where SameSound reads the two sides it compares.
+    std::vector<char> m_copyPiece;
+    std::vector<char> m_originalPiece;
 };
