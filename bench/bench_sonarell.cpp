@@ -10,8 +10,9 @@
 //   file one after the other, alternating which goes first; the line shows
 //   the median of the rounds and the min-max spread of repair / safe copy.
 //   The library's rewrite alone (CInjectInSWF::Save), and the repair
-//   without the check of its copy, are measured the same way. ffmpeg copying the MP3 stream out (ffmpeg -i file.swf -vn -c:a copy
-//   out.mp3) is shown once per recording, when it extracted every MP3 byte;
+//   without the check of its copy, are measured the same way. ffmpeg
+//   copying the MP3 stream out (ffmpeg -i file.swf -vn -c:a copy out.mp3)
+//   is shown once per recording, when it extracted every MP3 byte;
 // - the repair of many small recordings, one job, against as many safe
 //   copies;
 // - analysis time per file over a folder of recordings;
