@@ -49,7 +49,7 @@ void Sonarell::fix()
 {
     if (m_busy)
         return;
-    const FixOptions options { FixMode::Repair, backupWhen(m_ui->createBackup->isChecked()), m_askOverwrite };
+    const FixOptions options { FixMode::Repair, backupWhen(m_ui->createBackup->isChecked()), m_askOverwrite, {} };
     qsizetype processed = 0;
     {
         setBusy(true);
@@ -171,7 +171,7 @@ void Sonarell::refreshList()
 
 std::unique_ptr<QTreeWidgetItem> Sonarell::makeRow(const FileEntry &entry)
 {
-    auto row = std::make_unique<QTreeWidgetItem>(QStringList { entry.path, statusText(entry.status) });
+    auto row = std::make_unique<QTreeWidgetItem>(QStringList { entry.path, statusText(entry.status()) });
     // The whole path, for when the column shows it elided.
     row->setToolTip(0, entry.path);
     return row;

@@ -75,6 +75,15 @@ namespace {
 
 constexpr qint64 MiB = 1024 * 1024;
 
+// A listed file as its analysis would have left it.
+FileEntry listedAs(const QString &path, FixResult status)
+{
+    FileEntry entry;
+    entry.path = path;
+    entry.outcome.result = status;
+    return entry;
+}
+
 struct Options
 {
     QList<int> sizesMiB { 16, 64, 256, 1024 };
@@ -476,12 +485,12 @@ void benchSmallRecordings(const Options &options)
         const auto repairInParallel = [&] {
             return runInChild([&] {
                 QList<FileEntry> entries;
-                walkPath(dir.path(), [&](const QString &file) { entries.append({ file, NotFixed }); });
+                walkPath(dir.path(), [&](const QString &file) { entries.append(listedAs(file, NotFixed)); });
                 BatchControl control;
                 control.jobs = jobs;
-                repairEntries(entries, { FixMode::Repair, Backup::None, {} }, control);
+                repairEntries(entries, { FixMode::Repair, Backup::None, {}, {} }, control);
                 return std::all_of(entries.cbegin(), entries.cend(),
-                                   [](const FileEntry &entry) { return entry.status == Fixed; });
+                                   [](const FileEntry &entry) { return entry.status() == Fixed; });
             });
         };
         if (round % 2 == 0) {
@@ -575,7 +584,7 @@ void benchFileList(const Options &options)
             Sonarell window;
             window.addPath(dir.path());
             for (const FileEntry &entry : window.files())
-                listed += entry.status == NotFixed;
+                listed += entry.status() == NotFixed;
         });
         const double upkeep = std::max(0.0, add - analyse);
         QString note = QStringLiteral("analysis alone %1, list upkeep %2 (%3 %)")
@@ -630,10 +639,10 @@ void benchBatchJobs(const Options &options)
         QList<FileEntry> entries = analyseFiles(listed(dir.path()), control);
         qsizetype processed = 0;
         const double seconds = timed([&] {
-            processed = repairEntries(entries, { FixMode::Repair, Backup::Create, {} }, control);
+            processed = repairEntries(entries, { FixMode::Repair, Backup::Create, {}, {} }, control);
         });
         const auto repaired = std::count_if(entries.cbegin(), entries.cend(),
-                                            [](const FileEntry &entry) { return entry.status == Fixed; });
+                                            [](const FileEntry &entry) { return entry.status() == Fixed; });
         QString note
                 = QStringLiteral("%1 job(s); %2 ms per file").arg(jobs).arg(seconds * 1000.0 / repairCount, 0, 'f', 3);
         if (processed != repairCount || repaired != repairCount)
@@ -657,7 +666,7 @@ void benchBatchJobs(const Options &options)
         QList<FileEntry> entries;
         const double seconds = timed([&] { entries = analyseFiles(files, control); });
         const auto needing = std::count_if(entries.cbegin(), entries.cend(),
-                                           [](const FileEntry &entry) { return entry.status == NotFixed; });
+                                           [](const FileEntry &entry) { return entry.status() == NotFixed; });
         QString note
                 = QStringLiteral("%1 job(s); %2 ms per file").arg(jobs).arg(seconds * 1000.0 / analyseCount, 0, 'f', 3);
         if (needing != analyseCount)
