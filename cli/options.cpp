@@ -92,7 +92,14 @@ CommandLine parseCommandLine(const QStringList &arguments)
                                   // so it names no number that only holds there.
                                   QStringLiteral("Work on N files at once (default: the number of cores)."),
                                   QStringLiteral("N"));
-    parser.addOptions({ fix, noBackup, overwriteBackups, keepBackups, includeBackups, json, quiet, jobs });
+    const QCommandLineOption restore(
+            QStringLiteral("restore"),
+            QStringLiteral("Undo the repair of each file: copy its NAME_bk.swf back over it, then analyse it again. "
+                           "In a folder, files without a backup are passed over."));
+    const QCommandLineOption removeBackups(QStringLiteral("remove-backups"),
+                                           QStringLiteral("With --restore, remove each backup once it is restored."));
+    parser.addOptions({ fix, noBackup, overwriteBackups, keepBackups, includeBackups, json, quiet, jobs, restore,
+                        removeBackups });
     parser.addPositionalArgument(QStringLiteral("PATH"), QStringLiteral("An SWF file or a folder."),
                                  QStringLiteral("PATH..."));
 
@@ -113,6 +120,10 @@ CommandLine parseCommandLine(const QStringList &arguments)
         result.text = QCoreApplication::applicationName() + QLatin1Char(' ') + QCoreApplication::applicationVersion();
         return result;
     }
+    if (parser.isSet(restore) && parser.isSet(fix))
+        return usageError(QStringLiteral("--restore and --fix cannot be used together."));
+    if (parser.isSet(removeBackups) && !parser.isSet(restore))
+        return usageError(QStringLiteral("--remove-backups only goes with --restore."));
     if (parser.isSet(overwriteBackups) && parser.isSet(keepBackups))
         return usageError(QStringLiteral("--overwrite-backups and --keep-backups cannot be used together."));
     Options &options = result.options;
@@ -137,5 +148,7 @@ CommandLine parseCommandLine(const QStringList &arguments)
     options.json = parser.isSet(json);
     options.includeBackups = parser.isSet(includeBackups);
     options.quiet = parser.isSet(quiet);
+    options.restore = parser.isSet(restore);
+    options.removeBackups = parser.isSet(removeBackups);
     return result;
 }
