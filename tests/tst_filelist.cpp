@@ -9,6 +9,8 @@
 #include "support/markingtranslator.h"
 #include "support/swfbuilder.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -42,6 +44,7 @@ struct SeenBox
 {
     QString title;
     QString text;
+    QString details; // the informative text under it
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QList<QMessageBox::StandardButton> buttons;
 };
@@ -58,7 +61,7 @@ QList<SeenBox> closingMessageBoxes(const std::function<void()> &action,
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
         if (!box || !box->isVisible())
             return;
-        SeenBox entry { box->windowTitle(), box->text(), box->icon(), {} };
+        SeenBox entry { box->windowTitle(), box->text(), box->informativeText(), box->icon(), {} };
         for (QAbstractButton *button : box->buttons())
             entry.buttons << box->standardButton(button);
         seen << entry;
@@ -70,6 +73,31 @@ QList<SeenBox> closingMessageBoxes(const std::function<void()> &action,
     poll.start();
     action();
     return seen;
+}
+
+// The window reads, repairs and restores on a thread of its own; this lets
+// the events through until it is done, and its box closed.
+bool untilIdle(const Sonarell &window)
+{
+    return QTest::qWaitFor([&window] { return !window.isBusy(); }, 60000);
+}
+
+// Lists path and waits for the list to show it.
+void listAndWait(Sonarell &window, const QString &path)
+{
+    window.addPath(path);
+    QVERIFY(untilIdle(window));
+}
+
+// Runs Fix Audio to its end; returns the boxes it showed.
+QList<SeenBox> runFix(Sonarell &window, const std::function<void(QMessageBox *)> &close = {})
+{
+    return closingMessageBoxes(
+            [&] {
+                window.fix();
+                QVERIFY(untilIdle(window));
+            },
+            close);
 }
 
 QStringList rowTexts(const Sonarell &window, int column)
@@ -342,6 +370,7 @@ void TestFileList::drops()
     window.setOverwriteQuestion(m_overwrite->question());
     const std::unique_ptr<QMimeData> data(urlsOf(droppedPaths));
     QVERIFY(drop(window, *data));
+    QVERIFY(untilIdle(window));
 
     QCOMPARE(relativeRows(window), rows);
     QCOMPARE(rowTexts(window, 1), statuses);
@@ -390,12 +419,14 @@ void TestFileList::addThroughTheFileDialog()
     poll.start();
 
     window.add();
+    QVERIFY(untilIdle(window));
     QCOMPARE(caption, QStringLiteral("Pick Capturon video SWF with MP3 audio"));
     QCOMPARE(filters, QStringList { "SWF files (*.swf)" });
     QVERIFY(window.files().isEmpty());
 
     cancel = false;
     window.add();
+    QVERIFY(untilIdle(window));
     QCOMPARE(relativeRows(window), QStringList { "picked.swf" });
     QCOMPARE(rowTexts(window, 1), QStringList { "Not fixed" });
 }
@@ -405,8 +436,8 @@ void TestFileList::sameFileListedTwice()
     make("demo.swf", recordingNeedingRepair());
     Sonarell window;
     window.setOverwriteQuestion(m_overwrite->question());
-    window.addPath(path("demo.swf"));
-    window.addPath(m_dir->path());
+    listAndWait(window, path("demo.swf"));
+    listAndWait(window, m_dir->path());
     QCOMPARE(relativeRows(window), QStringList({ "demo.swf", "demo.swf" }));
 
     auto *list = window.findChild<QTreeWidget *>(QStringLiteral("listFiles"));
@@ -452,7 +483,7 @@ void TestFileList::removeCurrentRow()
     window.setOverwriteQuestion(m_overwrite->question());
     for (int i = 1; i <= 5; ++i) {
         make(QStringLiteral("%1.swf").arg(i), recordingNeedingRepair());
-        window.addPath(path(QStringLiteral("%1.swf").arg(i)));
+        listAndWait(window, path(QStringLiteral("%1.swf").arg(i)));
     }
     // The Delete key reaches the list only in the active window.
     window.show();
@@ -501,7 +532,7 @@ void TestFileList::statusStaysInView()
     window.setOverwriteQuestion(m_overwrite->question());
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    window.addPath(file);
+    listAndWait(window, file);
 
     auto *list = window.findChild<QTreeWidget *>(QStringLiteral("listFiles"));
     const QAbstractItemView *view = list;
@@ -573,12 +604,12 @@ void TestFileList::fixProcessesOnlyRepairableRows()
     make("6-notes.txt", "notes");
     Sonarell window;
     window.setOverwriteQuestion(m_overwrite->question());
-    window.addPath(m_dir->path());
-    window.addPath(path("6-notes.txt"));
+    listAndWait(window, m_dir->path());
+    listAndWait(window, path("6-notes.txt"));
     QCOMPARE(rowTexts(window, 1), QStringList({ "Not fixed", "Not a Capturon video", "Fixed", "No Audio found",
                                                 "Not fixed", "Not a SWF" }));
 
-    const QList<SeenBox> boxes = closingMessageBoxes([&] { window.fix(); });
+    const QList<SeenBox> boxes = runFix(window);
     QCOMPARE(boxes.size(), 1);
     QCOMPARE(boxes.at(0).title, QString());
     QCOMPARE(boxes.at(0).text, QStringLiteral("2 files processed."));
@@ -591,8 +622,8 @@ void TestFileList::fixProcessesOnlyRepairableRows()
     // refused before a backup was made, so the second try finds none to ask
     // about and is refused the same way.
     const QByteArray repaired = readFile(path("1-needs.swf"));
-    const QList<SeenBox> again = closingMessageBoxes([&] { window.fix(); });
-    QCOMPARE(again.at(0).text, QStringLiteral("1 files processed."));
+    const QList<SeenBox> again = runFix(window);
+    QCOMPARE(again.at(0).text, QStringLiteral("1 file processed."));
     QCOMPARE(readFile(path("1-needs.swf")), repaired);
     QVERIFY(m_overwrite->questions().isEmpty());
     QVERIFY(!QFile::exists(path("5-zero-rate_bk.swf")));
@@ -604,10 +635,10 @@ void TestFileList::fixTwoRowsOfOneFile()
     make("demo.swf", recordingNeedingRepair());
     Sonarell window;
     window.setOverwriteQuestion(m_overwrite->question());
-    window.addPath(path("demo.swf"));
-    window.addPath(path("demo.swf"));
+    listAndWait(window, path("demo.swf"));
+    listAndWait(window, path("demo.swf"));
 
-    const QList<SeenBox> boxes = closingMessageBoxes([&] { window.fix(); });
+    const QList<SeenBox> boxes = runFix(window);
     QCOMPARE(boxes.at(0).text, QStringLiteral("2 files processed."));
     QCOMPARE(rowTexts(window, 1), QStringList({ "Fixed", "Fixed" }));
     QVERIFY(m_overwrite->questions().isEmpty());
@@ -620,15 +651,15 @@ void TestFileList::fixWithExistingBackup()
     make("demo_bk.swf", "older backup");
     Sonarell window;
     window.setOverwriteQuestion(m_overwrite->question());
-    window.addPath(path("demo.swf"));
+    listAndWait(window, path("demo.swf"));
 
-    closingMessageBoxes([&] { window.fix(); });
+    runFix(window);
     QCOMPARE(m_overwrite->questions(), QStringList { path("demo_bk.swf") });
     QCOMPARE(rowTexts(window, 1), QStringList { "Could not back up" });
     QCOMPARE(readFile(path("demo.swf")), recordingNeedingRepair());
 
     m_overwrite->setAnswer(true);
-    closingMessageBoxes([&] { window.fix(); });
+    runFix(window);
     QCOMPARE(m_overwrite->questions().size(), 2);
     QCOMPARE(rowTexts(window, 1), QStringList { "Fixed" });
     QCOMPARE(readFile(path("demo_bk.swf")), recordingNeedingRepair());
@@ -642,9 +673,9 @@ void TestFileList::fixWithoutBackup()
     auto *createBackup = window.findChild<QCheckBox *>(QStringLiteral("createBackup"));
     QVERIFY(createBackup->isChecked());
     createBackup->setChecked(false);
-    window.addPath(path("demo.swf"));
+    listAndWait(window, path("demo.swf"));
 
-    closingMessageBoxes([&] { window.fix(); });
+    runFix(window);
     QCOMPARE(rowTexts(window, 1), QStringList { "Fixed" });
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList { "demo.swf" });
 }
@@ -653,7 +684,7 @@ void TestFileList::fixOnAnEmptyList()
 {
     Sonarell window;
     window.setOverwriteQuestion(m_overwrite->question());
-    const QList<SeenBox> boxes = closingMessageBoxes([&] { window.fix(); });
+    const QList<SeenBox> boxes = runFix(window);
     QCOMPARE(boxes.size(), 1);
     QCOMPARE(boxes.at(0).text, QStringLiteral("0 files processed."));
     QVERIFY(rowTexts(window, 0).isEmpty());
@@ -661,35 +692,44 @@ void TestFileList::fixOnAnEmptyList()
 
 void TestFileList::overwriteQuestionBox_data()
 {
-    QTest::addColumn<int>("answer");
-    QTest::addColumn<bool>("replace");
+    QTest::addColumn<int>("button"); // QMessageBox::Escape: the Escape key
+    QTest::addColumn<OverwriteAnswer>("answer");
 
-    QTest::newRow("yes") << int(QMessageBox::Yes) << true;
-    QTest::newRow("no") << int(QMessageBox::No) << false;
-    QTest::newRow("escape") << int(QMessageBox::Escape) << false;
+    QTest::newRow("yes") << int(QMessageBox::Yes) << OverwriteAnswer::Yes;
+    QTest::newRow("no") << int(QMessageBox::No) << OverwriteAnswer::No;
+    QTest::newRow("yes to all") << int(QMessageBox::YesToAll) << OverwriteAnswer::YesToAll;
+    QTest::newRow("no to all") << int(QMessageBox::NoToAll) << OverwriteAnswer::NoToAll;
+    QTest::newRow("escape: no, for this file only") << int(QMessageBox::Escape) << OverwriteAnswer::No;
 }
 
 void TestFileList::overwriteQuestionBox()
 {
-    QFETCH(int, answer);
-    QFETCH(bool, replace);
+    QFETCH(int, button);
+    QFETCH(OverwriteAnswer, answer);
 
-    bool replaced = !replace;
+    QWidget parent;
+    std::optional<OverwriteAnswer> answered;
+    QWidget *boxParent = nullptr;
     const QList<SeenBox> boxes = closingMessageBoxes(
-            [&] { replaced = askOverwriteWithMessageBox(path("videos/Demo_bk.swf")); },
+            [&] { answered = askOverwriteWithMessageBox(&parent, path("videos/Demo_bk.swf")); },
             [&](QMessageBox *box) {
-                if (answer == QMessageBox::Escape)
+                boxParent = box->parentWidget();
+                if (button == QMessageBox::Escape)
                     QTest::keyClick(box, Qt::Key_Escape);
                 else
-                    box->button(QMessageBox::StandardButton(answer))->click();
+                    box->button(QMessageBox::StandardButton(button))->click();
             });
-    QCOMPARE(replaced, replace);
+    QCOMPARE(answered, std::optional<OverwriteAnswer>(answer));
+    QCOMPARE(boxParent, &parent);
     QCOMPARE(boxes.size(), 1);
     QCOMPARE(boxes.at(0).icon, QMessageBox::Warning);
     QCOMPARE(boxes.at(0).title, QStringLiteral("Warning"));
     QCOMPARE(boxes.at(0).text,
              QStringLiteral("The file \"Demo_bk.swf\" already exists, do you want to overwrite it?"));
-    QCOMPARE(boxes.at(0).buttons, (QList<QMessageBox::StandardButton> { QMessageBox::Yes, QMessageBox::No }));
+    QList<QMessageBox::StandardButton> buttons = boxes.at(0).buttons;
+    std::sort(buttons.begin(), buttons.end());
+    QCOMPARE(buttons, (QList<QMessageBox::StandardButton> { QMessageBox::Yes, QMessageBox::YesToAll, QMessageBox::No,
+                                                            QMessageBox::NoToAll }));
 }
 
 void TestFileList::boxTextsAreTranslated()
@@ -707,9 +747,9 @@ void TestFileList::boxTextsAreTranslated()
     });
 
     Sonarell sonarell;
-    const QList<SeenBox> count = closingMessageBoxes([&] { sonarell.fix(); });
+    const QList<SeenBox> count = runFix(sonarell);
     QCOMPARE(count.at(0).text, QStringLiteral("[0 files processed.]"));
-    const QList<SeenBox> question = closingMessageBoxes([&] { askOverwriteWithMessageBox(path("a_bk.swf")); });
+    const QList<SeenBox> question = closingMessageBoxes([&] { askOverwriteWithMessageBox(&sonarell, path("a_bk.swf")); });
     QCOMPARE(question.at(0).title, QStringLiteral("[Warning]"));
     QCOMPARE(question.at(0).text,
              QStringLiteral("[The file \"a_bk.swf\" already exists, do you want to overwrite it?]"));
@@ -761,7 +801,7 @@ void TestFileList::prepareRun(Sonarell &window, const QString &work)
     if (work == QLatin1String("repair")) {
         StandIn quick(false);
         window.setFileProcedure(quick.procedure());
-        window.addPath(path("videos"));
+        listAndWait(window, path("videos"));
         QCOMPARE(rowTexts(window, 1), QStringList({ "Not fixed", "Not fixed", "Not fixed" }));
     }
 }
@@ -800,6 +840,7 @@ DuringRun TestFileList::runHeld(Sonarell &window, const QString &work, StandIn &
             const std::unique_ptr<QMimeData> data(urlsOf({ path("videos") }));
             QVERIFY(drop(window, *data));
         }
+        QVERIFY(untilIdle(window));
     });
     return seen;
 }
@@ -841,7 +882,10 @@ void TestFileList::progressWhileWorking()
     // it has without any progress display.
     QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
     QVERIFY(window.findChildren<QProgressDialog *>().isEmpty());
-    QCOMPARE(enabledControls(window), QStringList({ "add", "remove", "fix", "createBackup" }));
+    // Fix Audio stays off once no listed file needs work.
+    const QStringList idleControls = work == QLatin1String("repair") ? QStringList { "add", "remove", "createBackup" }
+                                                                      : QStringList { "add", "remove", "fix", "createBackup" };
+    QCOMPARE(enabledControls(window), idleControls);
     QCOMPARE(held.calls.load(), 3);
     QCOMPARE(relativeRows(window), QStringList({ "videos/1.swf", "videos/2.swf", "videos/3.swf" }));
     if (work == QLatin1String("repair")) {
@@ -863,7 +907,7 @@ void TestFileList::cancelStopsAfterTheFileInHand_data()
 
     QTest::newRow("repair: the others keep their status, one counted")
             << "repair" << QStringList { "videos/1.swf", "videos/2.swf", "videos/3.swf" }
-            << QStringList { "Fixed", "Not fixed", "Not fixed" } << QStringList { "1 files processed." };
+            << QStringList { "Fixed", "Not fixed", "Not fixed" } << QStringList { "1 file processed." };
     QTest::newRow("drop: only the file read is listed")
             << "drop" << QStringList { "videos/1.swf" } << QStringList { "Not fixed" } << QStringList();
 }
