@@ -304,7 +304,9 @@ void Sonarell::answer(const QString &existingPath)
     } else if (m_askOverwrite) {
         replace = m_askOverwrite(existingPath);
     } else {
+        m_progress->setAsking(true);
         const OverwriteAnswer answer = askOverwriteWithMessageBox(m_progress->questionParent(), existingPath);
+        m_progress->setAsking(false);
         replace = answer == OverwriteAnswer::Yes || answer == OverwriteAnswer::YesToAll;
         if (answer == OverwriteAnswer::YesToAll || answer == OverwriteAnswer::NoToAll)
             m_answerForAll = replace;

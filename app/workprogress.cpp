@@ -27,12 +27,17 @@ WorkProgress::WorkProgress(QWidget *window, Work work, std::chrono::milliseconds
     m_dialog->setBar(m_bar);
     m_dialog->setWindowTitle(window->windowTitle());
     m_dialog->setWindowModality(Qt::WindowModal);
-    // The dialog shows itself once delay has passed (its own timer); it goes
-    // when the run ends, never earlier by itself.
+    // The dialog goes when the run ends, never earlier by itself.
     m_dialog->setAutoReset(false);
     m_dialog->setAutoClose(false);
-    m_dialog->setMinimumDuration(int(std::min<qint64>(delay.count(), std::numeric_limits<int>::max())));
+    // Stops the timer by which the dialog would show itself: coming up
+    // while a question of the run is open, it would cover the question.
+    m_dialog->reset();
     m_bar->setRange(0, 0);
+
+    m_showTimer.setSingleShot(true);
+    QObject::connect(&m_showTimer, &QTimer::timeout, [this] { showDialog(); });
+    m_showTimer.start(std::min(delay, std::chrono::milliseconds(std::numeric_limits<int>::max())));
 
     m_updateTimer.setSingleShot(true);
     m_updateTimer.setInterval(50);
@@ -40,6 +45,20 @@ WorkProgress::WorkProgress(QWidget *window, Work work, std::chrono::milliseconds
 }
 
 WorkProgress::~WorkProgress() = default;
+
+void WorkProgress::setAsking(bool asking)
+{
+    m_asking = asking;
+    if (!asking && m_due)
+        showDialog();
+}
+
+void WorkProgress::showDialog()
+{
+    m_due = m_asking;
+    if (!m_asking && !m_dialog->wasCanceled())
+        m_dialog->show();
+}
 
 QWidget *WorkProgress::questionParent() const
 {

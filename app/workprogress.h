@@ -18,7 +18,7 @@ class QWidget;
 
 // What the window shows while a job reads, repairs or restores files: the
 // busy cursor for as long as this object lives and, once the work has lasted
-// delay, a window-modal progress dialog that names the file in hand, shows
+// delay (and no question of the run is open), a window-modal progress dialog that names the file in hand, shows
 // how far its rewrite is, and offers Cancel. It is fed by the job's signals
 // and never lets events through itself: the window's own event loop runs
 // meanwhile.
@@ -45,6 +45,10 @@ public:
     // The rewrite of the file in hand has written done of total bytes.
     void bytesWritten(qint64 done, qint64 total);
 
+    // While the run asks the user something, the dialog does not come up
+    // over the question: falling due meanwhile, it shows once answered.
+    void setAsking(bool asking);
+
     QProgressDialog *dialog() const { return m_dialog.get(); }
     // The dialog when it shows, else the window: where a question of the run
     // belongs, so that it comes up in front of what the user sees.
@@ -68,6 +72,7 @@ private:
     };
 
     void update();
+    void showDialog();
 
     QWidget *const m_window;
     const Work m_work;
@@ -79,4 +84,9 @@ private:
     QProgressBar *m_bar = nullptr;
     Step m_step;
     QTimer m_updateTimer;
+    // The dialog's own timer is stopped; this one shows it, unless a
+    // question is open.
+    QTimer m_showTimer;
+    bool m_asking = false;
+    bool m_due = false;
 };

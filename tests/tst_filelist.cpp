@@ -1196,22 +1196,26 @@ void TestFileList::answersToAll()
 
 void TestFileList::questionComesUpInFront_data()
 {
-    QTest::addColumn<bool>("dialogShown");
+    QTest::addColumn<int>("delay"); // of the progress dialog, in ms
+    QTest::addColumn<bool>("dialogShown"); // before the question is asked
 
-    QTest::newRow("quick run: in front of the window") << false;
-    QTest::newRow("long run: in front of the progress dialog") << true;
+    QTest::newRow("quick run: in front of the window") << 4 * 3600 * 1000 << false;
+    QTest::newRow("long run: in front of the progress dialog") << 0 << true;
+    // The dialog must not come up over the open question and hide it.
+    QTest::newRow("the dialog falls due while asked: it waits") << 20 << false;
 }
 
 // The backup question must never wait unseen behind the window or its
 // progress dialog: it is their child, modal to them, and the active window.
 void TestFileList::questionComesUpInFront()
 {
+    QFETCH(int, delay);
     QFETCH(bool, dialogShown);
 
     Sonarell window;
     window.show();
     QVERIFY(QTest::qWaitForWindowActive(&window));
-    window.setProgressDelay(dialogShown ? std::chrono::hours(0) : std::chrono::hours(4));
+    window.setProgressDelay(std::chrono::milliseconds(delay));
     // Asks once the progress dialog shows, if it is to show.
     Gate dialogUp;
     if (!dialogShown)
@@ -1238,9 +1242,14 @@ void TestFileList::questionComesUpInFront()
     // the box shows.
     QString parent;
     bool active = false;
+    bool dialogVisible = false;
     Qt::WindowModality modality = Qt::NonModal;
     runFix(window, [&](QMessageBox *box) {
         if (box->icon() == QMessageBox::Warning) {
+            // Long enough for a dialog due after 20 ms to come up.
+            QTest::qWait(200);
+            const auto *progress = window.findChild<QProgressDialog *>();
+            dialogVisible = progress && progress->isVisible();
             active = QTest::qWaitForWindowActive(box);
             modality = box->windowModality();
             QWidget *const boxParent = box->parentWidget();
@@ -1253,6 +1262,7 @@ void TestFileList::questionComesUpInFront()
         box->buttons().constFirst()->click();
     });
     QCOMPARE(parent, dialogShown ? QStringLiteral("progress dialog") : QStringLiteral("window"));
+    QCOMPARE(dialogVisible, dialogShown);
     QVERIFY2(active, "the question is not the active window");
     QCOMPARE(modality, Qt::WindowModal);
 }
