@@ -76,6 +76,11 @@ Sonarell::Sonarell(QWidget *parent, Qt::WindowFlags flags)
     connect(list, &QTreeWidget::customContextMenuRequested, this, &Sonarell::showMenu);
     connect(list, &QTreeWidget::currentItemChanged, this, &Sonarell::showDetails);
     connect(list, &QTreeWidget::itemSelectionChanged, this, &Sonarell::updateActions);
+    // Room for a file's status, explanation and reason, so that the list
+    // does not change its height as the current row changes.
+    QLabel *const details = m_ui->detailsText;
+    details->setMinimumHeight(3 * details->fontMetrics().lineSpacing());
+    details->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     updateActions();
     showDetails();
 }
@@ -174,9 +179,11 @@ void Sonarell::restore()
                       .arg(pathFileName(m_files.at(rows.constFirst()).path),
                            pathFileName(backupPath(m_files.at(rows.constFirst()).path)))
             : tr("Put back the originals of %1 files from their backups?").arg(rows.size());
+    const bool one = rows.size() == 1;
     QMessageBox box(QMessageBox::Question, windowTitle(), text, QMessageBox::Yes | QMessageBox::Cancel, this);
-    box.setInformativeText(tr("The repair is undone: the file gets the bytes of its backup again."));
-    box.setCheckBox(new QCheckBox(tr("Remove the backup afterwards")));
+    box.setInformativeText(one ? tr("The repair is undone: the file gets the bytes of its backup again.")
+                               : tr("The repairs are undone: each file gets the bytes of its backup again."));
+    box.setCheckBox(new QCheckBox(one ? tr("Remove the backup afterwards") : tr("Remove the backups afterwards")));
     box.setDefaultButton(QMessageBox::Yes);
     if (execInFront(box) != QMessageBox::Yes)
         return;

@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QMenu>
 #include <QPointer>
 #include <QDir>
 #include <QDropEvent>
@@ -229,6 +230,7 @@ private slots:
     void drops_data();
     void drops();
     void dropOfPlainTextAddsNothing();
+    void addThroughTheFileDialog_data();
     void addThroughTheFileDialog();
     void sameFileListedTwice();
     void removeCurrentRow_data();
@@ -270,6 +272,8 @@ private slots:
     void removeManySelectedRows();
     void closingAfterARepairAsks_data();
     void closingAfterARepairAsks();
+    void contextMenu_data();
+    void contextMenu();
 
 private:
     QString path(const QString &relative) const { return QDir::toNativeSeparators(m_dir->filePath(relative)); }
@@ -412,42 +416,62 @@ void TestFileList::dropOfPlainTextAddsNothing()
     QVERIFY(rowTexts(window, 0).isEmpty());
 }
 
+void TestFileList::addThroughTheFileDialog_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("picked"); // what is typed in the dialog; empty: Cancel
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QStringList>("filters");
+    QTest::addColumn<QStringList>("rows");
+
+    const QString files = "Pick Capturon video SWF with MP3 audio";
+    const QStringList swf { "SWF files (*.swf)" };
+    QTest::newRow("Add..., cancelled") << "add" << QString() << files << swf << QStringList();
+    QTest::newRow("Add..., one file") << "add" << "picked.swf" << files << swf << QStringList { "picked.swf" };
+    QTest::newRow("Add..., several files, in the order picked")
+            << "add" << "\"second.swf\" \"picked.swf\"" << files << swf
+            << QStringList { "second.swf", "picked.swf" };
+    QTest::newRow("Add Folder..., as a drop of it") << "addFolder" << "videos" << "Pick a folder of Capturon videos"
+                                                    << QStringList() << QStringList { "videos/a.swf", "videos/b.swf" };
+}
+
 void TestFileList::addThroughTheFileDialog()
 {
-    make("picked.swf", recordingNeedingRepair());
+    QFETCH(QString, button);
+    QFETCH(QString, picked);
+    QFETCH(QString, caption);
+    QFETCH(QStringList, filters);
+    QFETCH(QStringList, rows);
+
+    for (const char *name : { "picked.swf", "second.swf", "videos/a.swf", "videos/b.swf", "videos/a_bk.swf" })
+        make(QLatin1String(name), recordingNeedingRepair());
     Sonarell window;
-    window.setOverwriteQuestion(m_overwrite->question());
-    QString caption;
-    QStringList filters;
-    bool cancel = true;
+    QString shownCaption;
+    QStringList shownFilters;
     QTimer poll;
     poll.setInterval(5);
     connect(&poll, &QTimer::timeout, [&] {
         auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
         if (!dialog || !dialog->isVisible())
             return;
-        caption = dialog->windowTitle();
-        filters = dialog->nameFilters();
-        if (cancel) {
+        shownCaption = dialog->windowTitle();
+        if (dialog->fileMode() != QFileDialog::Directory)
+            shownFilters = dialog->nameFilters();
+        if (picked.isEmpty()) {
             dialog->reject();
-        } else {
-            dialog->selectFile(path("picked.swf"));
-            QMetaObject::invokeMethod(dialog, "accept");
+            return;
         }
+        dialog->setDirectory(m_dir->path());
+        dialog->selectFile(picked);
+        QMetaObject::invokeMethod(dialog, "accept");
     });
     poll.start();
 
-    window.add();
+    QTest::mouseClick(window.findChild<QPushButton *>(button), Qt::LeftButton);
     QVERIFY(untilIdle(window));
-    QCOMPARE(caption, QStringLiteral("Pick Capturon video SWF with MP3 audio"));
-    QCOMPARE(filters, QStringList { "SWF files (*.swf)" });
-    QVERIFY(window.files().isEmpty());
-
-    cancel = false;
-    window.add();
-    QVERIFY(untilIdle(window));
-    QCOMPARE(relativeRows(window), QStringList { "picked.swf" });
-    QCOMPARE(rowTexts(window, 1), QStringList { "Not fixed" });
+    QCOMPARE(shownCaption, caption);
+    QCOMPARE(shownFilters, filters);
+    QCOMPARE(relativeRows(window), rows);
 }
 
 void TestFileList::sameFileListedTwice()
@@ -1438,6 +1462,66 @@ void TestFileList::closingAfterARepairAsks()
                                                      });
     QCOMPARE(boxes.size(), questions);
     QCOMPARE(window.isVisible(), !closed);
+}
+
+void TestFileList::contextMenu_data()
+{
+    QTest::addColumn<bool>("backup");
+    QTest::addColumn<QString>("action"); // triggered; empty: the menu is closed
+    QTest::addColumn<QStringList>("rows");
+
+    QTest::newRow("a file without backup: nothing to restore") << false << QString()
+                                                               << QStringList { "a.swf", "b.swf" };
+    QTest::newRow("a file with a backup") << true << QString() << QStringList { "a.swf", "b.swf" };
+    QTest::newRow("Remove takes the row") << false << "Remove" << QStringList { "b.swf" };
+}
+
+// A right click on a row offers what can be done with its file; Restore
+// Original only where there is a backup to restore.
+void TestFileList::contextMenu()
+{
+    QFETCH(bool, backup);
+    QFETCH(QString, action);
+    QFETCH(QStringList, rows);
+
+    make("a.swf", recordingNeedingRepair());
+    make("b.swf", recordingNeedingRepair());
+    if (backup)
+        make("a_bk.swf", recordingNeedingRepair());
+    Sonarell window;
+    window.addPaths({ path("a.swf"), path("b.swf") });
+    QVERIFY(untilIdle(window));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *list = window.findChild<QTreeWidget *>(QStringLiteral("listFiles"));
+    list->setCurrentItem(list->topLevelItem(0));
+
+    QStringList offered;
+    QStringList enabled;
+    QTimer poll;
+    poll.setInterval(5);
+    connect(&poll, &QTimer::timeout, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu || !menu->isVisible())
+            return;
+        QAction *chosen = nullptr;
+        for (QAction *item : menu->actions()) {
+            offered << item->text();
+            if (item->isEnabled())
+                enabled << item->text();
+            if (item->text() == action)
+                chosen = item;
+        }
+        menu->close();
+        if (chosen)
+            chosen->trigger();
+    });
+    poll.start();
+    emit list->customContextMenuRequested(list->visualItemRect(list->topLevelItem(0)).center());
+
+    QCOMPARE(offered, QStringList({ "Show in Folder", "Open", "Restore Original", "Remove" }));
+    QCOMPARE(enabled.contains(QStringLiteral("Restore Original")), backup);
+    QCOMPARE(relativeRows(window), rows);
 }
 
 QTEST_MAIN(TestFileList)
