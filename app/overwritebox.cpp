@@ -4,14 +4,38 @@
 
 #include "repair/fileutils.h"
 
+#include <QDialog>
 #include <QMessageBox>
 #include <QObject>
 
-bool askOverwriteWithMessageBox(const QString &existingPath)
+int execInFront(QDialog &dialog)
 {
-    const QMessageBox::StandardButton answer = QMessageBox::warning(
-            nullptr, QObject::tr("Warning"),
+    // Window-modal rather than application-modal: it belongs to the window
+    // (or its progress dialog) that asks, and a window manager keeps such a
+    // box above its parent.
+    dialog.setWindowModality(Qt::WindowModal);
+    dialog.show();
+    dialog.raise();
+    dialog.activateWindow();
+    return dialog.exec();
+}
+
+OverwriteAnswer askOverwriteWithMessageBox(QWidget *parent, const QString &existingPath)
+{
+    QMessageBox box(
+            QMessageBox::Warning, QObject::tr("Warning"),
             QObject::tr("The file \"%1\" already exists, do you want to overwrite it?").arg(pathFileName(existingPath)),
-            QMessageBox::Yes | QMessageBox::No);
-    return answer == QMessageBox::Yes;
+            QMessageBox::Yes | QMessageBox::No | QMessageBox::YesToAll | QMessageBox::NoToAll, parent);
+    // Two buttons say no; Escape takes the one that decides for this file only.
+    box.setEscapeButton(QMessageBox::No);
+    switch (execInFront(box)) {
+    case QMessageBox::Yes:
+        return OverwriteAnswer::Yes;
+    case QMessageBox::YesToAll:
+        return OverwriteAnswer::YesToAll;
+    case QMessageBox::NoToAll:
+        return OverwriteAnswer::NoToAll;
+    default:
+        return OverwriteAnswer::No;
+    }
 }

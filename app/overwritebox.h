@@ -4,6 +4,19 @@
 
 #include <QString>
 
-// The window program's answer to "may this existing backup be replaced?": a
-// warning box with Yes and No, naming the file alone. Escape answers No.
-bool askOverwriteWithMessageBox(const QString &existingPath);
+class QDialog;
+class QWidget;
+
+// What the user answered to "may this existing backup be replaced?". The
+// "to All" answers stand for every further question of the same run.
+enum class OverwriteAnswer { Yes, No, YesToAll, NoToAll };
+
+// The window program's way of asking: a warning box naming the file alone,
+// with Yes, No, Yes to All and No to All; Escape answers No. The box is
+// modal to parent and brought to the front, so it never waits unseen behind
+// the window or its progress dialog.
+OverwriteAnswer askOverwriteWithMessageBox(QWidget *parent, const QString &existingPath);
+
+// Shows dialog (a message box the caller made) modal to its parent, in
+// front and active, and returns what it was closed with.
+int execInFront(QDialog &box);

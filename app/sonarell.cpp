@@ -4,35 +4,67 @@
 
 #include "ui_sonarell.h"
 
+#include "app/batchjob.h"
 #include "app/overwritebox.h"
 #include "app/workprogress.h"
+#include "repair/fileutils.h"
 #include "repair/fixresult.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QProgressDialog>
 #include <QResizeEvent>
-#include <QScopeGuard>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QThread>
 #include <QUrl>
 
 #include <algorithm>
 
+namespace {
+
+WorkProgress::Work progressWork(BatchJob::Work work)
+{
+    switch (work) {
+    case BatchJob::Work::Reading:
+        return WorkProgress::Work::Reading;
+    case BatchJob::Work::Repairing:
+        return WorkProgress::Work::Repairing;
+    case BatchJob::Work::Restoring:
+        break;
+    }
+    return WorkProgress::Work::Restoring;
+}
+
+QUrl urlOf(const QString &path)
+{
+    return QUrl::fromLocalFile(QDir::fromNativeSeparators(path));
+}
+
+} // namespace
+
 Sonarell::Sonarell(QWidget *parent, Qt::WindowFlags flags)
     : QDialog(parent, flags)
     , m_ui(std::make_unique<Ui::SonarellClass>())
-    , m_askOverwrite(&askOverwriteWithMessageBox)
 {
     m_ui->setupUi(this);
 
     connect(m_ui->fix, &QPushButton::clicked, this, &Sonarell::fix);
     connect(m_ui->add, &QPushButton::clicked, this, &Sonarell::add);
     connect(m_ui->remove, &QPushButton::clicked, this, &Sonarell::remove);
+    connect(m_ui->addFolder, &QPushButton::clicked, this, &Sonarell::addFolder);
+    connect(m_ui->clear, &QPushButton::clicked, this, &Sonarell::clear);
+    connect(m_ui->restore, &QPushButton::clicked, this, &Sonarell::restore);
 
     QTreeWidget *const list = m_ui->listFiles;
     // The start and the end of a path tell recordings apart (the drive or
@@ -41,62 +73,142 @@ Sonarell::Sonarell(QWidget *parent, Qt::WindowFlags flags)
     list->viewport()->installEventFilter(this);
     // Delete in the list does what Remove does, as in a file manager.
     new QShortcut(QKeySequence::Delete, list, this, &Sonarell::remove, Qt::WidgetWithChildrenShortcut);
+    connect(list, &QTreeWidget::customContextMenuRequested, this, &Sonarell::showMenu);
+    connect(list, &QTreeWidget::currentItemChanged, this, &Sonarell::showDetails);
+    connect(list, &QTreeWidget::itemSelectionChanged, this, &Sonarell::updateActions);
+    // Room for a file's status, explanation and reason, so that the list
+    // does not change its height as the current row changes.
+    QLabel *const details = m_ui->detailsText;
+    details->setMinimumHeight(3 * details->fontMetrics().lineSpacing());
+    details->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    updateActions();
+    showDetails();
 }
 
-Sonarell::~Sonarell() = default;
+Sonarell::~Sonarell()
+{
+    // A window closed by its program's end may still have a job in hand; it
+    // must not outlive the window it reports to.
+    if (m_job) {
+        m_job->cancel();
+        m_thread->quit();
+        m_thread->wait();
+    }
+}
 
 void Sonarell::fix()
 {
     if (m_busy)
         return;
-    const FixOptions options { FixMode::Repair, backupWhen(m_ui->createBackup->isChecked()), m_askOverwrite };
-    qsizetype processed = 0;
-    {
-        setBusy(true);
-        const auto idle = qScopeGuard([this] { setBusy(false); });
-        WorkProgress progress(this, WorkProgress::Work::Repairing, m_progressDelay);
-        BatchControl control = progress.control();
-        control.procedure = m_procedure;
-        control.onDone = [this](qsizetype index, const FixOutcome &outcome) { showStatus(index, outcome.result); };
-        processed = repairEntries(m_files, options, control);
-    }
-    refreshList();
-    QMessageBox::information(this, QString(), tr("%1 files processed.").arg(processed));
+    m_answerForAll.reset();
+    m_counts = RunCounts();
+    start(BatchJob::repairing(m_files, backupWhen(m_ui->createBackup->isChecked())));
 }
 
 void Sonarell::add()
 {
     if (m_busy)
         return;
-    addPath(QFileDialog::getOpenFileName(this, QStringLiteral("Pick Capturon video SWF with MP3 audio"), QString(),
-                                         QStringLiteral("SWF files (*.swf)")));
+    addPaths(QFileDialog::getOpenFileNames(this, QStringLiteral("Pick Capturon video SWF with MP3 audio"), QString(),
+                                           QStringLiteral("SWF files (*.swf)")));
+}
+
+void Sonarell::addFolder()
+{
+    if (m_busy)
+        return;
+    addPath(QFileDialog::getExistingDirectory(this, tr("Pick a folder of Capturon videos")));
 }
 
 void Sonarell::remove()
 {
     if (m_busy)
         return;
-    QTreeWidget *const list = m_ui->listFiles;
-    const int row = list->currentIndex().row();
-    if (row < 0 || row >= m_files.size())
+    const QList<int> rows = chosenRows();
+    if (rows.isEmpty())
         return;
-    m_files.removeAt(row);
+    QTreeWidget *const list = m_ui->listFiles;
     const int scrolled = list->verticalScrollBar()->value();
-    refreshList();
+    // Each run of adjacent rows goes in one change of the model, from the
+    // last run up so that the rows still to go keep their numbers: removing
+    // thousands of selected rows one by one would lay the view out each time.
+    for (qsizetype end = rows.size(); end > 0;) {
+        qsizetype begin = end - 1;
+        while (begin > 0 && rows.at(begin - 1) == rows.at(begin) - 1)
+            --begin;
+        const int first = rows.at(begin);
+        const int count = int(end - begin);
+        m_files.remove(first, count);
+        list->model()->removeRows(first, count);
+        end = begin;
+    }
+    if (m_files.isEmpty())
+        m_holdsResults = false;
     // The row that moved up into the gap becomes current, so that Delete
     // pressed again goes on down the list; the view stays where it was.
     list->verticalScrollBar()->setValue(scrolled);
-    if (m_files.isEmpty())
+    if (!m_files.isEmpty()) {
+        QTreeWidgetItem *const next = list->topLevelItem(std::min(rows.constFirst(), int(m_files.size()) - 1));
+        list->setCurrentItem(next);
+        list->scrollToItem(next);
+    }
+    updateActions();
+    showDetails();
+}
+
+void Sonarell::clear()
+{
+    if (m_busy)
         return;
-    QTreeWidgetItem *const next = list->topLevelItem(std::min(row, int(m_files.size()) - 1));
-    list->setCurrentItem(next);
-    list->scrollToItem(next);
+    m_files.clear();
+    m_ui->listFiles->clear();
+    m_holdsResults = false;
+    updateActions();
+    showDetails();
+}
+
+void Sonarell::restore()
+{
+    if (m_busy)
+        return;
+    const QList<int> rows = rowsWithBackup(chosenRows());
+    if (rows.isEmpty())
+        return;
+    const QString text = rows.size() == 1
+            ? tr("Put back the original of \"%1\" from its backup \"%2\"?")
+                      .arg(pathFileName(m_files.at(rows.constFirst()).path),
+                           pathFileName(backupPath(m_files.at(rows.constFirst()).path)))
+            : tr("Put back the originals of %1 files from their backups?").arg(rows.size());
+    const bool one = rows.size() == 1;
+    QMessageBox box(QMessageBox::Question, windowTitle(), text, QMessageBox::Yes | QMessageBox::Cancel, this);
+    box.setInformativeText(one ? tr("The repair is undone: the file gets the bytes of its backup again.")
+                               : tr("The repairs are undone: each file gets the bytes of its backup again."));
+    box.setCheckBox(new QCheckBox(one ? tr("Remove the backup afterwards") : tr("Remove the backups afterwards")));
+    box.setDefaultButton(QMessageBox::Yes);
+    if (execInFront(box) != QMessageBox::Yes)
+        return;
+    QStringList paths;
+    std::vector<qsizetype> indexes;
+    for (const int row : rows) {
+        paths << m_files.at(row).path;
+        indexes.push_back(row);
+    }
+    const AfterRestore after = box.checkBox()->isChecked() ? AfterRestore::RemoveBackup : AfterRestore::KeepBackup;
+    start(BatchJob::restoring(paths, std::move(indexes), after));
 }
 
 void Sonarell::reject()
 {
     if (m_busy)
         return;
+    if (m_holdsResults) {
+        QMessageBox box(QMessageBox::Question, windowTitle(),
+                        tr("Close Sonarell? The list of files and what the last repair did to them will be gone."),
+                        QMessageBox::Close | QMessageBox::Cancel, this);
+        box.setDefaultButton(QMessageBox::Cancel);
+        if (execInFront(box) != QMessageBox::Close)
+            return;
+    }
     QDialog::reject();
 }
 
@@ -109,33 +221,118 @@ void Sonarell::addPath(const QString &path)
 
 void Sonarell::addPaths(const QStringList &paths)
 {
-    if (m_busy)
+    if (m_busy || paths.isEmpty())
         return;
-    QList<FileEntry> added;
-    {
-        setBusy(true);
-        const auto idle = qScopeGuard([this] { setBusy(false); });
-        WorkProgress progress(this, WorkProgress::Work::Reading, m_progressDelay);
-        const QStringList files = progress.listFiles(paths);
-        BatchControl control = progress.control();
-        control.procedure = m_procedure;
+    start(BatchJob::reading(paths));
+}
+
+void Sonarell::start(BatchJob *job)
+{
+    m_job.reset(job);
+    job->setProcedure(m_procedure);
+    setBusy(true);
+    m_progress = std::make_unique<WorkProgress>(this, progressWork(job->work()), m_progressDelay);
+    connect(m_progress->dialog(), &QProgressDialog::canceled, this, [this] {
+        if (m_job)
+            m_job->cancel();
+    });
+
+    m_thread = std::make_unique<QThread>();
+    job->moveToThread(m_thread.get());
+    connect(m_thread.get(), &QThread::started, job, &BatchJob::run);
+    connect(job, &BatchJob::started, this, [this](qsizetype ordinal, qsizetype total, const QString &path) {
+        m_progress->started(ordinal, total, path);
+    });
+    connect(job, &BatchJob::bytesWritten, this,
+            [this](qint64 done, qint64 total) { m_progress->bytesWritten(done, total); });
+    connect(job, &BatchJob::fileDone, this, &Sonarell::takeOutcome);
+    connect(job, &BatchJob::question, this, &Sonarell::answer);
+    connect(job, &BatchJob::finished, this, &Sonarell::finish);
+    m_thread->start();
+}
+
+void Sonarell::finish()
+{
+    m_thread->quit();
+    m_thread->wait();
+    const std::unique_ptr<BatchJob> job = std::move(m_job);
+    m_thread.reset();
+    m_progress.reset();
+    setBusy(false);
+
+    switch (job->work()) {
+    case BatchJob::Work::Reading: {
         // A cancelled drop lists the files read so far, which are the first
         // of its files.
-        added = analyseFiles(files, control);
+        const QList<FileEntry> added = job->takeEntries();
+        if (added.isEmpty())
+            break;
+        m_files.append(added);
+        // The new rows are appended in one insertion instead of rebuilding
+        // the whole list after every file: a dropped archive of thousands of
+        // recordings would otherwise cost a rebuild per file, and the view
+        // lays itself out once. The end state is the same as a rebuild's.
+        QList<QTreeWidgetItem *> items;
+        items.reserve(added.size());
+        for (const FileEntry &entry : added)
+            items.append(makeRow(entry).release());
+        m_ui->listFiles->addTopLevelItems(items);
+        settleRows();
+        break;
     }
-    if (added.isEmpty())
+    case BatchJob::Work::Repairing: {
+        m_holdsResults = m_holdsResults || job->processed() > 0;
+        m_counts.notProcessed = job->eligible() - job->processed();
+        updateActions();
+        QMessageBox box(QMessageBox::Information, QString(), RunSummary::sentence(job->processed()), QMessageBox::Ok,
+                        this);
+        box.setInformativeText(RunSummary::breakdown(m_counts));
+        execInFront(box);
         return;
-    m_files.append(added);
-    // The new rows are appended in one insertion instead of rebuilding the
-    // whole list after every file: a dropped archive of thousands of
-    // recordings would otherwise cost a rebuild per file, and the view lays
-    // itself out once. The end state is the same as a rebuild's.
-    QList<QTreeWidgetItem *> items;
-    items.reserve(added.size());
-    for (const FileEntry &entry : added)
-        items.append(makeRow(entry).release());
-    m_ui->listFiles->addTopLevelItems(items);
-    settleRows();
+    }
+    case BatchJob::Work::Restoring:
+        if (!job->failures().isEmpty()) {
+            QMessageBox box(QMessageBox::Warning, windowTitle(), tr("Not every original could be put back."),
+                            QMessageBox::Ok, this);
+            box.setDetailedText(job->failures().join(QLatin1Char('\n')));
+            box.setInformativeText(job->failures().constFirst());
+            execInFront(box);
+        }
+        break;
+    }
+    updateActions();
+}
+
+void Sonarell::answer(const QString &existingPath)
+{
+    bool replace = false;
+    if (m_answerForAll) {
+        replace = *m_answerForAll;
+    } else if (m_askOverwrite) {
+        replace = m_askOverwrite(existingPath);
+    } else {
+        m_progress->setAsking(true);
+        const OverwriteAnswer answer = askOverwriteWithMessageBox(m_progress->questionParent(), existingPath);
+        m_progress->setAsking(false);
+        replace = answer == OverwriteAnswer::Yes || answer == OverwriteAnswer::YesToAll;
+        if (answer == OverwriteAnswer::YesToAll || answer == OverwriteAnswer::NoToAll)
+            m_answerForAll = replace;
+    }
+    if (m_job)
+        m_job->answer(replace);
+}
+
+void Sonarell::takeOutcome(qsizetype index, const FixOutcome &outcome)
+{
+    if (index < 0 || index >= m_files.size())
+        return;
+    m_files[index].outcome = outcome;
+    if (m_job && m_job->work() == BatchJob::Work::Repairing)
+        m_counts.count(outcome);
+    if (QTreeWidgetItem *const row = m_ui->listFiles->topLevelItem(int(index)))
+        showOutcome(*row, outcome);
+    if (m_ui->listFiles->currentIndex().row() == index)
+        showDetails();
 }
 
 void Sonarell::setBusy(bool busy)
@@ -145,17 +342,75 @@ void Sonarell::setBusy(bool busy)
     if (busy)
         m_focusBeforeWork = QApplication::focusWidget();
     m_busy = busy;
-    const QList<QWidget *> controls { m_ui->add, m_ui->remove, m_ui->fix, m_ui->createBackup };
-    for (QWidget *const control : controls)
-        control->setEnabled(!busy);
-    if (!busy && m_focusBeforeWork && m_focusBeforeWork->window() == this)
+    updateActions();
+    if (!busy && m_focusBeforeWork && m_focusBeforeWork->window() == this && m_focusBeforeWork->isEnabled())
         m_focusBeforeWork->setFocus();
 }
 
-void Sonarell::showStatus(qsizetype index, FixResult status)
+void Sonarell::updateActions()
 {
-    if (QTreeWidgetItem *const row = m_ui->listFiles->topLevelItem(int(index)))
-        row->setText(1, statusText(status));
+    const bool idle = !m_busy;
+    m_ui->add->setEnabled(idle);
+    m_ui->addFolder->setEnabled(idle);
+    m_ui->remove->setEnabled(idle);
+    m_ui->createBackup->setEnabled(idle);
+    m_ui->clear->setEnabled(idle && !m_files.isEmpty());
+    const bool needsWork = std::any_of(m_files.cbegin(), m_files.cend(),
+                                       [](const FileEntry &entry) { return isRepairable(entry.status()); });
+    m_ui->fix->setEnabled(idle && needsWork);
+    m_ui->restore->setEnabled(idle && !rowsWithBackup(chosenRows()).isEmpty());
+}
+
+void Sonarell::showDetails()
+{
+    const int row = m_ui->listFiles->currentIndex().row();
+    if (row >= 0 && row < m_files.size())
+        m_ui->detailsText->setText(StatusNotes::details(m_files.at(row)));
+    else
+        m_ui->detailsText->setText(tr("Select a file to see what its status means."));
+}
+
+QList<int> Sonarell::chosenRows() const
+{
+    const QTreeWidget *const list = m_ui->listFiles;
+    QList<int> rows;
+    for (const QModelIndex &index : list->selectionModel()->selectedRows())
+        rows << index.row();
+    if (rows.isEmpty() && list->currentIndex().isValid())
+        rows << list->currentIndex().row();
+    std::sort(rows.begin(), rows.end());
+    // While rows are being removed the list and the view differ for a moment.
+    rows.erase(std::remove_if(rows.begin(), rows.end(), [this](int row) { return row >= m_files.size(); }), rows.end());
+    return rows;
+}
+
+QList<int> Sonarell::rowsWithBackup(const QList<int> &rows) const
+{
+    QList<int> found;
+    for (const int row : rows) {
+        const QString &path = m_files.at(row).path;
+        if (pathSuffix(path).compare(QLatin1String("swf"), Qt::CaseInsensitive) == 0
+            && QFileInfo(backupPath(path)).isFile())
+            found << row;
+    }
+    return found;
+}
+
+void Sonarell::showMenu(const QPoint &position)
+{
+    QTreeWidget *const list = m_ui->listFiles;
+    QTreeWidgetItem *const item = list->itemAt(position);
+    if (!item || m_busy)
+        return;
+    const QString path = m_files.at(list->indexOfTopLevelItem(item)).path;
+    QMenu menu(this);
+    menu.addAction(tr("Show in Folder"), this,
+                   [path] { QDesktopServices::openUrl(urlOf(QFileInfo(path).absolutePath())); });
+    menu.addAction(tr("Open"), this, [path] { QDesktopServices::openUrl(urlOf(path)); });
+    menu.addAction(tr("Restore Original"), this, &Sonarell::restore)
+            ->setEnabled(!rowsWithBackup(chosenRows()).isEmpty());
+    menu.addAction(tr("Remove"), this, &Sonarell::remove);
+    menu.exec(list->viewport()->mapToGlobal(position));
 }
 
 void Sonarell::refreshList()
@@ -171,10 +426,17 @@ void Sonarell::refreshList()
 
 std::unique_ptr<QTreeWidgetItem> Sonarell::makeRow(const FileEntry &entry)
 {
-    auto row = std::make_unique<QTreeWidgetItem>(QStringList { entry.path, statusText(entry.status) });
+    auto row = std::make_unique<QTreeWidgetItem>(QStringList { entry.path, QString() });
     // The whole path, for when the column shows it elided.
     row->setToolTip(0, entry.path);
+    showOutcome(*row, entry.outcome);
     return row;
+}
+
+void Sonarell::showOutcome(QTreeWidgetItem &row, const FixOutcome &outcome)
+{
+    row.setText(1, statusText(outcome.result));
+    row.setToolTip(1, StatusNotes::toolTip(outcome));
 }
 
 void Sonarell::settleRows()
@@ -184,6 +446,8 @@ void Sonarell::settleRows()
     list->clearSelection();
     list->scrollToTop();
     fitColumns();
+    updateActions();
+    showDetails();
 }
 
 void Sonarell::fitColumns()
@@ -239,6 +503,5 @@ void Sonarell::dropEvent(QDropEvent *event)
         if (!path.isNull())
             paths << path;
     }
-    if (!paths.isEmpty())
-        addPaths(paths);
+    addPaths(paths);
 }

@@ -2,6 +2,7 @@
 
 #pragma once
 
+#include "app/statusnotes.h"
 #include "repair/batch.h"
 #include "repair/overwritequestion.h"
 
@@ -11,15 +12,21 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
+class BatchJob;
+class QThread;
 class QTreeWidgetItem;
+class WorkProgress;
 
 namespace Ui {
 class SonarellClass;
 }
 
 // The program's one window: the explanation line, the list of SWF files with
-// their statuses, "Add...", "Remove", "Create Backup" and "Fix Audio".
+// their statuses and, under it, what the current file's status means and why
+// it failed; "Add...", "Add Folder...", "Remove", "Clear List", "Restore
+// Original", "Create Backup" and "Fix Audio".
 //
 // Its widgets come from the Designer form sonarell.ui and are children of the
 // window; m_ui only holds pointers to them, by the object names of the form
@@ -30,11 +37,14 @@ class SonarellClass;
 // i and keeps no state of its own. Every file is analysed the moment it is
 // listed.
 //
-// Reading the files that are added and repairing them run on a worker
-// thread while the window stays responsive: it shows the busy cursor, and a
-// progress dialog with Cancel when the work takes a while. While such a run
-// is in progress the window is busy: nothing that would change the list
-// under the run (Fix Audio, Add..., Remove, Delete, a drop, closing) is taken.
+// Reading the files that are added, repairing them and restoring their
+// originals run as a BatchJob on a thread of its own, which reports by
+// queued signals: the window's event loop goes on as usual, with the busy
+// cursor, and a progress dialog with Cancel when the work takes a while. The
+// questions a run asks come up in front, modal to the window or its progress
+// dialog. While a run is in progress the window is busy: nothing that would
+// change the list under the run (Fix Audio, Add..., Remove, Delete, a drop,
+// closing) is taken.
 //
 // A path too long for the list is shown elided in the middle, whole in its
 // tooltip, so that the Status column always stays in view.
@@ -50,15 +60,20 @@ public:
 
     // Lists the file at path, or every *.swf beneath the folder at path, each
     // with the status of its analysis, at the end of the list. A null path
-    // adds nothing; a path that is listed already is listed again.
+    // adds nothing; a path that is listed already is listed again. The files
+    // are read by a job: they appear once it is done.
     void addPath(const QString &path);
+    // The same for several paths, with one progress display and one Cancel.
+    void addPaths(const QStringList &paths);
     // Rebuilds every row from the list.
     void refreshList();
 
     const QList<FileEntry> &files() const { return m_files; }
+    // A job is reading, repairing or restoring files.
+    bool isBusy() const { return m_busy; }
 
-    // How the window answers "may this existing backup be replaced?"; the
-    // warning box unless a test puts its own answer in.
+    // How the window answers "may this existing backup be replaced?" in
+    // place of the user, for tests; empty (the default) asks with a box.
     void setOverwriteQuestion(OverwriteQuestion question) { m_askOverwrite = std::move(question); }
 
     // For tests: the work done for each file read or repaired; empty (the
@@ -71,18 +86,26 @@ public:
     void setProgressDelay(std::chrono::milliseconds delay) { m_progressDelay = delay; }
 
     // While a run is in progress the window refuses to close: the run would
-    // otherwise go on without a window to report to.
+    // otherwise go on without a window to report to. When the list holds the
+    // results of a repair, it asks first.
     void reject() override;
 
 public slots:
     // Repairs every listed file whose status allows it, with a backup when
-    // "Create Backup" is ticked, and reports how many files it processed.
+    // "Create Backup" is ticked, and reports what came of it.
     void fix();
-    // Asks for one file with the file dialog and lists it.
+    // Asks for files with the file dialog and lists them.
     void add();
-    // Takes the current row out of the list (also the Delete key in the
-    // list); the row that takes its place becomes current.
+    // Takes the selected rows (or the current one) out of the list (also the
+    // Delete key in the list); the row after them becomes current.
     void remove();
+    // Asks for a folder and lists it as a drop of it does.
+    void addFolder();
+    // Empties the list; the files stay.
+    void clear();
+    // Puts back the originals of the selected files that have a backup, after
+    // asking whether to remove the backups too.
+    void restore();
 
 protected:
     // Every drag is welcome; a drop lists every local file and folder in it.
@@ -92,19 +115,33 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    // Lists the files every one of paths stands for, with one progress
-    // display and one Cancel for all of them.
-    void addPaths(const QStringList &paths);
+    // Starts job on its thread, with the progress display for work.
+    void start(BatchJob *job);
+    // The end of the job in hand: its results go into the list and the box
+    // for them is shown.
+    void finish();
+    // Answers the job's question, with the box unless a test answers.
+    void answer(const QString &existingPath);
+    // Entry index has a new outcome from the job in hand.
+    void takeOutcome(qsizetype index, const FixOutcome &outcome);
     // Marks the window busy, or idle again: the buttons that start work or
     // change the list are disabled while busy.
     void setBusy(bool busy);
-    // Shows a new status in the row of entry index during a run.
-    void showStatus(qsizetype index, FixResult status);
+    // Enables the buttons that have something to act on.
+    void updateActions();
+    // The details under the list for the current row.
+    void showDetails();
+    // The rows selected, or the current one when none is, in list order.
+    QList<int> chosenRows() const;
+    // Of rows, those whose file has a backup beside it.
+    QList<int> rowsWithBackup(const QList<int> &rows) const;
+    void showMenu(const QPoint &position);
     // Columns sized to their contents, except that a path too long to leave
     // room for Status is narrowed (and shown elided in the middle).
     void fitColumns();
     // A row of listFiles for entry, to be handed to the list.
     static std::unique_ptr<QTreeWidgetItem> makeRow(const FileEntry &entry);
+    static void showOutcome(QTreeWidgetItem &row, const FixOutcome &outcome);
     // What a rebuild leaves besides the rows: columns fitted, no current or
     // selected row, the top in view.
     void settleRows();
@@ -116,4 +153,14 @@ private:
     std::chrono::milliseconds m_progressDelay { 500 };
     bool m_busy = false;
     QPointer<QWidget> m_focusBeforeWork;
+
+    // The job in hand, its thread and its progress display.
+    std::unique_ptr<BatchJob> m_job;
+    std::unique_ptr<QThread> m_thread;
+    std::unique_ptr<WorkProgress> m_progress;
+    // The answer "to All" given during the repair in hand.
+    std::optional<bool> m_answerForAll;
+    RunCounts m_counts;
+    // The list shows what a repair did; closing would lose it unasked.
+    bool m_holdsResults = false;
 };

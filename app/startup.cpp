@@ -6,6 +6,7 @@
 #include "app/sonarell.h"
 
 #include <QApplication>
+#include <QFileInfo>
 
 int runSonarell(QApplication &application)
 {
@@ -17,6 +18,12 @@ int runSonarell(QApplication &application)
 
     Sonarell window;
     window.show();
+    // "sonarell FILE|FOLDER..." (a file manager's "Open With") lists its
+    // arguments as a drop of them would; the toolkit has taken its own out.
+    QStringList paths;
+    for (const QString &argument : QCoreApplication::arguments().mid(1))
+        paths << QFileInfo(argument).absoluteFilePath();
+    window.addPaths(paths);
     QObject::connect(&application, &QApplication::lastWindowClosed, &application, &QApplication::quit);
     return application.exec();
 }

@@ -10,5 +10,5 @@ class QApplication;
 //
 // main keeps only what must come first (registering zlib with the SWF
 // library) and the application object; the tests run this same function.
-// Command-line arguments are left to the toolkit: none is read as a file.
+// Every command-line argument the toolkit leaves is a file or folder to list.
 int runSonarell(QApplication &application);

@@ -4,93 +4,122 @@
 
 #include "repair/fileutils.h"
 
+#include <QProgressBar>
 #include <QProgressDialog>
 
 #include <algorithm>
-#include <future>
 #include <limits>
 
+namespace {
+
+// Steps of the bar within one file, so that a large file moves it too.
+constexpr qsizetype StepsPerFile = 100;
+
+} // namespace
+
 WorkProgress::WorkProgress(QWidget *window, Work work, std::chrono::milliseconds delay)
-    : m_work(work)
+    : m_window(window)
+    , m_work(work)
     , m_locale(window->locale())
     , m_dialog(std::make_unique<QProgressDialog>(window))
+    , m_bar(new QProgressBar)
 {
+    m_dialog->setBar(m_bar);
     m_dialog->setWindowTitle(window->windowTitle());
     m_dialog->setWindowModality(Qt::WindowModal);
-    m_dialog->setMinimumDuration(int(delay.count()));
-    // The dialog goes when the run ends, never earlier by itself: a value
-    // that reached the maximum would otherwise reset it and forget a Cancel.
+    // The dialog goes when the run ends, never earlier by itself.
     m_dialog->setAutoReset(false);
+    m_dialog->setAutoClose(false);
+    // Stops the timer by which the dialog would show itself: coming up
+    // while a question of the run is open, it would cover the question.
+    m_dialog->reset();
+    m_bar->setRange(0, 0);
+
+    m_showTimer.setSingleShot(true);
+    QObject::connect(&m_showTimer, &QTimer::timeout, [this] { showDialog(); });
+    m_showTimer.start(std::min(delay, std::chrono::milliseconds(std::numeric_limits<int>::max())));
+
+    m_updateTimer.setSingleShot(true);
+    m_updateTimer.setInterval(50);
+    QObject::connect(&m_updateTimer, &QTimer::timeout, [this] { update(); });
 }
 
 WorkProgress::~WorkProgress() = default;
 
-BatchControl WorkProgress::control()
+void WorkProgress::setAsking(bool asking)
 {
-    BatchControl control;
-    control.onStarted
-            = [this](qsizetype ordinal, qsizetype total, const QString &path) { started(ordinal, total, path); };
-    control.shouldStop = [this] { return cancelled(); };
-    control.whileWaiting = [this] { update(); };
-    return control;
+    m_asking = asking;
+    if (!asking && m_due)
+        showDialog();
 }
 
-QStringList WorkProgress::listFiles(const QStringList &paths)
+void WorkProgress::showDialog()
 {
-    std::future<QStringList> walked = std::async(std::launch::async, [paths] {
-        QStringList files;
-        for (const QString &path : paths)
-            files += listPath(path);
-        return files;
-    });
-    // As often as the batch comes up for air while a file is in hand.
-    while (walked.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
-        QCoreApplication::processEvents();
-    return walked.get();
+    m_due = m_asking;
+    if (!m_asking && !m_dialog->wasCanceled())
+        m_dialog->show();
 }
 
-bool WorkProgress::cancelled() const
+QWidget *WorkProgress::questionParent() const
 {
-    return m_dialog->wasCanceled();
+    return m_dialog->isVisible() ? static_cast<QWidget *>(m_dialog.get()) : m_window;
 }
 
 void WorkProgress::started(qsizetype ordinal, qsizetype total, const QString &path)
 {
-    // A cancelled dialog stays hidden: a new value would start its timer
-    // again and bring it back for the file still in hand.
-    if (cancelled())
-        return;
-    m_pending = Step { ordinal, total, path };
-    // Updating the dialog and letting events through for each of thousands
-    // of small files would cost more than reading them; the first file is
-    // shown at once, later ones when the last update is 50 ms old, or by
-    // whileWaiting while a long file is in hand.
-    constexpr qint64 UpdateIntervalMs = 50;
-    if (!m_sinceUpdate.isValid() || m_sinceUpdate.elapsed() >= UpdateIntervalMs)
+    const bool first = m_step.path.isNull();
+    m_step = Step { ordinal, total, path, 0, 0 };
+    if (first)
         update();
+    else if (!m_updateTimer.isActive())
+        m_updateTimer.start();
+}
+
+void WorkProgress::bytesWritten(qint64 done, qint64 total)
+{
+    m_step.bytesDone = done;
+    m_step.bytesTotal = total;
+    if (!m_updateTimer.isActive())
+        m_updateTimer.start();
 }
 
 void WorkProgress::update()
 {
-    if (m_pending && !cancelled()) {
-        const Step step = *m_pending;
-        // The bar counts files; a list longer than it can count is not
-        // expected from a user, and would only make the bar coarse.
-        constexpr qsizetype most = std::numeric_limits<int>::max();
-        m_dialog->setMaximum(int(std::min(step.total, most)));
-        m_dialog->setLabelText(stepText(m_work, step.ordinal, step.total, step.path, m_locale));
-        // The dialog decides here whether the run has lasted, or will last,
-        // long enough to be shown.
-        m_dialog->setValue(int(std::min(step.ordinal, most)));
-    }
-    m_pending.reset();
-    m_sinceUpdate.restart();
-    QCoreApplication::processEvents();
+    if (m_dialog->wasCanceled())
+        return;
+    const Step &step = m_step;
+    QString text = stepText(m_work, step.ordinal, step.total, step.path, m_locale);
+    if (step.bytesTotal > 0)
+        text += QLatin1Char('\n') + bytesText(step.bytesDone, step.bytesTotal, m_locale);
+    m_dialog->setLabelText(text);
+    // A list longer than the bar can count in steps of a file is counted in
+    // files; no user is expected to list that many.
+    constexpr qsizetype most = std::numeric_limits<int>::max();
+    const qsizetype steps = step.total <= most / StepsPerFile ? StepsPerFile : 1;
+    const qsizetype within = step.bytesTotal > 0 ? step.bytesDone * steps / step.bytesTotal : 0;
+    m_bar->setRange(0, int(std::min(step.total * steps, most)));
+    m_bar->setValue(int(std::min(step.ordinal * steps + within, most)));
 }
 
 QString WorkProgress::stepText(Work work, qsizetype ordinal, qsizetype total, const QString &path,
                                const QLocale &locale)
 {
-    const QString text = work == Work::Reading ? tr("Reading %1 of %2: %3") : tr("Repairing %1 of %2: %3");
+    QString text;
+    switch (work) {
+    case Work::Reading:
+        text = tr("Reading %1 of %2: %3");
+        break;
+    case Work::Repairing:
+        text = tr("Repairing %1 of %2: %3");
+        break;
+    case Work::Restoring:
+        text = tr("Restoring %1 of %2: %3");
+        break;
+    }
     return text.arg(locale.toString(qint64(ordinal) + 1), locale.toString(qint64(total)), pathFileName(path));
+}
+
+QString WorkProgress::bytesText(qint64 done, qint64 total, const QLocale &locale)
+{
+    return tr("%1 of %2").arg(locale.formattedDataSize(done), locale.formattedDataSize(total));
 }

@@ -3,60 +3,63 @@
 #pragma once
 
 #include "app/busycursor.h"
-#include "repair/batch.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QLocale>
+#include <QTimer>
 
 #include <chrono>
 #include <memory>
 #include <optional>
 
+class QProgressBar;
 class QProgressDialog;
 class QWidget;
 
-// What the window shows while it reads or repairs files: the busy cursor for
-// as long as this object lives and, once the work has lasted delay (or is
-// expected to), a window-modal progress dialog that names the file in hand
-// and offers Cancel. Events are let through about every 50 ms, between files
-// and while a file is in hand, so the window repaints during one long file
-// while thousands of small files cost no more than a few updates; the
-// dialog's modality keeps the user's input away from the window meanwhile.
+// What the window shows while a job reads, repairs or restores files: the
+// busy cursor for as long as this object lives and, once the work has lasted
+// delay (and no question of the run is open), a window-modal progress dialog that names the file in hand, shows
+// how far its rewrite is, and offers Cancel. It is fed by the job's signals
+// and never lets events through itself: the window's own event loop runs
+// meanwhile.
 //
-// One object per run: make it when the work starts, give control() to the
-// batch, and let the object go once the batch has returned. It owns its
-// dialog; the window it is given must outlive it.
+// The dialog's text is brought up to date at most every 50 ms, so thousands
+// of small files cost a few updates rather than one each.
+//
+// One object per run; it owns its dialog. The window it is given must
+// outlive it.
 class WorkProgress
 {
     Q_DECLARE_TR_FUNCTIONS(WorkProgress)
 
 public:
-    enum class Work { Reading, Repairing };
+    enum class Work { Reading, Repairing, Restoring };
 
     WorkProgress(QWidget *window, Work work, std::chrono::milliseconds delay);
     ~WorkProgress();
     WorkProgress(const WorkProgress &) = delete;
     WorkProgress &operator=(const WorkProgress &) = delete;
 
-    // Steering for a batch: onStarted shows the file in hand, shouldStop is
-    // true once Cancel was pressed, whileWaiting keeps the window alive.
-    // onDone and procedure are left to the caller. Valid while this lives.
-    BatchControl control();
+    // The ordinal-th (0-based) of total files is started.
+    void started(qsizetype ordinal, qsizetype total, const QString &path);
+    // The rewrite of the file in hand has written done of total bytes.
+    void bytesWritten(qint64 done, qint64 total);
 
-    // The files paths stand for (listPath of each, in order). The walk runs
-    // on a thread of its own while the window keeps repainting: a whole
-    // drive or a network share can take a while. It cannot be cancelled;
-    // Cancel applies to the files found.
-    QStringList listFiles(const QStringList &paths);
+    // While the run asks the user something, the dialog does not come up
+    // over the question: falling due meanwhile, it shows once answered.
+    void setAsking(bool asking);
 
-    // Cancel was pressed, or the dialog closed: no further file is started.
-    bool cancelled() const;
+    QProgressDialog *dialog() const { return m_dialog.get(); }
+    // The dialog when it shows, else the window: where a question of the run
+    // belongs, so that it comes up in front of what the user sees.
+    QWidget *questionParent() const;
 
     // The dialog's line for the ordinal-th (0-based) of total files, such as
     // "Repairing 3 of 12: intro.swf": counts as locale writes numbers (with
     // its group separator), the file's name without its folder.
     static QString stepText(Work work, qsizetype ordinal, qsizetype total, const QString &path, const QLocale &locale);
+    // The second line while a large file is rewritten: "12.5 MiB of 256 MiB".
+    static QString bytesText(qint64 done, qint64 total, const QLocale &locale);
 
 private:
     struct Step
@@ -64,17 +67,26 @@ private:
         qsizetype ordinal = 0;
         qsizetype total = 0;
         QString path;
+        qint64 bytesDone = 0;
+        qint64 bytesTotal = 0;
     };
 
-    void started(qsizetype ordinal, qsizetype total, const QString &path);
-    // Shows the file in hand, if that changed, and lets events through.
     void update();
+    void showDialog();
 
+    QWidget *const m_window;
     const Work m_work;
     const QLocale m_locale;
     const BusyCursor m_cursor;
     const std::unique_ptr<QProgressDialog> m_dialog;
-    // The file started last, until the dialog shows it.
-    std::optional<Step> m_pending;
-    QElapsedTimer m_sinceUpdate;
+    // Owned by the dialog; set directly, because the dialog's own setValue
+    // lets events through while it is modal.
+    QProgressBar *m_bar = nullptr;
+    Step m_step;
+    QTimer m_updateTimer;
+    // The dialog's own timer is stopped; this one shows it, unless a
+    // question is open.
+    QTimer m_showTimer;
+    bool m_asking = false;
+    bool m_due = false;
 };

@@ -21,7 +21,8 @@
 //   its stream, against zlib inflating the same stream alone;
 // - the time to add folders of small recordings to the window's list, against
 //   analysing the same files alone (the difference is the list's own upkeep)
-//   and against the naive upkeep that rebuilds every row after each file.
+//   and against the naive upkeep that rebuilds every row after each file;
+// - adding 20,000 rows to the window's list and removing them all at once.
 //
 // Every measured operation runs in a forked child of its own (peak memory).
 //
@@ -56,6 +57,7 @@
 #include "support/swfbuilder.h"
 #include "swfparse/injectinswf.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -76,6 +78,15 @@
 namespace {
 
 constexpr qint64 MiB = 1024 * 1024;
+
+// A listed file as its analysis would have left it.
+FileEntry listedAs(const QString &path, FixResult status)
+{
+    FileEntry entry;
+    entry.path = path;
+    entry.outcome.result = status;
+    return entry;
+}
 
 struct Options
 {
@@ -488,12 +499,12 @@ void benchSmallRecordings(const Options &options)
         const auto repairInParallel = [&] {
             return runInChild([&] {
                 QList<FileEntry> entries;
-                walkPath(dir.path(), [&](const QString &file) { entries.append({ file, NotFixed }); });
+                walkPath(dir.path(), [&](const QString &file) { entries.append(listedAs(file, NotFixed)); });
                 BatchControl control;
                 control.jobs = jobs;
-                repairEntries(entries, { FixMode::Repair, Backup::None, {} }, control);
+                repairEntries(entries, { FixMode::Repair, Backup::None, {}, {} }, control);
                 return std::all_of(entries.cbegin(), entries.cend(),
-                                   [](const FileEntry &entry) { return entry.status == Fixed; });
+                                   [](const FileEntry &entry) { return entry.status() == Fixed; });
             });
         };
         if (round % 2 == 0) {
@@ -567,6 +578,15 @@ void benchFolderWalk(const Options &options)
     walkRow(QStringLiteral("diamond"), QStringLiteral("two links per level, %1 levels").arg(diamondLevels));
 }
 
+// The window reads what it is given on a thread of its own; a figure for
+// listing is taken once the list shows the files.
+void listAndWait(Sonarell &window, const QStringList &paths)
+{
+    window.addPaths(paths);
+    while (window.isBusy())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
 // Adding a folder to the window's list. Beside it: analysing the same files
 // alone, and the naive upkeep that rebuilds every row after each file, whose
 // cost grows with the square of the list (skipped above 2000 files).
@@ -585,9 +605,9 @@ void benchFileList(const Options &options)
         int listed = 0;
         const double add = timed([&] {
             Sonarell window;
-            window.addPath(dir.path());
+            listAndWait(window, { dir.path() });
             for (const FileEntry &entry : window.files())
-                listed += entry.status == NotFixed;
+                listed += entry.status() == NotFixed;
         });
         const double upkeep = std::max(0.0, add - analyse);
         QString note = QStringLiteral("analysis alone %1, list upkeep %2 (%3 %)")
@@ -599,7 +619,7 @@ void benchFileList(const Options &options)
             const double naive = timed([&] {
                 Sonarell window;
                 walkPath(dir.path(), [&](const QString &file) {
-                    window.addPath(file);
+                    listAndWait(window, { file });
                     window.refreshList();
                 });
             });
@@ -609,6 +629,30 @@ void benchFileList(const Options &options)
                        QStringLiteral("%1 files of %2 bytes").arg(count).arg(recordingNeedingRepair().size()),
                        secondsText(add), QStringLiteral("-"), QStringLiteral("-"), note });
     }
+}
+
+// Many rows in the window's list: adding them (each file's analysis, here
+// the quick refusal of a missing file, included) and taking them all out
+// again as one selection, which the list does in one change of its model.
+void benchListRows()
+{
+    constexpr int rowCount = 20000;
+    QTemporaryDir dir;
+    QStringList paths;
+    for (int i = 0; i < rowCount; ++i)
+        paths << dir.filePath(QStringLiteral("missing-%1.swf").arg(i));
+    progress(QStringLiteral("adding and removing %1 rows ...").arg(rowCount));
+    Sonarell window;
+    const double add = timed([&] { listAndWait(window, paths); });
+    auto *list = window.findChild<QAbstractItemView *>(QStringLiteral("listFiles"));
+    list->selectAll();
+    const double remove = timed([&] { window.remove(); });
+    QString note = QStringLiteral("adding %1, removing them all %2").arg(secondsText(add), secondsText(remove));
+    if (!window.files().isEmpty())
+        note.prepend(QStringLiteral("FAILED (%1 rows left) ").arg(window.files().size()));
+    table.append({ QStringLiteral("add and remove rows in the window's list"),
+                   QStringLiteral("%1 missing files").arg(rowCount), secondsText(add + remove), QStringLiteral("-"),
+                   QStringLiteral("-"), note });
 }
 
 // The command line's batch over many small files, with one job and with one
@@ -642,10 +686,10 @@ void benchBatchJobs(const Options &options)
         QList<FileEntry> entries = analyseFiles(listed(dir.path()), control);
         qsizetype processed = 0;
         const double seconds = timed([&] {
-            processed = repairEntries(entries, { FixMode::Repair, Backup::Create, {} }, control);
+            processed = repairEntries(entries, { FixMode::Repair, Backup::Create, {}, {} }, control);
         });
         const auto repaired = std::count_if(entries.cbegin(), entries.cend(),
-                                            [](const FileEntry &entry) { return entry.status == Fixed; });
+                                            [](const FileEntry &entry) { return entry.status() == Fixed; });
         QString note
                 = QStringLiteral("%1 job(s); %2 ms per file").arg(jobs).arg(seconds * 1000.0 / repairCount, 0, 'f', 3);
         if (processed != repairCount || repaired != repairCount)
@@ -669,7 +713,7 @@ void benchBatchJobs(const Options &options)
         QList<FileEntry> entries;
         const double seconds = timed([&] { entries = analyseFiles(files, control); });
         const auto needing = std::count_if(entries.cbegin(), entries.cend(),
-                                           [](const FileEntry &entry) { return entry.status == NotFixed; });
+                                           [](const FileEntry &entry) { return entry.status() == NotFixed; });
         QString note
                 = QStringLiteral("%1 job(s); %2 ms per file").arg(jobs).arg(seconds * 1000.0 / analyseCount, 0, 'f', 3);
         if (needing != analyseCount)
@@ -742,6 +786,7 @@ int main(int argc, char *argv[])
     QApplication application(argc, argv);
     benchFolderWalk(options);
     benchFileList(options);
+    benchListRows();
 
     printTable();
     for (const Row &row : std::as_const(table)) {

@@ -81,9 +81,9 @@ RunTally runFiles(const QStringList &paths, const RunSettings &settings, Progres
         };
         qsizetype eligible = 0;
         for (const FileEntry &file : std::as_const(files))
-            eligible += isRepairable(file.status);
+            eligible += isRepairable(file.status());
         const qsizetype repaired
-                = repairEntries(files, { FixMode::Repair, settings.backup, settings.askOverwrite }, control);
+                = repairEntries(files, { FixMode::Repair, settings.backup, settings.askOverwrite, {} }, control);
         if (repaired == eligible)
             reportUpTo(listed.size());
     }

@@ -9,6 +9,7 @@
 #include "cli/output.h"
 #include "cli/progress.h"
 #include "cli/report.h"
+#include "cli/restore.h"
 #include "cli/stopsignal.h"
 #include "cli/summary.h"
 #include "cli/terminal.h"
@@ -80,6 +81,12 @@ int runCommandLine(const QStringList &arguments)
     }
 
     const Options &options = commandLine.options;
+    if (options.restore) {
+        LineOutput out(stdout);
+        const auto error = [&](const QString &text) { err << name << ": " << text << Qt::endl; };
+        const ReportFormat format = options.json ? ReportFormat::JsonLines : ReportFormat::Text;
+        return restoreFiles(options.paths, options.removeBackups, format, out, error) ? ExitOk : ExitFailed;
+    }
     const StopSignals stopSignals;
     LineOutput out(stdout);
     Progress progress(standardErrorIsTerminal());

@@ -98,8 +98,14 @@ CommandLine parseCommandLine(const QStringList &arguments)
                                   // so it names no number that only holds there.
                                   QStringLiteral("Work on N files at once (default: the number of cores)."),
                                   QStringLiteral("N"));
-    parser.addOptions(
-            { fix, noBackup, overwriteBackups, keepBackups, includeBackups, json, quiet, verbose, jobs, version });
+    const QCommandLineOption restore(
+            QStringLiteral("restore"),
+            QStringLiteral("Undo the repair of each file: copy its NAME_bk.swf back over it, then analyse it again. "
+                           "In a folder, files without a backup are passed over."));
+    const QCommandLineOption removeBackups(QStringLiteral("remove-backups"),
+                                           QStringLiteral("With --restore, remove each backup once it is restored."));
+    parser.addOptions({ fix, noBackup, overwriteBackups, keepBackups, includeBackups, json, quiet, verbose, jobs,
+                        restore, removeBackups, version });
     parser.addPositionalArgument(QStringLiteral("PATH"), QStringLiteral("An SWF file or a folder."),
                                  QStringLiteral("PATH..."));
 
@@ -120,6 +126,10 @@ CommandLine parseCommandLine(const QStringList &arguments)
         result.text = QCoreApplication::applicationName() + QLatin1Char(' ') + QCoreApplication::applicationVersion();
         return result;
     }
+    if (parser.isSet(restore) && parser.isSet(fix))
+        return usageError(QStringLiteral("--restore and --fix cannot be used together."));
+    if (parser.isSet(removeBackups) && !parser.isSet(restore))
+        return usageError(QStringLiteral("--remove-backups only goes with --restore."));
     if (parser.isSet(overwriteBackups) && parser.isSet(keepBackups))
         return usageError(QStringLiteral("--overwrite-backups and --keep-backups cannot be used together."));
     Options &options = result.options;
@@ -145,5 +155,7 @@ CommandLine parseCommandLine(const QStringList &arguments)
     options.includeBackups = parser.isSet(includeBackups);
     options.quiet = parser.isSet(quiet);
     options.verbose = parser.isSet(verbose);
+    options.restore = parser.isSet(restore);
+    options.removeBackups = parser.isSet(removeBackups);
     return result;
 }

@@ -30,6 +30,10 @@ struct Options
     bool verbose = false;
     // Files analysed or repaired at once.
     int jobs = 1;
+    // --restore: the backups take their files' places again, instead of a
+    // run; with removeBackups they are removed once restored.
+    bool restore = false;
+    bool removeBackups = false;
 };
 
 // The most files a run works on at once: more threads than this only cost

@@ -105,12 +105,12 @@ QStringList listPath(const QString &path, const WalkOptions &options, WalkReport
 QList<FileEntry> analyseFiles(const QStringList &paths, const BatchControl &control, DriftScan driftScan)
 {
     const FileProcedure procedure = procedureOf(control);
-    const FixOptions analyse { FixMode::Analyse, Backup::Create, {}, driftScan };
+    const FixOptions analyse { FixMode::Analyse, Backup::Create, {}, {}, driftScan };
     QList<FileEntry> entries;
     entries.reserve(paths.size());
     BatchControl reporting = control;
     reporting.onDone = [&](qsizetype index, const FixOutcome &outcome) {
-        entries.append({ paths.at(index), outcome.result });
+        entries.append({ paths.at(index), outcome });
         if (control.onDone)
             control.onDone(index, outcome);
     };
@@ -125,7 +125,7 @@ qsizetype repairEntries(QList<FileEntry> &entries, const FixOptions &options, co
 {
     std::vector<qsizetype> eligible;
     for (qsizetype i = 0; i < entries.size(); ++i) {
-        if (isRepairable(entries.at(i).status))
+        if (isRepairable(entries.at(i).status()))
             eligible.push_back(i);
     }
     // Copied once, before any worker starts: the entries themselves are only
@@ -139,7 +139,7 @@ qsizetype repairEntries(QList<FileEntry> &entries, const FixOptions &options, co
     BatchControl reporting = control;
     reporting.onDone = [&](qsizetype ordinal, const FixOutcome &outcome) {
         const qsizetype index = eligible[size_t(ordinal)];
-        entries[index].status = outcome.result;
+        entries[index].outcome = outcome;
         if (control.onDone)
             control.onDone(index, outcome);
     };
@@ -147,7 +147,7 @@ qsizetype repairEntries(QList<FileEntry> &entries, const FixOptions &options, co
             qsizetype(eligible.size()), [&](qsizetype ordinal) { return paths.at(ordinal); },
             [&](qsizetype ordinal, const OverwriteQuestion &ask) {
                 return turns.inTurn(ordinal, [&] {
-                    return procedure(paths.at(ordinal), { FixMode::Repair, options.backup, ask });
+                    return procedure(paths.at(ordinal), { FixMode::Repair, options.backup, ask, options.onBytes });
                 });
             },
             options.askOverwrite, reporting);

@@ -20,11 +20,14 @@
 // is decided here, once for both.
 
 // One listed file: its path in native form, exactly as it was listed, and the
-// result of its last analysis or repair.
+// whole outcome of its last analysis or repair, so that a front end can say
+// why a file failed long after the run that failed it.
 struct FileEntry
 {
     QString path;
-    FixResult status = Unknown;
+    FixOutcome outcome;
+
+    FixResult status() const { return outcome.result; }
 };
 
 // One file's work: the per-file procedure, or a stand-in a test passes.

@@ -31,6 +31,11 @@ QString pathFileName(const QString &path)
     return path.mid(path.lastIndexOf(QDir::separator()) + 1);
 }
 
+QString backupPath(const QString &path)
+{
+    return path.left(path.size() - 4) + QStringLiteral("_bk.swf");
+}
+
 QString pathSuffix(const QString &path)
 {
     const QString name = pathFileName(path);

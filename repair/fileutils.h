@@ -24,6 +24,10 @@ QString pathFileName(const QString &path);
 // in a folder name does not count.
 QString pathSuffix(const QString &path);
 
+// Where a repair keeps the copy of the file at path: NAME_bk.swf beside
+// NAME.swf. path ends in ".swf" in some letter case.
+QString backupPath(const QString &path);
+
 // Result of copyFile.
 enum CopyResult : int {
     CopyFailed = -1,  // the old target could not be removed, or the copy failed

@@ -8,6 +8,8 @@
 
 #include <QString>
 
+#include <functional>
+
 // How the per-file procedure is asked to work on one file, and what it has to
 // say afterwards. Named values instead of bare booleans, so that a call reads
 // without its declaration: fixFile(path, { FixMode::Repair, Backup::None }).
@@ -35,6 +37,11 @@ struct FixOptions
     // Asked when the backup copy exists already; true replaces it. Empty
     // keeps every existing backup, so the file stays unrepaired.
     OverwriteQuestion askOverwrite;
+    // Told now and then, while a repair writes the file, how many of its
+    // bytes are written and how many it has in all, so that a window can
+    // show progress inside one large recording. Called on the thread that
+    // repairs; empty reports nothing.
+    std::function<void(qint64 done, qint64 total)> onBytes;
     DriftScan driftScan = DriftScan::Skip;
 };
 

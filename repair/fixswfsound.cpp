@@ -16,14 +16,10 @@
 
 #include <QScopeGuard>
 
+#include <algorithm>
 #include <optional>
 
 namespace {
-
-QString backupPath(const QString &path)
-{
-    return path.left(path.size() - 4) + QStringLiteral("_bk.swf");
-}
 
 // Why a file could not be read to its end, for the user: most often it was
 // cut short, so that its tags run past its last byte.
@@ -190,8 +186,23 @@ bool CFixSWFSound::OnBeforeReplace()
     return true;
 }
 
+void CFixSWFSound::ReportBytes()
+{
+    // Every 256 KiB: often enough for a bar to move smoothly through a large
+    // recording, seldom enough to cost nothing beside the writes.
+    constexpr qint64 ReportStep = 256 * 1024;
+    const qint64 written = Output().Tell();
+    if (written - m_nReportedBytes < ReportStep)
+        return;
+    m_nReportedBytes = written;
+    // The header's length is the uncompressed file's, as the output is.
+    m_onBytes(written, std::max<qint64>(written, Header().fileLength));
+}
+
 bool CFixSWFSound::OnTag(quint16 code, quint32 length)
 {
+    if (m_onBytes)
+        ReportBytes();
     switch (code) {
     case TagRecorderInfo:
         Output().WriteTagHeader(TagSoundFixedMarker, 0);

@@ -62,12 +62,15 @@ public:
     bool m_bStreamStarted = false;
     // MP3 frames written into new blocks so far.
     qint64 m_nFramesWritten = 0;
+    // Told of the rewrite's progress (FixOptions::onBytes); may be empty.
+    std::function<void(qint64 done, qint64 total)> m_onBytes;
 
 private:
     FixResult Judge(const QString &path, Backup backup, FixMode mode, const OverwriteQuestion &askOverwrite);
     // Ends the call with a failure and the words that explain it.
     FixResult Fail(FixResult result, const QString &reason);
     void WriteBlockForFrame(qint64 frameNumber);
+    void ReportBytes();
 
     FixOutcome m_outcome;
     // The lock on the file being repaired, while Save runs.
@@ -76,4 +79,6 @@ private:
     // against that scan before it replaces the file.
     bool m_bCheckCopy = false;
     bool m_bSkipCopyCheck = false;
+    // Where the output stood at the last report.
+    qint64 m_nReportedBytes = 0;
 };

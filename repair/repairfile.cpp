@@ -10,6 +10,7 @@
 FixOutcome fixFile(const QString &path, const FixOptions &options)
 {
     CFixSWFSound fix;
+    fix.m_onBytes = options.onBytes;
     fix.FixFile(path, options.backup, options.mode, options.askOverwrite);
     FixOutcome outcome = fix.Outcome();
     // An analysis looks at a file's start only; the drift needs all of it.
@@ -35,10 +36,10 @@ DriftReport measureDrift(const QString &path)
 
 FixResult repairFile(const QString &path, Backup backup, const OverwriteQuestion &askOverwrite)
 {
-    return fixFile(path, { FixMode::Repair, backup, askOverwrite }).result;
+    return fixFile(path, { FixMode::Repair, backup, askOverwrite, {} }).result;
 }
 
 FixResult analyseFile(const QString &path)
 {
-    return fixFile(path, { FixMode::Analyse, Backup::Create, {} }).result;
+    return fixFile(path, { FixMode::Analyse, Backup::Create, {}, {} }).result;
 }

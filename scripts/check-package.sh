@@ -120,8 +120,14 @@ elif [[ "$output" != Usage:* ]]; then
     fail "sonarell-cli --help does not start with Usage:"
 fi
 
-desktop-file-validate "$root/usr/share/applications/$app_id.desktop" \
-    || fail "desktop-file-validate rejects the desktop entry"
+desktop="$root/usr/share/applications/$app_id.desktop"
+desktop-file-validate "$desktop" || fail "desktop-file-validate rejects the desktop entry"
+# "Open With Sonarell" in a file manager hands over the chosen files and
+# folders, and offers Sonarell for Flash files at all.
+grep -qx 'Exec=sonarell %F' "$desktop" || fail "the desktop entry's Exec does not take files (%F)"
+for type in application/x-shockwave-flash application/vnd.adobe.flash.movie; do
+    grep -q "^MimeType=.*$type;" "$desktop" || fail "the desktop entry does not declare $type"
+done
 # Wayland compositors find the window's icon through the desktop file name the
 # window gives Qt, so it must be the name the package installs. Qt keeps the
 # literal as UTF-16, which strings -el reads.

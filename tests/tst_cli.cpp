@@ -153,6 +153,8 @@ private slots:
     void runs_data();
     void runs();
     void jobsGiveTheSameRun();
+    void restore_data();
+    void restore();
     void writeError_data();
     void writeError();
     void stopSignals_data();
@@ -571,6 +573,65 @@ void TestCli::runs()
         QCOMPARE(snapshot(m_dir->path()), before);
 }
 
+void TestCli::restore_data()
+{
+    QTest::addColumn<QByteArray>("backup"); // empty: none
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("out");
+    QTest::addColumn<QString>("err");
+    QTest::addColumn<bool>("restored");
+    QTest::addColumn<bool>("backupAfter");
+
+    const QString notRestored = "sonarell-cli: {dir}/talks/a.swf: could not restore: ";
+    QTest::newRow("backup's bytes back, backup kept")
+            << needsRepair << QStringList { "--restore", "{dir}/talks/a.swf" } << 0
+            << QStringList { "Not fixed\t{dir}/talks/a.swf" } << QString() << true << true;
+    QTest::newRow("backup removed when asked")
+            << needsRepair << QStringList { "--restore", "--remove-backups", "{dir}/talks/a.swf" } << 0
+            << QStringList { "Not fixed\t{dir}/talks/a.swf" } << QString() << true << false;
+    QTest::newRow("a folder restores the files with backups")
+            << needsRepair << QStringList { "--restore", "{dir}/talks" } << 0
+            << QStringList { "Not fixed\t{dir}/talks/a.swf" } << QString() << true << true;
+    QTest::newRow("missing backup") << QByteArray() << QStringList { "--restore", "{dir}/talks/a.swf" } << 1
+                                    << QStringList() << notRestored + "there is no backup a_bk.swf beside it" << false
+                                    << false;
+    QTest::newRow("backup that is not a recording")
+            << QByteArray("a shopping list") << QStringList { "--restore", "{dir}/talks/a.swf" } << 1
+            << QStringList() << notRestored + "the backup a_bk.swf is not a Capturon recording" << false << true;
+}
+
+// --restore undoes a repair made with a backup, or says why it cannot.
+void TestCli::restore()
+{
+    QFETCH(QByteArray, backup);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, out);
+    QFETCH(QString, err);
+    QFETCH(bool, restored);
+    QFETCH(bool, backupAfter);
+
+    // A repaired file beside the backup its repair would have left.
+    const QString file = write("talks/a.swf", needsRepair);
+    QCOMPARE(runCli({ "--fix", "--no-backup", file }).exitCode, 0);
+    const QByteArray repaired = readFile(file);
+    QVERIFY(repaired != needsRepair);
+    write("talks/b.swf", needsRepair);
+    if (!backup.isEmpty())
+        write("talks/a_bk.swf", backup);
+
+    const QString dir = QDir::toNativeSeparators(m_dir->path());
+    const CliRun run = runCli(placed(arguments, dir));
+    QCOMPARE(run.lines, placed(out, dir));
+    QCOMPARE(run.errors, err.isEmpty() ? QString() : placed({ err }, dir).constFirst() + QLatin1Char('\n'));
+    QCOMPARE(run.exitCode, exitCode);
+    QCOMPARE(readFile(file), restored ? needsRepair : repaired);
+    QCOMPARE(QFile::exists(pathFor("talks/a_bk.swf")), backupAfter);
+    // Only the file with a backup is touched.
+    QCOMPARE(readFile(pathFor("talks/b.swf")), needsRepair);
+}
+
 void TestCli::jobsGiveTheSameRun()
 {
     // Two copies of one folder of mixed files, each repaired with a
@@ -854,6 +915,10 @@ void TestCli::badUsage_data()
     QTest::newRow("both backup answers")
             << QStringList { "--fix", "--overwrite-backups", "--keep-backups", "PATH" }
             << "--overwrite-backups and --keep-backups cannot be used together";
+    QTest::newRow("restore and fix") << QStringList { "--restore", "--fix", "PATH" }
+                                     << "--restore and --fix cannot be used together";
+    QTest::newRow("backups removed without a restore")
+            << QStringList { "--remove-backups", "PATH" } << "--remove-backups only goes with --restore";
     QTest::newRow("no jobs") << QStringList { "-j", "0", "PATH" } << "invalid number of jobs '0'";
     QTest::newRow("negative jobs") << QStringList { "--jobs", "-3", "PATH" } << "invalid number of jobs '-3'";
     QTest::newRow("jobs not a number") << QStringList { "--jobs=many", "PATH" } << "invalid number of jobs 'many'";

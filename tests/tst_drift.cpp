@@ -105,7 +105,7 @@ void TestDrift::measuredBeforeAndAfter()
     };
 
     check(measureDrift(path), max, at, end);
-    const FixOutcome outcome = fixFile(path, { FixMode::Repair, Backup::None, {} });
+    const FixOutcome outcome = fixFile(path, { FixMode::Repair, Backup::None, {}, {} });
     QCOMPARE(outcome.result, Fixed);
     QVERIFY(outcome.verified);
     check(outcome.drift, max, at, end);

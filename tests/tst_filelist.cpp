@@ -5,12 +5,18 @@
 #include "support/scriptedoverwrite.h"
 #include "support/recordings.h"
 #include "app/sonarell.h"
+#include "repair/repairfile.h"
 #include "app/workprogress.h"
 #include "support/markingtranslator.h"
 #include "support/swfbuilder.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
+#include <QMenu>
+#include <QPointer>
 #include <QDir>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -42,6 +48,7 @@ struct SeenBox
 {
     QString title;
     QString text;
+    QString details; // the informative text under it
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QList<QMessageBox::StandardButton> buttons;
 };
@@ -58,7 +65,7 @@ QList<SeenBox> closingMessageBoxes(const std::function<void()> &action,
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
         if (!box || !box->isVisible())
             return;
-        SeenBox entry { box->windowTitle(), box->text(), box->icon(), {} };
+        SeenBox entry { box->windowTitle(), box->text(), box->informativeText(), box->icon(), {} };
         for (QAbstractButton *button : box->buttons())
             entry.buttons << box->standardButton(button);
         seen << entry;
@@ -70,6 +77,31 @@ QList<SeenBox> closingMessageBoxes(const std::function<void()> &action,
     poll.start();
     action();
     return seen;
+}
+
+// The window reads, repairs and restores on a thread of its own; this lets
+// the events through until it is done, and its box closed.
+bool untilIdle(const Sonarell &window)
+{
+    return QTest::qWaitFor([&window] { return !window.isBusy(); }, 60000);
+}
+
+// Lists path and waits for the list to show it.
+void listAndWait(Sonarell &window, const QString &path)
+{
+    window.addPath(path);
+    QVERIFY(untilIdle(window));
+}
+
+// Runs Fix Audio to its end; returns the boxes it showed.
+QList<SeenBox> runFix(Sonarell &window, const std::function<void(QMessageBox *)> &close = {})
+{
+    return closingMessageBoxes(
+            [&] {
+                window.fix();
+                QVERIFY(untilIdle(window));
+            },
+            close);
 }
 
 QStringList rowTexts(const Sonarell &window, int column)
@@ -146,6 +178,7 @@ public:
                 gate.wait();
             FixOutcome outcome;
             outcome.result = options.mode == FixMode::Repair ? Fixed : NotFixed;
+            outcome.rewritten = options.mode == FixMode::Repair;
             return outcome;
         };
     }
@@ -197,6 +230,7 @@ private slots:
     void drops_data();
     void drops();
     void dropOfPlainTextAddsNothing();
+    void addThroughTheFileDialog_data();
     void addThroughTheFileDialog();
     void sameFileListedTwice();
     void removeCurrentRow_data();
@@ -223,6 +257,23 @@ private slots:
     void cancelStopsAfterTheFileInHand();
     void busyWindowRefusesChanges_data();
     void busyWindowRefusesChanges();
+
+    void reasonsInToolTipAndDetails_data();
+    void reasonsInToolTipAndDetails();
+    void summaryCountsTheRun_data();
+    void summaryCountsTheRun();
+    void answersToAll_data();
+    void answersToAll();
+    void questionComesUpInFront_data();
+    void questionComesUpInFront();
+    void restoreOriginal_data();
+    void restoreOriginal();
+    void removeManySelectedRows_data();
+    void removeManySelectedRows();
+    void closingAfterARepairAsks_data();
+    void closingAfterARepairAsks();
+    void contextMenu_data();
+    void contextMenu();
 
 private:
     QString path(const QString &relative) const { return QDir::toNativeSeparators(m_dir->filePath(relative)); }
@@ -342,6 +393,7 @@ void TestFileList::drops()
     window.setOverwriteQuestion(m_overwrite->question());
     const std::unique_ptr<QMimeData> data(urlsOf(droppedPaths));
     QVERIFY(drop(window, *data));
+    QVERIFY(untilIdle(window));
 
     QCOMPARE(relativeRows(window), rows);
     QCOMPARE(rowTexts(window, 1), statuses);
@@ -364,40 +416,62 @@ void TestFileList::dropOfPlainTextAddsNothing()
     QVERIFY(rowTexts(window, 0).isEmpty());
 }
 
+void TestFileList::addThroughTheFileDialog_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("picked"); // what is typed in the dialog; empty: Cancel
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QStringList>("filters");
+    QTest::addColumn<QStringList>("rows");
+
+    const QString files = "Pick Capturon video SWF with MP3 audio";
+    const QStringList swf { "SWF files (*.swf)" };
+    QTest::newRow("Add..., cancelled") << "add" << QString() << files << swf << QStringList();
+    QTest::newRow("Add..., one file") << "add" << "picked.swf" << files << swf << QStringList { "picked.swf" };
+    QTest::newRow("Add..., several files, in the order picked")
+            << "add" << "\"second.swf\" \"picked.swf\"" << files << swf
+            << QStringList { "second.swf", "picked.swf" };
+    QTest::newRow("Add Folder..., as a drop of it") << "addFolder" << "videos" << "Pick a folder of Capturon videos"
+                                                    << QStringList() << QStringList { "videos/a.swf", "videos/b.swf" };
+}
+
 void TestFileList::addThroughTheFileDialog()
 {
-    make("picked.swf", recordingNeedingRepair());
+    QFETCH(QString, button);
+    QFETCH(QString, picked);
+    QFETCH(QString, caption);
+    QFETCH(QStringList, filters);
+    QFETCH(QStringList, rows);
+
+    for (const char *name : { "picked.swf", "second.swf", "videos/a.swf", "videos/b.swf", "videos/a_bk.swf" })
+        make(QLatin1String(name), recordingNeedingRepair());
     Sonarell window;
-    window.setOverwriteQuestion(m_overwrite->question());
-    QString caption;
-    QStringList filters;
-    bool cancel = true;
+    QString shownCaption;
+    QStringList shownFilters;
     QTimer poll;
     poll.setInterval(5);
     connect(&poll, &QTimer::timeout, [&] {
         auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
         if (!dialog || !dialog->isVisible())
             return;
-        caption = dialog->windowTitle();
-        filters = dialog->nameFilters();
-        if (cancel) {
+        shownCaption = dialog->windowTitle();
+        if (dialog->fileMode() != QFileDialog::Directory)
+            shownFilters = dialog->nameFilters();
+        if (picked.isEmpty()) {
             dialog->reject();
-        } else {
-            dialog->selectFile(path("picked.swf"));
-            QMetaObject::invokeMethod(dialog, "accept");
+            return;
         }
+        dialog->setDirectory(m_dir->path());
+        dialog->selectFile(picked);
+        QMetaObject::invokeMethod(dialog, "accept");
     });
     poll.start();
 
-    window.add();
-    QCOMPARE(caption, QStringLiteral("Pick Capturon video SWF with MP3 audio"));
-    QCOMPARE(filters, QStringList { "SWF files (*.swf)" });
-    QVERIFY(window.files().isEmpty());
-
-    cancel = false;
-    window.add();
-    QCOMPARE(relativeRows(window), QStringList { "picked.swf" });
-    QCOMPARE(rowTexts(window, 1), QStringList { "Not fixed" });
+    QTest::mouseClick(window.findChild<QPushButton *>(button), Qt::LeftButton);
+    QVERIFY(untilIdle(window));
+    QCOMPARE(shownCaption, caption);
+    QCOMPARE(shownFilters, filters);
+    QCOMPARE(relativeRows(window), rows);
 }
 
 void TestFileList::sameFileListedTwice()
@@ -405,8 +479,8 @@ void TestFileList::sameFileListedTwice()
     make("demo.swf", recordingNeedingRepair());
     Sonarell window;
     window.setOverwriteQuestion(m_overwrite->question());
-    window.addPath(path("demo.swf"));
-    window.addPath(m_dir->path());
+    listAndWait(window, path("demo.swf"));
+    listAndWait(window, m_dir->path());
     QCOMPARE(relativeRows(window), QStringList({ "demo.swf", "demo.swf" }));
 
     auto *list = window.findChild<QTreeWidget *>(QStringLiteral("listFiles"));
@@ -452,7 +526,7 @@ void TestFileList::removeCurrentRow()
     window.setOverwriteQuestion(m_overwrite->question());
     for (int i = 1; i <= 5; ++i) {
         make(QStringLiteral("%1.swf").arg(i), recordingNeedingRepair());
-        window.addPath(path(QStringLiteral("%1.swf").arg(i)));
+        listAndWait(window, path(QStringLiteral("%1.swf").arg(i)));
     }
     // The Delete key reaches the list only in the active window.
     window.show();
@@ -501,7 +575,7 @@ void TestFileList::statusStaysInView()
     window.setOverwriteQuestion(m_overwrite->question());
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    window.addPath(file);
+    listAndWait(window, file);
 
     auto *list = window.findChild<QTreeWidget *>(QStringLiteral("listFiles"));
     const QAbstractItemView *view = list;
@@ -573,12 +647,12 @@ void TestFileList::fixProcessesOnlyRepairableRows()
     make("6-notes.txt", "notes");
     Sonarell window;
     window.setOverwriteQuestion(m_overwrite->question());
-    window.addPath(m_dir->path());
-    window.addPath(path("6-notes.txt"));
+    listAndWait(window, m_dir->path());
+    listAndWait(window, path("6-notes.txt"));
     QCOMPARE(rowTexts(window, 1), QStringList({ "Not fixed", "Not a Capturon video", "Fixed", "No Audio found",
                                                 "Not fixed", "Not a SWF" }));
 
-    const QList<SeenBox> boxes = closingMessageBoxes([&] { window.fix(); });
+    const QList<SeenBox> boxes = runFix(window);
     QCOMPARE(boxes.size(), 1);
     QCOMPARE(boxes.at(0).title, QString());
     QCOMPARE(boxes.at(0).text, QStringLiteral("2 files processed."));
@@ -591,8 +665,8 @@ void TestFileList::fixProcessesOnlyRepairableRows()
     // refused before a backup was made, so the second try finds none to ask
     // about and is refused the same way.
     const QByteArray repaired = readFile(path("1-needs.swf"));
-    const QList<SeenBox> again = closingMessageBoxes([&] { window.fix(); });
-    QCOMPARE(again.at(0).text, QStringLiteral("1 files processed."));
+    const QList<SeenBox> again = runFix(window);
+    QCOMPARE(again.at(0).text, QStringLiteral("1 file processed."));
     QCOMPARE(readFile(path("1-needs.swf")), repaired);
     QVERIFY(m_overwrite->questions().isEmpty());
     QVERIFY(!QFile::exists(path("5-zero-rate_bk.swf")));
@@ -604,10 +678,10 @@ void TestFileList::fixTwoRowsOfOneFile()
     make("demo.swf", recordingNeedingRepair());
     Sonarell window;
     window.setOverwriteQuestion(m_overwrite->question());
-    window.addPath(path("demo.swf"));
-    window.addPath(path("demo.swf"));
+    listAndWait(window, path("demo.swf"));
+    listAndWait(window, path("demo.swf"));
 
-    const QList<SeenBox> boxes = closingMessageBoxes([&] { window.fix(); });
+    const QList<SeenBox> boxes = runFix(window);
     QCOMPARE(boxes.at(0).text, QStringLiteral("2 files processed."));
     QCOMPARE(rowTexts(window, 1), QStringList({ "Fixed", "Fixed" }));
     QVERIFY(m_overwrite->questions().isEmpty());
@@ -620,15 +694,15 @@ void TestFileList::fixWithExistingBackup()
     make("demo_bk.swf", "older backup");
     Sonarell window;
     window.setOverwriteQuestion(m_overwrite->question());
-    window.addPath(path("demo.swf"));
+    listAndWait(window, path("demo.swf"));
 
-    closingMessageBoxes([&] { window.fix(); });
+    runFix(window);
     QCOMPARE(m_overwrite->questions(), QStringList { path("demo_bk.swf") });
     QCOMPARE(rowTexts(window, 1), QStringList { "Could not back up" });
     QCOMPARE(readFile(path("demo.swf")), recordingNeedingRepair());
 
     m_overwrite->setAnswer(true);
-    closingMessageBoxes([&] { window.fix(); });
+    runFix(window);
     QCOMPARE(m_overwrite->questions().size(), 2);
     QCOMPARE(rowTexts(window, 1), QStringList { "Fixed" });
     QCOMPARE(readFile(path("demo_bk.swf")), recordingNeedingRepair());
@@ -642,9 +716,9 @@ void TestFileList::fixWithoutBackup()
     auto *createBackup = window.findChild<QCheckBox *>(QStringLiteral("createBackup"));
     QVERIFY(createBackup->isChecked());
     createBackup->setChecked(false);
-    window.addPath(path("demo.swf"));
+    listAndWait(window, path("demo.swf"));
 
-    closingMessageBoxes([&] { window.fix(); });
+    runFix(window);
     QCOMPARE(rowTexts(window, 1), QStringList { "Fixed" });
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList { "demo.swf" });
 }
@@ -653,7 +727,7 @@ void TestFileList::fixOnAnEmptyList()
 {
     Sonarell window;
     window.setOverwriteQuestion(m_overwrite->question());
-    const QList<SeenBox> boxes = closingMessageBoxes([&] { window.fix(); });
+    const QList<SeenBox> boxes = runFix(window);
     QCOMPARE(boxes.size(), 1);
     QCOMPARE(boxes.at(0).text, QStringLiteral("0 files processed."));
     QVERIFY(rowTexts(window, 0).isEmpty());
@@ -661,35 +735,44 @@ void TestFileList::fixOnAnEmptyList()
 
 void TestFileList::overwriteQuestionBox_data()
 {
-    QTest::addColumn<int>("answer");
-    QTest::addColumn<bool>("replace");
+    QTest::addColumn<int>("button"); // QMessageBox::Escape: the Escape key
+    QTest::addColumn<OverwriteAnswer>("answer");
 
-    QTest::newRow("yes") << int(QMessageBox::Yes) << true;
-    QTest::newRow("no") << int(QMessageBox::No) << false;
-    QTest::newRow("escape") << int(QMessageBox::Escape) << false;
+    QTest::newRow("yes") << int(QMessageBox::Yes) << OverwriteAnswer::Yes;
+    QTest::newRow("no") << int(QMessageBox::No) << OverwriteAnswer::No;
+    QTest::newRow("yes to all") << int(QMessageBox::YesToAll) << OverwriteAnswer::YesToAll;
+    QTest::newRow("no to all") << int(QMessageBox::NoToAll) << OverwriteAnswer::NoToAll;
+    QTest::newRow("escape: no, for this file only") << int(QMessageBox::Escape) << OverwriteAnswer::No;
 }
 
 void TestFileList::overwriteQuestionBox()
 {
-    QFETCH(int, answer);
-    QFETCH(bool, replace);
+    QFETCH(int, button);
+    QFETCH(OverwriteAnswer, answer);
 
-    bool replaced = !replace;
+    QWidget parent;
+    std::optional<OverwriteAnswer> answered;
+    QWidget *boxParent = nullptr;
     const QList<SeenBox> boxes = closingMessageBoxes(
-            [&] { replaced = askOverwriteWithMessageBox(path("videos/Demo_bk.swf")); },
+            [&] { answered = askOverwriteWithMessageBox(&parent, path("videos/Demo_bk.swf")); },
             [&](QMessageBox *box) {
-                if (answer == QMessageBox::Escape)
+                boxParent = box->parentWidget();
+                if (button == QMessageBox::Escape)
                     QTest::keyClick(box, Qt::Key_Escape);
                 else
-                    box->button(QMessageBox::StandardButton(answer))->click();
+                    box->button(QMessageBox::StandardButton(button))->click();
             });
-    QCOMPARE(replaced, replace);
+    QCOMPARE(answered, std::optional<OverwriteAnswer>(answer));
+    QCOMPARE(boxParent, &parent);
     QCOMPARE(boxes.size(), 1);
     QCOMPARE(boxes.at(0).icon, QMessageBox::Warning);
     QCOMPARE(boxes.at(0).title, QStringLiteral("Warning"));
     QCOMPARE(boxes.at(0).text,
              QStringLiteral("The file \"Demo_bk.swf\" already exists, do you want to overwrite it?"));
-    QCOMPARE(boxes.at(0).buttons, (QList<QMessageBox::StandardButton> { QMessageBox::Yes, QMessageBox::No }));
+    QList<QMessageBox::StandardButton> buttons = boxes.at(0).buttons;
+    std::sort(buttons.begin(), buttons.end());
+    QCOMPARE(buttons, (QList<QMessageBox::StandardButton> { QMessageBox::Yes, QMessageBox::YesToAll, QMessageBox::No,
+                                                            QMessageBox::NoToAll }));
 }
 
 void TestFileList::boxTextsAreTranslated()
@@ -707,9 +790,9 @@ void TestFileList::boxTextsAreTranslated()
     });
 
     Sonarell sonarell;
-    const QList<SeenBox> count = closingMessageBoxes([&] { sonarell.fix(); });
+    const QList<SeenBox> count = runFix(sonarell);
     QCOMPARE(count.at(0).text, QStringLiteral("[0 files processed.]"));
-    const QList<SeenBox> question = closingMessageBoxes([&] { askOverwriteWithMessageBox(path("a_bk.swf")); });
+    const QList<SeenBox> question = closingMessageBoxes([&] { askOverwriteWithMessageBox(&sonarell, path("a_bk.swf")); });
     QCOMPARE(question.at(0).title, QStringLiteral("[Warning]"));
     QCOMPARE(question.at(0).text,
              QStringLiteral("[The file \"a_bk.swf\" already exists, do you want to overwrite it?]"));
@@ -761,7 +844,7 @@ void TestFileList::prepareRun(Sonarell &window, const QString &work)
     if (work == QLatin1String("repair")) {
         StandIn quick(false);
         window.setFileProcedure(quick.procedure());
-        window.addPath(path("videos"));
+        listAndWait(window, path("videos"));
         QCOMPARE(rowTexts(window, 1), QStringList({ "Not fixed", "Not fixed", "Not fixed" }));
     }
 }
@@ -800,6 +883,7 @@ DuringRun TestFileList::runHeld(Sonarell &window, const QString &work, StandIn &
             const std::unique_ptr<QMimeData> data(urlsOf({ path("videos") }));
             QVERIFY(drop(window, *data));
         }
+        QVERIFY(untilIdle(window));
     });
     return seen;
 }
@@ -841,7 +925,10 @@ void TestFileList::progressWhileWorking()
     // it has without any progress display.
     QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
     QVERIFY(window.findChildren<QProgressDialog *>().isEmpty());
-    QCOMPARE(enabledControls(window), QStringList({ "add", "remove", "fix", "createBackup" }));
+    // Fix Audio stays off once no listed file needs work.
+    const QStringList idleControls = work == QLatin1String("repair") ? QStringList { "add", "remove", "createBackup" }
+                                                                      : QStringList { "add", "remove", "fix", "createBackup" };
+    QCOMPARE(enabledControls(window), idleControls);
     QCOMPARE(held.calls.load(), 3);
     QCOMPARE(relativeRows(window), QStringList({ "videos/1.swf", "videos/2.swf", "videos/3.swf" }));
     if (work == QLatin1String("repair")) {
@@ -860,12 +947,15 @@ void TestFileList::cancelStopsAfterTheFileInHand_data()
     QTest::addColumn<QStringList>("rows");
     QTest::addColumn<QStringList>("statuses");
     QTest::addColumn<QStringList>("boxTexts");
+    QTest::addColumn<QStringList>("boxDetails");
 
     QTest::newRow("repair: the others keep their status, one counted")
             << "repair" << QStringList { "videos/1.swf", "videos/2.swf", "videos/3.swf" }
-            << QStringList { "Fixed", "Not fixed", "Not fixed" } << QStringList { "1 files processed." };
+            << QStringList { "Fixed", "Not fixed", "Not fixed" } << QStringList { "1 file processed." }
+            << QStringList { "Repaired: 1\nNot processed (cancelled): 2" };
     QTest::newRow("drop: only the file read is listed")
-            << "drop" << QStringList { "videos/1.swf" } << QStringList { "Not fixed" } << QStringList();
+            << "drop" << QStringList { "videos/1.swf" } << QStringList { "Not fixed" } << QStringList()
+            << QStringList();
 }
 
 void TestFileList::cancelStopsAfterTheFileInHand()
@@ -874,6 +964,7 @@ void TestFileList::cancelStopsAfterTheFileInHand()
     QFETCH(QStringList, rows);
     QFETCH(QStringList, statuses);
     QFETCH(QStringList, boxTexts);
+    QFETCH(QStringList, boxDetails);
 
     Sonarell window;
     window.setOverwriteQuestion(m_overwrite->question());
@@ -890,9 +981,13 @@ void TestFileList::cancelStopsAfterTheFileInHand()
     QCOMPARE(relativeRows(window), rows);
     QCOMPARE(rowTexts(window, 1), statuses);
     QStringList shown;
-    for (const SeenBox &box : std::as_const(boxes))
+    QStringList details;
+    for (const SeenBox &box : std::as_const(boxes)) {
         shown << box.text;
+        details << box.details;
+    }
     QCOMPARE(shown, boxTexts);
+    QCOMPARE(details, boxDetails);
     QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
 }
 
@@ -949,6 +1044,484 @@ void TestFileList::busyWindowRefusesChanges()
     QCOMPARE(held.calls.load(), 3);
     QCOMPARE(boxes.size(), work == QLatin1String("repair") ? 1 : 0);
     QCOMPARE(relativeRows(window), QStringList({ "videos/1.swf", "videos/2.swf", "videos/3.swf" }));
+}
+
+void TestFileList::reasonsInToolTipAndDetails_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("swf");
+    QTest::addColumn<bool>("olderBackup"); // a backup exists, and the question is answered No
+    QTest::addColumn<bool>("fix");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("explanation");
+    QTest::addColumn<QString>("reason"); // "*": the reason a repair of the file gives now
+
+    const QByteArray needs = recordingNeedingRepair();
+    QTest::newRow("not fixed: what to do") << "demo.swf" << needs << false << false << "Not fixed"
+                                           << "The sound needs repair: \"Fix Audio\" repairs it." << QString();
+    QTest::newRow("repaired by this run") << "demo.swf" << needs << false << true << "Fixed"
+                                          << "Repaired just now; the sound now follows the picture." << QString();
+    QTest::newRow("no sound track")
+            << "demo.swf" << SwfBuilder().recorderInfo("04.2.1").showFrame().end().bytes() << false << false
+            << "No Audio found" << "The video has no sound track: there is nothing to repair." << QString();
+    QTest::newRow("not a SWF by name") << "notes.txt" << QByteArray("notes") << false << false << "Not a SWF"
+                                       << "The file's name does not end in .swf, so it is not read." << QString();
+    QTest::newRow("refused repair: the library's reason")
+            << "demo.swf" << damagedRecording().frameRateRaw(0).end().bytes() << false << true << "Fix failed"
+            << "The repair failed or was refused; the file is unchanged and no backup is left." << "*";
+    QTest::newRow("backup kept after No: nothing changed")
+            << "demo.swf" << needs << true << true << "Could not back up"
+            << "No backup was made, so the file was not repaired: nothing was changed. When you answered No, the "
+               "existing backup was kept."
+            << "the backup \"demo_bk.swf\" exists and was kept";
+}
+
+// A failure shows the command line's reason where the user looks (the
+// Status cell's tooltip, the details under the list); a status a user may
+// misread is explained there.
+void TestFileList::reasonsInToolTipAndDetails()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, swf);
+    QFETCH(bool, olderBackup);
+    QFETCH(bool, fix);
+    QFETCH(QString, status);
+    QFETCH(QString, explanation);
+    QFETCH(QString, reason);
+
+    make(name, swf);
+    if (olderBackup)
+        make("demo_bk.swf", "older backup");
+    if (reason == QLatin1String("*")) {
+        reason = fixFile(path(name), { FixMode::Repair, Backup::None, {}, {} }).reason;
+        QVERIFY(!reason.isEmpty());
+    }
+    Sonarell window;
+    window.setOverwriteQuestion(m_overwrite->question());
+    listAndWait(window, path(name));
+    if (fix)
+        runFix(window);
+
+    auto *list = window.findChild<QTreeWidget *>(QStringLiteral("listFiles"));
+    QTreeWidgetItem *row = list->topLevelItem(0);
+    QCOMPARE(row->text(1), status);
+    QCOMPARE(row->toolTip(1), reason.isEmpty() ? explanation : reason);
+    QCOMPARE(window.files().at(0).outcome.reason, reason);
+
+    const auto *details = window.findChild<QLabel *>(QStringLiteral("detailsText"));
+    QCOMPARE(details->parentWidget(), window.findChild<QWidget *>(QStringLiteral("details")));
+    QCOMPARE(details->text(), QStringLiteral("Select a file to see what its status means."));
+    list->setCurrentItem(row);
+    QStringList lines { QFileInfo(name).fileName() + QStringLiteral(": ") + status, explanation };
+    if (!reason.isEmpty())
+        lines << QStringLiteral("Reason: ") + reason;
+    QCOMPARE(details->text(), lines.join(QLatin1Char('\n')));
+}
+
+void TestFileList::summaryCountsTheRun_data()
+{
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QString>("sentence");
+    QTest::addColumn<QString>("breakdown");
+    QTest::addColumn<bool>("fixAfter"); // whether Fix Audio is on afterwards
+
+    QTest::newRow("mixed run") << QStringList { "new", "old", "silent", "broken", "kept" } << "5 files processed."
+                               << "Repaired: 1\nAlready fine: 1\nNeeds no repair: 1\nFailed: 2" << true;
+    QTest::newRow("one file: singular") << QStringList { "new" } << "1 file processed." << "Repaired: 1" << false;
+    QTest::newRow("nothing listed") << QStringList() << "0 files processed." << QString() << false;
+}
+
+// What a repair run did, counted by kind in its box; the kind of each file
+// comes from a stand-in procedure, by the file's name.
+void TestFileList::summaryCountsTheRun()
+{
+    QFETCH(QStringList, names);
+    QFETCH(QString, sentence);
+    QFETCH(QString, breakdown);
+    QFETCH(bool, fixAfter);
+
+    Sonarell window;
+    window.setFileProcedure([](const QString &file, const FixOptions &options) {
+        FixOutcome outcome;
+        outcome.result = NotFixed;
+        if (options.mode == FixMode::Analyse)
+            return outcome;
+        const QString name = QFileInfo(file).completeBaseName();
+        if (name == QLatin1String("new") || name == QLatin1String("old")) {
+            outcome.result = Fixed;
+            outcome.rewritten = name == QLatin1String("new");
+        } else if (name == QLatin1String("silent")) {
+            outcome.result = NoAudio;
+        } else {
+            outcome.result = name == QLatin1String("kept") ? BackupFailed : FixFailed;
+            outcome.reason = QStringLiteral("the reason");
+        }
+        return outcome;
+    });
+    for (const QString &name : names)
+        listAndWait(window, path(name + QStringLiteral(".swf")));
+    auto *fix = window.findChild<QPushButton *>(QStringLiteral("fix"));
+    QCOMPARE(fix->isEnabled(), !names.isEmpty());
+
+    const QList<SeenBox> boxes = runFix(window);
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes.at(0).text, sentence);
+    QCOMPARE(boxes.at(0).details, breakdown);
+    QCOMPARE(fix->isEnabled(), fixAfter);
+}
+
+void TestFileList::answersToAll_data()
+{
+    QTest::addColumn<QList<int>>("clicks"); // the buttons clicked, one per box shown
+    QTest::addColumn<QStringList>("statuses");
+
+    const QString kept = "Could not back up";
+    QTest::newRow("Yes to All: one question for three") << QList<int> { QMessageBox::YesToAll }
+                                                        << QStringList { "Fixed", "Fixed", "Fixed" };
+    QTest::newRow("No to All: one question for three") << QList<int> { QMessageBox::NoToAll }
+                                                       << QStringList { kept, kept, kept };
+    QTest::newRow("No, then Yes to All")
+            << QList<int> { QMessageBox::No, QMessageBox::YesToAll } << QStringList { kept, "Fixed", "Fixed" };
+    QTest::newRow("Yes, No, Yes: each asked") << QList<int> { QMessageBox::Yes, QMessageBox::No, QMessageBox::Yes }
+                                              << QStringList { "Fixed", kept, "Fixed" };
+}
+
+// Three recordings, each with a backup already beside it, answered through
+// the window's own question box.
+void TestFileList::answersToAll()
+{
+    QFETCH(QList<int>, clicks);
+    QFETCH(QStringList, statuses);
+
+    for (const char *name : { "a", "b", "c" }) {
+        make(QStringLiteral("%1.swf").arg(QLatin1String(name)), recordingNeedingRepair());
+        make(QStringLiteral("%1_bk.swf").arg(QLatin1String(name)), "older backup");
+    }
+    Sonarell window;
+    listAndWait(window, m_dir->path());
+    QCOMPARE(rowTexts(window, 1), QStringList({ "Not fixed", "Not fixed", "Not fixed" }));
+
+    QList<int> left = clicks;
+    const QList<SeenBox> boxes = runFix(window, [&](QMessageBox *box) {
+        if (box->icon() == QMessageBox::Warning && !left.isEmpty())
+            box->button(QMessageBox::StandardButton(left.takeFirst()))->click();
+        else
+            box->buttons().constFirst()->click();
+    });
+    QVERIFY(left.isEmpty());
+    QCOMPARE(boxes.size(), clicks.size() + 1); // and the count box
+    QCOMPARE(rowTexts(window, 1), statuses);
+    for (qsizetype i = 0; i < statuses.size(); ++i) {
+        const QString backup = path(QStringLiteral("%1_bk.swf").arg(QLatin1Char(char('a' + i))));
+        QCOMPARE(readFile(backup), statuses.at(i) == QLatin1String("Fixed") ? recordingNeedingRepair()
+                                                                              : QByteArray("older backup"));
+    }
+}
+
+void TestFileList::questionComesUpInFront_data()
+{
+    QTest::addColumn<int>("delay"); // of the progress dialog, in ms
+    QTest::addColumn<bool>("dialogShown"); // before the question is asked
+
+    QTest::newRow("quick run: in front of the window") << 4 * 3600 * 1000 << false;
+    QTest::newRow("long run: in front of the progress dialog") << 0 << true;
+    // The dialog must not come up over the open question and hide it.
+    QTest::newRow("the dialog falls due while asked: it waits") << 20 << false;
+}
+
+// The backup question must never wait unseen behind the window or its
+// progress dialog: it is their child, modal to them, and the active window.
+void TestFileList::questionComesUpInFront()
+{
+    QFETCH(int, delay);
+    QFETCH(bool, dialogShown);
+
+    Sonarell window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    window.setProgressDelay(std::chrono::milliseconds(delay));
+    // Asks once the progress dialog shows, if it is to show.
+    Gate dialogUp;
+    if (!dialogShown)
+        dialogUp.open();
+    window.setFileProcedure([&dialogUp](const QString &file, const FixOptions &options) {
+        FixOutcome outcome;
+        outcome.result = NotFixed;
+        if (options.mode == FixMode::Repair) {
+            dialogUp.wait();
+            outcome.result = options.askOverwrite(file) ? Fixed : BackupFailed;
+        }
+        return outcome;
+    });
+    listAndWait(window, path("demo.swf"));
+
+    QTimer poll;
+    poll.setInterval(5);
+    connect(&poll, &QTimer::timeout, [&] {
+        if (shownProgressDialog())
+            dialogUp.open();
+    });
+    poll.start();
+    // The progress dialog is gone with the run; the parent is named while
+    // the box shows.
+    QString parent;
+    bool active = false;
+    bool dialogVisible = false;
+    Qt::WindowModality modality = Qt::NonModal;
+    runFix(window, [&](QMessageBox *box) {
+        if (box->icon() == QMessageBox::Warning) {
+            // Long enough for a dialog due after 20 ms to come up.
+            QTest::qWait(200);
+            const auto *progress = window.findChild<QProgressDialog *>();
+            dialogVisible = progress && progress->isVisible();
+            active = QTest::qWaitForWindowActive(box);
+            modality = box->windowModality();
+            QWidget *const boxParent = box->parentWidget();
+            if (boxParent == &window)
+                parent = QStringLiteral("window");
+            else if (qobject_cast<QProgressDialog *>(boxParent) && boxParent->parentWidget() == &window
+                     && boxParent->isVisible())
+                parent = QStringLiteral("progress dialog");
+        }
+        box->buttons().constFirst()->click();
+    });
+    QCOMPARE(parent, dialogShown ? QStringLiteral("progress dialog") : QStringLiteral("window"));
+    QCOMPARE(dialogVisible, dialogShown);
+    QVERIFY2(active, "the question is not the active window");
+    QCOMPARE(modality, Qt::WindowModal);
+}
+
+void TestFileList::restoreOriginal_data()
+{
+    QTest::addColumn<QByteArray>("backup"); // empty: the one the repair made
+    QTest::addColumn<bool>("removeBackup");
+    QTest::addColumn<bool>("restored");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<bool>("backupAfter");
+
+    QTest::newRow("bytes back, backup kept") << QByteArray() << false << true << "Not fixed" << true;
+    QTest::newRow("bytes back, backup removed") << QByteArray() << true << true << "Not fixed" << false;
+    QTest::newRow("a backup that is no recording is refused")
+            << QByteArray("a shopping list") << false << false << "Fixed" << true;
+}
+
+// Restore Original undoes a repair made with a backup and reads the file
+// again; the backup goes only when the user ticks it.
+void TestFileList::restoreOriginal()
+{
+    QFETCH(QByteArray, backup);
+    QFETCH(bool, removeBackup);
+    QFETCH(bool, restored);
+    QFETCH(QString, status);
+    QFETCH(bool, backupAfter);
+
+    make("demo.swf", recordingNeedingRepair());
+    Sonarell window;
+    listAndWait(window, path("demo.swf"));
+    auto *restore = window.findChild<QPushButton *>(QStringLiteral("restore"));
+    auto *list = window.findChild<QTreeWidget *>(QStringLiteral("listFiles"));
+    list->setCurrentItem(list->topLevelItem(0));
+    QVERIFY(!restore->isEnabled());
+    runFix(window);
+    const QByteArray repaired = readFile(path("demo.swf"));
+    QVERIFY(repaired != recordingNeedingRepair());
+    if (!backup.isEmpty())
+        make("demo_bk.swf", backup);
+    list->setCurrentItem(nullptr);
+    list->setCurrentItem(list->topLevelItem(0));
+    QVERIFY(restore->isEnabled());
+
+    const QList<SeenBox> boxes = closingMessageBoxes(
+            [&] {
+                window.restore();
+                QVERIFY(untilIdle(window));
+            },
+            [&](QMessageBox *box) {
+                if (box->checkBox()) {
+                    box->checkBox()->setChecked(removeBackup);
+                    box->button(QMessageBox::Yes)->click();
+                } else {
+                    box->buttons().constFirst()->click();
+                }
+            });
+    QCOMPARE(boxes.at(0).text, QStringLiteral("Put back the original of \"demo.swf\" from its backup \"demo_bk.swf\"?"));
+    QCOMPARE(boxes.size(), restored ? 1 : 2);
+    if (!restored)
+        QCOMPARE(boxes.at(1).text, QStringLiteral("Not every original could be put back."));
+    QCOMPARE(readFile(path("demo.swf")), restored ? recordingNeedingRepair() : repaired);
+    QCOMPARE(rowTexts(window, 1), QStringList { status });
+    QCOMPARE(window.files().at(0).status(), restored ? NotFixed : Fixed);
+    QCOMPARE(QFile::exists(path("demo_bk.swf")), backupAfter);
+    QCOMPARE(restore->isEnabled(), backupAfter);
+}
+
+void TestFileList::removeManySelectedRows_data()
+{
+    QTest::addColumn<QString>("how"); // "Ctrl+A", "ranges" or "Clear List"
+    QTest::addColumn<QList<int>>("ranges"); // first and last row of each selected range
+    QTest::addColumn<QList<int>>("left");   // first and last row of each range that stays
+    QTest::addColumn<int>("removals");      // changes of the model that removed rows
+
+    QTest::newRow("Ctrl+A and Delete: one change") << "Ctrl+A" << QList<int>() << QList<int>() << 1;
+    QTest::newRow("one range in the middle: one change")
+            << "ranges" << QList<int> { 100, 9899 } << QList<int> { 0, 99, 9900, 9999 } << 1;
+    QTest::newRow("two ranges: one change each")
+            << "ranges" << QList<int> { 0, 4999, 5001, 9999 } << QList<int> { 5000, 5000 } << 2;
+    QTest::newRow("Clear List") << "Clear List" << QList<int>() << QList<int>() << 1;
+}
+
+// Thousands of selected rows go at once, in a change of the list's model
+// per run of adjacent rows, never a rebuild per row.
+void TestFileList::removeManySelectedRows()
+{
+    QFETCH(QString, how);
+    QFETCH(QList<int>, ranges);
+    QFETCH(QList<int>, left);
+    QFETCH(int, removals);
+
+    constexpr int rowCount = 10000;
+    QStringList paths;
+    for (int i = 0; i < rowCount; ++i)
+        paths << path(QStringLiteral("missing-%1.swf").arg(i));
+    Sonarell window;
+    window.addPaths(paths);
+    QVERIFY(untilIdle(window));
+    QCOMPARE(window.files().size(), rowCount);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+
+    auto *list = window.findChild<QTreeWidget *>(QStringLiteral("listFiles"));
+    list->setFocus();
+    int removed = 0;
+    int rebuilt = 0;
+    connect(list->model(), &QAbstractItemModel::rowsRemoved, [&removed] { ++removed; });
+    connect(list->model(), &QAbstractItemModel::modelReset, [&rebuilt] { ++rebuilt; });
+    connect(list->model(), &QAbstractItemModel::rowsInserted, [&rebuilt] { ++rebuilt; });
+    if (how == QLatin1String("Ctrl+A")) {
+        QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(list->selectionModel()->selectedRows().size(), rowCount);
+        QTest::keyClick(list, Qt::Key_Delete);
+    } else if (how == QLatin1String("Clear List")) {
+        QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("clear")), Qt::LeftButton);
+    } else {
+        QItemSelection selection;
+        for (qsizetype i = 0; i + 1 < ranges.size(); i += 2)
+            selection.select(list->model()->index(ranges.at(i), 0), list->model()->index(ranges.at(i + 1), 1));
+        list->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("remove")), Qt::LeftButton);
+    }
+    QCOMPARE(removed + (how == QLatin1String("Clear List") ? rebuilt : 0), removals);
+    if (how != QLatin1String("Clear List"))
+        QCOMPARE(rebuilt, 0);
+    QStringList expected;
+    for (qsizetype i = 0; i + 1 < left.size(); i += 2)
+        expected += paths.mid(left.at(i), left.at(i + 1) - left.at(i) + 1);
+    QCOMPARE(rowTexts(window, 0), expected);
+    QStringList listed;
+    for (const FileEntry &entry : window.files())
+        listed << entry.path;
+    QCOMPARE(listed, expected);
+}
+
+void TestFileList::closingAfterARepairAsks_data()
+{
+    QTest::addColumn<bool>("repair");
+    QTest::addColumn<bool>("clearFirst");
+    QTest::addColumn<int>("answer"); // the button of the question, if one comes
+    QTest::addColumn<int>("questions");
+    QTest::addColumn<bool>("closed");
+
+    QTest::newRow("files listed, no repair: closes unasked") << false << false << 0 << 0 << true;
+    QTest::newRow("after a repair, Cancel keeps the window")
+            << true << false << int(QMessageBox::Cancel) << 1 << false;
+    QTest::newRow("after a repair, Close closes") << true << false << int(QMessageBox::Close) << 1 << true;
+    QTest::newRow("after a repair and Clear List: unasked") << true << true << 0 << 0 << true;
+}
+
+// Escape ends the program when there is nothing to lose; the results of a
+// repair are not thrown away unasked.
+void TestFileList::closingAfterARepairAsks()
+{
+    QFETCH(bool, repair);
+    QFETCH(bool, clearFirst);
+    QFETCH(int, answer);
+    QFETCH(int, questions);
+    QFETCH(bool, closed);
+
+    Sonarell window;
+    prepareRun(window, QStringLiteral("repair"));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    if (repair)
+        runFix(window);
+    if (clearFirst)
+        window.clear();
+    const QList<SeenBox> boxes = closingMessageBoxes([&] { QTest::keyClick(&window, Qt::Key_Escape); },
+                                                     [&](QMessageBox *box) {
+                                                         box->button(QMessageBox::StandardButton(answer))->click();
+                                                     });
+    QCOMPARE(boxes.size(), questions);
+    QCOMPARE(window.isVisible(), !closed);
+}
+
+void TestFileList::contextMenu_data()
+{
+    QTest::addColumn<bool>("backup");
+    QTest::addColumn<QString>("action"); // triggered; empty: the menu is closed
+    QTest::addColumn<QStringList>("rows");
+
+    QTest::newRow("a file without backup: nothing to restore") << false << QString()
+                                                               << QStringList { "a.swf", "b.swf" };
+    QTest::newRow("a file with a backup") << true << QString() << QStringList { "a.swf", "b.swf" };
+    QTest::newRow("Remove takes the row") << false << "Remove" << QStringList { "b.swf" };
+}
+
+// A right click on a row offers what can be done with its file; Restore
+// Original only where there is a backup to restore.
+void TestFileList::contextMenu()
+{
+    QFETCH(bool, backup);
+    QFETCH(QString, action);
+    QFETCH(QStringList, rows);
+
+    make("a.swf", recordingNeedingRepair());
+    make("b.swf", recordingNeedingRepair());
+    if (backup)
+        make("a_bk.swf", recordingNeedingRepair());
+    Sonarell window;
+    window.addPaths({ path("a.swf"), path("b.swf") });
+    QVERIFY(untilIdle(window));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *list = window.findChild<QTreeWidget *>(QStringLiteral("listFiles"));
+    list->setCurrentItem(list->topLevelItem(0));
+
+    QStringList offered;
+    QStringList enabled;
+    QTimer poll;
+    poll.setInterval(5);
+    connect(&poll, &QTimer::timeout, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu || !menu->isVisible())
+            return;
+        QAction *chosen = nullptr;
+        for (QAction *item : menu->actions()) {
+            offered << item->text();
+            if (item->isEnabled())
+                enabled << item->text();
+            if (item->text() == action)
+                chosen = item;
+        }
+        menu->close();
+        if (chosen)
+            chosen->trigger();
+    });
+    poll.start();
+    emit list->customContextMenuRequested(list->visualItemRect(list->topLevelItem(0)).center());
+
+    QCOMPARE(offered, QStringList({ "Show in Folder", "Open", "Restore Original", "Remove" }));
+    QCOMPARE(enabled.contains(QStringLiteral("Restore Original")), backup);
+    QCOMPARE(relativeRows(window), rows);
 }
 
 QTEST_MAIN(TestFileList)

@@ -583,7 +583,7 @@ void TestFixFile::fileInUseIsLeftAlone()
         // Another run holds the file; this one must neither wait nor touch it.
         const FileLock otherRun(path);
         QCOMPARE(otherRun.state(), FileLock::State::Locked);
-        const FixOutcome outcome = fixFile(path, { FixMode::Repair, Backup::Create, m_overwrite->question() });
+        const FixOutcome outcome = fixFile(path, { FixMode::Repair, Backup::Create, m_overwrite->question(), {} });
         QCOMPARE(int(outcome.result), int(FixFailed));
         QCOMPARE(outcome.reason, QStringLiteral("in use by another run"));
         QVERIFY(!outcome.rewritten);
@@ -591,7 +591,7 @@ void TestFixFile::fileInUseIsLeftAlone()
         // Analysis only reads, so it needs no lock.
         QCOMPARE(analyseFile(path), NotFixed);
     }
-    const FixOutcome later = fixFile(path, { FixMode::Repair, Backup::Create, m_overwrite->question() });
+    const FixOutcome later = fixFile(path, { FixMode::Repair, Backup::Create, m_overwrite->question(), {} });
     QCOMPARE(int(later.result), int(Fixed));
     QVERIFY(later.rewritten);
 }

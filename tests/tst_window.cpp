@@ -141,7 +141,7 @@ private slots:
 
     void escapeEndsTheEventLoop();
     void closeButtonEndsTheEventLoop();
-    void fileArgumentsGiveTheSameEmptyWindow();
+    void argumentsAreListedAtStart();
     void programWithFileArgumentsKeepsRunning();
 
 private:
@@ -174,9 +174,13 @@ void TestWindow::widgetTree()
         "    QLabel label",
         "    spacer 40x20 Expanding/Minimum",
         "    QPushButton add",
+        "    QPushButton addFolder",
         "    QPushButton remove",
+        "    QPushButton clear",
         "  QTreeWidget listFiles",
+        "  QWidget details",
         "  QHBoxLayout hboxLayout1, spacing 6, margins 0 0 0 0",
+        "    QPushButton restore",
         "    spacer 251x17 Expanding/Minimum",
         "    QCheckBox createBackup",
         "  QHBoxLayout hboxLayout2, spacing 6, margins 0 0 0 0",
@@ -191,7 +195,8 @@ void TestWindow::widgetTree()
     QStringList children;
     for (const QWidget *child : window.findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
         children << child->objectName();
-    const QStringList creationOrder { "label_2", "label", "add", "remove", "listFiles", "createBackup", "fix" };
+    const QStringList creationOrder { "label_2", "label",   "add",     "addFolder",    "remove", "clear",
+                                      "listFiles", "details", "restore", "createBackup", "fix" };
     QCOMPARE(children, creationOrder);
 }
 
@@ -207,7 +212,10 @@ void TestWindow::texts_data()
                "the list below, and then click \"Fix Audio\".";
     QTest::newRow("list caption") << "label" << "Capturon SWF video files to fix:";
     QTest::newRow("add") << "add" << "Add...";
+    QTest::newRow("add folder") << "addFolder" << "Add Folder...";
     QTest::newRow("remove") << "remove" << "Remove";
+    QTest::newRow("clear") << "clear" << "Clear List";
+    QTest::newRow("restore") << "restore" << "Restore Original";
     QTest::newRow("first column") << "listFiles column 0" << "Filename";
     QTest::newRow("second column") << "listFiles column 1" << "Status";
     QTest::newRow("backup") << "createBackup" << "Create Backup";
@@ -241,11 +249,15 @@ void TestWindow::focusFollowsCreationOrder()
 
     // Tab goes round once and comes back; the labels are passed over.
     QStringList visited;
-    for (int i = 0; i < 5; ++i) {
+    // The buttons with nothing to act on in an empty window are off, and Tab
+    // passes them over; switched on, each takes its place.
+    for (QPushButton *button : window.findChildren<QPushButton *>())
+        button->setEnabled(true);
+    const QStringList expected { "addFolder", "remove", "clear", "listFiles", "restore", "createBackup", "fix", "add" };
+    for (qsizetype i = 0; i < expected.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         visited << QApplication::focusWidget()->objectName();
     }
-    const QStringList expected { "remove", "listFiles", "createBackup", "fix", "add" };
     QCOMPARE(visited, expected);
 }
 
@@ -269,7 +281,9 @@ void TestWindow::startingState()
     QCOMPARE(list->topLevelItemCount(), 0);
     QCOMPARE(list->columnCount(), 2);
     QVERIFY(!list->rootIsDecorated());
-    QCOMPARE(list->selectionMode(), QAbstractItemView::SingleSelection);
+    // Many rows are chosen at once (Shift, Ctrl, Ctrl+A) for Remove and
+    // Restore Original.
+    QCOMPARE(list->selectionMode(), QAbstractItemView::ExtendedSelection);
     QCOMPARE(list->selectionBehavior(), QAbstractItemView::SelectRows);
     QVERIFY(!list->isSortingEnabled());
 }
@@ -294,7 +308,7 @@ void TestWindow::publicSlots()
     QCOMPARE(meta.superClass(), &QDialog::staticMetaObject);
     QCOMPARE(meta.propertyCount(), meta.propertyOffset());
 
-    // Slot dispatch relies on these being the class's own methods 0, 1 and 2.
+    // The buttons' slots, and nothing else, are the class's own methods.
     QStringList own;
     for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
         const QMetaMethod method = meta.method(i);
@@ -302,7 +316,7 @@ void TestWindow::publicSlots()
         QCOMPARE(method.access(), QMetaMethod::Public);
         own << QString::fromLatin1(method.methodSignature());
     }
-    const QStringList expected { "fix()", "add()", "remove()" };
+    const QStringList expected { "fix()", "add()", "remove()", "addFolder()", "clear()", "restore()" };
     QCOMPARE(own, expected);
 }
 
@@ -314,6 +328,9 @@ void TestWindow::buttonConnections_data()
     QTest::newRow("Fix Audio") << "fix" << "fix";
     QTest::newRow("Add...") << "add" << "add";
     QTest::newRow("Remove") << "remove" << "remove";
+    QTest::newRow("Add Folder...") << "addFolder" << "addFolder";
+    QTest::newRow("Clear List") << "clear" << "clear";
+    QTest::newRow("Restore Original") << "restore" << "restore";
 }
 
 void TestWindow::buttonConnections()
@@ -326,6 +343,9 @@ void TestWindow::buttonConnections()
         { "fix", &Sonarell::fix },
         { "add", &Sonarell::add },
         { "remove", &Sonarell::remove },
+        { "addFolder", &Sonarell::addFolder },
+        { "clear", &Sonarell::clear },
+        { "restore", &Sonarell::restore },
     };
 
     // Disconnecting tells whether the connection was there: the button must
@@ -353,16 +373,22 @@ void TestWindow::iconHasFourSizes()
 
 int TestWindow::runProgram(const std::function<void(Sonarell &)> &whileShown)
 {
-    // Fires once the event loop runs, after the window has been shown.
+    // Fires once the event loop runs, after the window has been shown and
+    // has listed its arguments.
     QTimer started;
-    started.setSingleShot(true);
-    connect(&started, &QTimer::timeout, qApp, [&whileShown] {
-        if (Sonarell *window = shownWindow())
-            whileShown(*window);
-        else
+    started.setInterval(5);
+    connect(&started, &QTimer::timeout, qApp, [&whileShown, &started] {
+        Sonarell *window = shownWindow();
+        if (!window) {
             QCoreApplication::exit(98);
+            return;
+        }
+        if (window->isBusy())
+            return;
+        started.stop();
+        whileShown(*window);
     });
-    started.start(0);
+    started.start();
 
     // Should the window fail to end the loop, end it here so the test fails
     // instead of hanging.
@@ -401,16 +427,25 @@ void TestWindow::closeButtonEndsTheEventLoop()
     QVERIFY(!shownWindow());
 }
 
-void TestWindow::fileArgumentsGiveTheSameEmptyWindow()
+// "sonarell FILE FOLDER" lists the file, and the folder as a drop of it
+// would (the same recording again), analysed and nothing more.
+void TestWindow::argumentsAreListedAtStart()
 {
-    int rows = -1;
-    const int result = runProgram([&rows](Sonarell &window) {
-        rows = window.findChild<QTreeWidget *>(QStringLiteral("listFiles"))->topLevelItemCount();
+    QStringList rows;
+    QStringList statuses;
+    const int result = runProgram([&](Sonarell &window) {
+        const auto *list = window.findChild<QTreeWidget *>(QStringLiteral("listFiles"));
+        for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            rows << list->topLevelItem(i)->text(0);
+            statuses << list->topLevelItem(i)->text(1);
+        }
         window.close();
     });
 
     QCOMPARE(result, 0);
-    QCOMPARE(rows, 0);
+    const QString recording = QFileInfo(m_argumentFile).absoluteFilePath();
+    QCOMPARE(rows, QStringList({ recording, recording }));
+    QCOMPARE(statuses, QStringList({ "Fixed", "Fixed" }));
     QCOMPARE(readFile(m_argumentFile), m_argumentFileBytes);
     QCOMPARE(QFileInfo(m_argumentFile).lastModified(), m_argumentFileModified);
 }

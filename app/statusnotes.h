@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#pragma once
+
+#include "repair/batch.h"
+
+#include <QCoreApplication>
+#include <QString>
+
+// The words the window adds to a status: what it means to someone who is no
+// expert in recordings, and why a backup or repair failed, in the very words
+// the command line prints (the outcome's reason).
+class StatusNotes
+{
+    Q_DECLARE_TR_FUNCTIONS(StatusNotes)
+
+public:
+    // One or two sentences on what result means for the file and what to do.
+    static QString explanation(const FixOutcome &outcome);
+    // The Status cell's tooltip: the reason when there is one, else the
+    // explanation.
+    static QString toolTip(const FixOutcome &outcome);
+    // The text under the list for entry: its name and status, the
+    // explanation, the reason and a note, each on lines of their own.
+    static QString details(const FileEntry &entry);
+};
+
+// What one repair run did, for the box at its end.
+struct RunCounts
+{
+    qsizetype repaired = 0;
+    qsizetype alreadyFine = 0;
+    qsizetype needsNoRepair = 0;
+    qsizetype failed = 0;
+    qsizetype notProcessed = 0;
+
+    void count(const FixOutcome &outcome);
+};
+
+// The box's texts, looked up in the window's translation context, where the
+// sentence has always been.
+class RunSummary
+{
+public:
+    // "1 file processed.", "3 files processed.".
+    static QString sentence(qsizetype processed);
+    // One line per kind of result the run had, such as "Repaired: 2", in a
+    // fixed order; kinds it did not have are left out.
+    static QString breakdown(const RunCounts &counts);
+};

@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#include "repair/restore.h"
+
+#include "repair/filelock.h"
+#include "repair/fileutils.h"
+#include "repair/repairfile.h"
+
+#include "swfparse/replacementfile.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+RestoreOutcome failed(const QString &reason)
+{
+    return { false, reason };
+}
+
+} // namespace
+
+RestoreOutcome restoreOriginal(const QString &path, AfterRestore after)
+{
+    const QString backup = backupPath(path);
+    if (!QFileInfo(backup).isFile())
+        return failed(QStringLiteral("there is no backup %1 beside it").arg(pathFileName(backup)));
+    // A repair only ever backs up a recording; anything else under that name
+    // is another file, and copying it over the recording would lose both.
+    if (analyseFile(backup) == NotCapturonVideo)
+        return failed(QStringLiteral("the backup %1 is not a Capturon recording").arg(pathFileName(backup)));
+
+    const FileLock lock(path);
+    if (lock.state() == FileLock::State::InUse || lock.state() == FileLock::State::NotAFile)
+        return failed(lock.errorString().isEmpty() ? QStringLiteral("it is not a regular file") : lock.errorString());
+
+    QFile source(backup);
+    if (!source.open(QIODevice::ReadOnly))
+        return failed(source.errorString());
+    SWFParse::CReplacementFile replacement;
+    if (!replacement.Open(path))
+        return failed(replacement.ErrorString());
+    // The same piece size as the repair's writes: large enough that a big
+    // recording costs few system calls, small enough to stay out of the way.
+    constexpr qint64 PieceSize = 1 << 20;
+    QByteArray piece(PieceSize, Qt::Uninitialized);
+    qint64 offset = 0;
+    for (;;) {
+        const qint64 count = source.read(piece.data(), PieceSize);
+        if (count < 0)
+            return failed(source.errorString());
+        if (count == 0)
+            break;
+        if (!replacement.WriteAt(offset, piece.constData(), count))
+            return failed(replacement.ErrorString());
+        offset += count;
+    }
+    if (!replacement.Finish() || !replacement.Replace())
+        return failed(replacement.ErrorString());
+
+    RestoreOutcome outcome { true, {} };
+    if (after == AfterRestore::RemoveBackup) {
+        QFile removed(backup);
+        if (!removed.remove())
+            outcome.reason = QStringLiteral("the backup could not be removed (%1)").arg(removed.errorString());
+    }
+    return outcome;
+}
