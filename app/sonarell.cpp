@@ -5,10 +5,12 @@
 #include "ui_sonarell.h"
 
 #include "app/batchjob.h"
+#include "app/driftplot.h"
 #include "app/overwritebox.h"
 #include "app/workprogress.h"
 #include "repair/fileutils.h"
 #include "repair/fixresult.h"
+#include "repair/repairfile.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -81,6 +83,9 @@ Sonarell::Sonarell(QWidget *parent, Qt::WindowFlags flags)
     QLabel *const details = m_ui->detailsText;
     details->setMinimumHeight(3 * details->fontMetrics().lineSpacing());
     details->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_driftPlot = new DriftPlot(m_ui->details);
+    m_driftPlot->setObjectName(QStringLiteral("driftPlot"));
+    m_ui->details->layout()->addWidget(m_driftPlot);
     updateActions();
     showDetails();
 }
@@ -94,6 +99,9 @@ Sonarell::~Sonarell()
         m_thread->quit();
         m_thread->wait();
     }
+    // The drift being read reports to this window; it is read to its end.
+    if (m_driftThread)
+        m_driftThread->wait();
 }
 
 void Sonarell::fix()
@@ -327,6 +335,8 @@ void Sonarell::takeOutcome(qsizetype index, const FixOutcome &outcome)
     if (index < 0 || index >= m_files.size())
         return;
     m_files[index].outcome = outcome;
+    // A new outcome may lack a drift its file's old one had read.
+    m_driftRead.remove(m_files.at(index).path);
     if (m_job && m_job->work() == BatchJob::Work::Repairing)
         m_counts.count(outcome);
     if (QTreeWidgetItem *const row = m_ui->listFiles->topLevelItem(int(index)))
@@ -364,10 +374,50 @@ void Sonarell::updateActions()
 void Sonarell::showDetails()
 {
     const int row = m_ui->listFiles->currentIndex().row();
-    if (row >= 0 && row < m_files.size())
-        m_ui->detailsText->setText(StatusNotes::details(m_files.at(row)));
-    else
+    if (row < 0 || row >= m_files.size()) {
         m_ui->detailsText->setText(tr("Select a file to see what its status means."));
+        m_driftPlot->setDrift({}, {});
+        return;
+    }
+    const FileEntry &entry = m_files.at(row);
+    m_ui->detailsText->setText(StatusNotes::details(entry));
+    m_driftPlot->setDrift(entry.outcome.drift, entry.outcome.driftAfter);
+    const bool hasSound = entry.status() == NotFixed || entry.status() == Fixed;
+    if (hasSound && !entry.outcome.drift.measured && !m_driftRead.contains(entry.path))
+        measureDriftOf(entry.path);
+}
+
+void Sonarell::measureDriftOf(const QString &path)
+{
+    if (m_driftThread && m_driftThread->isRunning()) {
+        m_driftNext = path;
+        return;
+    }
+    m_driftRead.insert(path);
+    m_driftThread.reset(QThread::create([this, path] {
+        const DriftReport drift = measureDrift(path);
+        QMetaObject::invokeMethod(
+                this, [this, path, drift] { takeDrift(path, drift); }, Qt::QueuedConnection);
+    }));
+    m_driftThread->start();
+}
+
+void Sonarell::takeDrift(const QString &path, const DriftReport &drift)
+{
+    if (m_driftThread)
+        m_driftThread->wait();
+    for (qsizetype index = 0; index < m_files.size(); ++index) {
+        FixOutcome &outcome = m_files[index].outcome;
+        if (m_files.at(index).path != path || outcome.drift.measured || !drift.measured)
+            continue;
+        outcome.drift = drift;
+        if (QTreeWidgetItem *const row = m_ui->listFiles->topLevelItem(int(index)))
+            showOutcome(*row, outcome);
+    }
+    const QString next = std::exchange(m_driftNext, QString());
+    showDetails();
+    if (!next.isEmpty() && !m_driftRead.contains(next))
+        measureDriftOf(next);
 }
 
 QList<int> Sonarell::chosenRows() const

@@ -9,12 +9,14 @@
 #include <QDialog>
 #include <QList>
 #include <QPointer>
+#include <QSet>
 
 #include <chrono>
 #include <memory>
 #include <optional>
 
 class BatchJob;
+class DriftPlot;
 class QThread;
 class QTreeWidgetItem;
 class WorkProgress;
@@ -129,8 +131,16 @@ private:
     void setBusy(bool busy);
     // Enables the buttons that have something to act on.
     void updateActions();
-    // The details under the list for the current row.
+    // The details under the list for the current row: the words, and the
+    // plot of its drift. A file with an MP3 stream whose drift is not known
+    // yet (an analysis reads only its start) is read whole for it, on a
+    // thread of its own: only the row looked at costs that.
     void showDetails();
+    // Reads the drift of path's file, or does so after the reading in hand.
+    void measureDriftOf(const QString &path);
+    // The drift of path's file came: every entry of it that lacks one takes
+    // it.
+    void takeDrift(const QString &path, const DriftReport &drift);
     // The rows selected, or the current one when none is, in list order.
     QList<int> chosenRows() const;
     // Of rows, those whose file has a backup beside it.
@@ -163,4 +173,12 @@ private:
     RunCounts m_counts;
     // The list shows what a repair did; closing would lose it unasked.
     bool m_holdsResults = false;
+
+    // Under the words of the details, a child of the details widget.
+    DriftPlot *m_driftPlot = nullptr;
+    // Reading one file's drift, and the file to read once it is done.
+    std::unique_ptr<QThread> m_driftThread;
+    QString m_driftNext;
+    // Files whose drift was read, found or not: read once per listing.
+    QSet<QString> m_driftRead;
 };

@@ -35,7 +35,23 @@ QString StatusNotes::explanation(const FixOutcome &outcome)
 
 QString StatusNotes::toolTip(const FixOutcome &outcome)
 {
-    return outcome.reason.isEmpty() ? explanation(outcome) : outcome.reason;
+    const QStringList lines
+            = QStringList { outcome.reason.isEmpty() ? explanation(outcome) : outcome.reason } + driftLines(outcome);
+    return lines.join(QLatin1Char('\n'));
+}
+
+QStringList StatusNotes::driftLines(const FixOutcome &outcome)
+{
+    QStringList lines;
+    if (!outcome.drift.measured)
+        return lines;
+    if (!outcome.driftAfter.measured)
+        return { tr("Drift: %1.").arg(driftText(outcome.drift)) };
+    lines << tr("Before the repair, %1.").arg(driftText(outcome.drift))
+          << tr("After it, %1.").arg(driftText(outcome.driftAfter));
+    if (outcome.verified)
+        lines << tr("The repaired file was read back and checked before it replaced the original.");
+    return lines;
 }
 
 QString StatusNotes::details(const FileEntry &entry)
@@ -46,6 +62,7 @@ QString StatusNotes::details(const FileEntry &entry)
         lines << tr("Reason: %1").arg(entry.outcome.reason);
     if (!entry.outcome.note.isEmpty())
         lines << tr("Note: %1").arg(entry.outcome.note);
+    lines += driftLines(entry.outcome);
     return lines.join(QLatin1Char('\n'));
 }
 

@@ -18,11 +18,16 @@ public:
     // One or two sentences on what result means for the file and what to do.
     static QString explanation(const FixOutcome &outcome);
     // The Status cell's tooltip: the reason when there is one, else the
-    // explanation.
+    // explanation; then the drift lines.
     static QString toolTip(const FixOutcome &outcome);
     // The text under the list for entry: its name and status, the
-    // explanation, the reason and a note, each on lines of their own.
+    // explanation, the reason, a note and the drift lines, each on lines of
+    // their own.
     static QString details(const FileEntry &entry);
+    // How far the sound drifted from the picture, where that was measured,
+    // in words: before and after a repair this call made (and that its copy
+    // was checked), or as the file is.
+    static QStringList driftLines(const FixOutcome &outcome);
 };
 
 // What one repair run did, for the box at its end.

@@ -4,6 +4,7 @@
 #include "app/overwritebox.h"
 #include "support/scriptedoverwrite.h"
 #include "support/recordings.h"
+#include "app/driftplot.h"
 #include "app/sonarell.h"
 #include "repair/repairfile.h"
 #include "app/workprogress.h"
@@ -260,6 +261,7 @@ private slots:
 
     void reasonsInToolTipAndDetails_data();
     void reasonsInToolTipAndDetails();
+    void driftOfTheCurrentRow();
     void summaryCountsTheRun_data();
     void summaryCountsTheRun();
     void answersToAll_data();
@@ -1055,25 +1057,37 @@ void TestFileList::reasonsInToolTipAndDetails_data()
     QTest::addColumn<QString>("status");
     QTest::addColumn<QString>("explanation");
     QTest::addColumn<QString>("reason"); // "*": the reason a repair of the file gives now
+    QTest::addColumn<QStringList>("drift"); // the lines on the drift a repair measured
 
     const QByteArray needs = recordingNeedingRepair();
     QTest::newRow("not fixed: what to do") << "demo.swf" << needs << false << false << "Not fixed"
-                                           << "The sound needs repair: \"Fix Audio\" repairs it." << QString();
-    QTest::newRow("repaired by this run") << "demo.swf" << needs << false << true << "Fixed"
-                                          << "Repaired just now; the sound now follows the picture." << QString();
+                                           << "The sound needs repair: \"Fix Audio\" repairs it." << QString() << QStringList();
+    // Its blocks deliver 1, 3 and 8 MP3 frames where the timing places 2, 5
+    // and 7: two frames of 26 ms behind at the second SWF frame.
+    QTest::newRow("repaired by this run")
+            << "demo.swf" << needs << false << true << "Fixed"
+            << "Repaired just now; the sound now follows the picture." << QString()
+            << QStringList { "Before the repair, the sound drifts up to 52 ms behind the picture, 0 s into the "
+                             "recording.",
+                             "After it, the sound keeps to the picture throughout.",
+                             "The repaired file was read back and checked before it replaced the original." };
     QTest::newRow("no sound track")
             << "demo.swf" << SwfBuilder().recorderInfo("04.2.1").showFrame().end().bytes() << false << false
-            << "No Audio found" << "The video has no sound track: there is nothing to repair." << QString();
+            << "No Audio found" << "The video has no sound track: there is nothing to repair." << QString()
+            << QStringList();
     QTest::newRow("not a SWF by name") << "notes.txt" << QByteArray("notes") << false << false << "Not a SWF"
-                                       << "The file's name does not end in .swf, so it is not read." << QString();
+                                       << "The file's name does not end in .swf, so it is not read." << QString()
+                                       << QStringList();
     QTest::newRow("refused repair: the library's reason")
             << "demo.swf" << damagedRecording().frameRateRaw(0).end().bytes() << false << true << "Fix failed"
-            << "The repair failed or was refused; the file is unchanged and no backup is left." << "*";
+            << "The repair failed or was refused; the file is unchanged and no backup is left." << "*"
+            << QStringList();
     QTest::newRow("backup kept after No: nothing changed")
             << "demo.swf" << needs << true << true << "Could not back up"
             << "No backup was made, so the file was not repaired: nothing was changed. When you answered No, the "
                "existing backup was kept."
-            << "the backup \"demo_bk.swf\" exists and was kept";
+            << "the backup \"demo_bk.swf\" exists and was kept"
+            << QStringList { "Drift: the sound drifts up to 52 ms behind the picture, 0 s into the recording." };
 }
 
 // A failure shows the command line's reason where the user looks (the
@@ -1088,6 +1102,7 @@ void TestFileList::reasonsInToolTipAndDetails()
     QFETCH(QString, status);
     QFETCH(QString, explanation);
     QFETCH(QString, reason);
+    QFETCH(QStringList, drift);
 
     make(name, swf);
     if (olderBackup)
@@ -1105,7 +1120,7 @@ void TestFileList::reasonsInToolTipAndDetails()
     auto *list = window.findChild<QTreeWidget *>(QStringLiteral("listFiles"));
     QTreeWidgetItem *row = list->topLevelItem(0);
     QCOMPARE(row->text(1), status);
-    QCOMPARE(row->toolTip(1), reason.isEmpty() ? explanation : reason);
+    QCOMPARE(row->toolTip(1), (QStringList { reason.isEmpty() ? explanation : reason } + drift).join('\n'));
     QCOMPARE(window.files().at(0).outcome.reason, reason);
 
     const auto *details = window.findChild<QLabel *>(QStringLiteral("detailsText"));
@@ -1115,7 +1130,46 @@ void TestFileList::reasonsInToolTipAndDetails()
     QStringList lines { QFileInfo(name).fileName() + QStringLiteral(": ") + status, explanation };
     if (!reason.isEmpty())
         lines << QStringLiteral("Reason: ") + reason;
-    QCOMPARE(details->text(), lines.join(QLatin1Char('\n')));
+    QCOMPARE(details->text(), (lines + drift).join(QLatin1Char('\n')));
+}
+
+// An analysis reads only a file's start; the row looked at is read whole for
+// its drift, without holding up the window, and shown in words and as a
+// plot; a repair then adds the drift after it.
+void TestFileList::driftOfTheCurrentRow()
+{
+    make("demo.swf", recordingNeedingRepair());
+    make("silent.swf", SwfBuilder().recorderInfo("04.2.1").showFrame().end().bytes());
+    Sonarell window;
+    window.setOverwriteQuestion(m_overwrite->question());
+    listAndWait(window, path("demo.swf"));
+    listAndWait(window, path("silent.swf"));
+    QVERIFY(!window.files().at(0).outcome.drift.measured);
+
+    auto *list = window.findChild<QTreeWidget *>(QStringLiteral("listFiles"));
+    const auto *details = window.findChild<QLabel *>(QStringLiteral("detailsText"));
+    const auto *plot = window.findChild<DriftPlot *>(QStringLiteral("driftPlot"));
+    QVERIFY(plot);
+    const QString before = QStringLiteral("the sound drifts up to 52 ms behind the picture, 0 s into the recording");
+
+    list->setCurrentItem(list->topLevelItem(1));
+    QVERIFY(plot->isHidden());
+    list->setCurrentItem(list->topLevelItem(0));
+    QTRY_VERIFY(details->text().endsWith(QStringLiteral("Drift: ") + before + '.'));
+    QVERIFY(window.files().at(0).outcome.drift.measured);
+    QVERIFY(list->topLevelItem(0)->toolTip(1).endsWith(QStringLiteral("Drift: ") + before + '.'));
+    QVERIFY(!plot->isHidden());
+    QCOMPARE(plot->before().curve.size(), 3);
+    QVERIFY(plot->after().curve.isEmpty());
+    QVERIFY(!window.files().at(1).outcome.drift.measured);
+
+    runFix(window);
+    list->setCurrentItem(list->topLevelItem(0));
+    QVERIFY(details->text().contains(QStringLiteral("Before the repair, ") + before + '.'));
+    QVERIFY(details->text().contains(QStringLiteral("After it, the sound keeps to the picture throughout.")));
+    QCOMPARE(plot->before().curve.size(), 3);
+    QCOMPARE(plot->after().curve.size(), 3);
+    QVERIFY(!plot->isHidden());
 }
 
 void TestFileList::summaryCountsTheRun_data()
