@@ -83,9 +83,13 @@ void BatchJob::run()
             break;
         }
         }
-    } catch (...) {
+    } catch (const std::exception &error) {
         // The files reported so far keep their outcomes; the others keep
-        // what they had. Nothing here may end the program.
+        // what they had. Nothing here may end the program, and the window
+        // says that the run stopped, and why.
+        m_stopReason = QString::fromLocal8Bit(error.what());
+    } catch (const QString &text) {
+        m_stopReason = text;
     }
     emit finished();
 }

@@ -61,6 +61,10 @@ public:
     qsizetype eligible() const { return m_eligible; }
     // After finished() of a restore: what could not be restored, and why.
     const QStringList &failures() const { return m_failures; }
+    // After finished(): why the run stopped before its end, when something
+    // went wrong that no file's outcome can hold (memory or a thread that
+    // could not be had, say); empty when it did not.
+    const QString &stopReason() const { return m_stopReason; }
 
 signals:
     // The ordinal-th (0-based) of total files is started.
@@ -99,4 +103,5 @@ private:
     // Written by the file's worker, read after finished().
     std::mutex m_failuresMutex;
     QStringList m_failures;
+    QString m_stopReason;
 };

@@ -268,6 +268,12 @@ void Sonarell::finish()
     m_progress.reset();
     setBusy(false);
 
+    if (!job->stopReason().isEmpty()) {
+        QMessageBox box(QMessageBox::Warning, windowTitle(), tr("The run stopped before its end."), QMessageBox::Ok,
+                        this);
+        box.setInformativeText(job->stopReason());
+        execInFront(box);
+    }
     switch (job->work()) {
     case BatchJob::Work::Reading: {
         // A cancelled drop lists the files read so far, which are the first

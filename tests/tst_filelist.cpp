@@ -262,6 +262,7 @@ private slots:
     void reasonsInToolTipAndDetails_data();
     void reasonsInToolTipAndDetails();
     void driftOfTheCurrentRow();
+    void runThatBreaksSaysSo();
     void summaryCountsTheRun_data();
     void summaryCountsTheRun();
     void answersToAll_data();
@@ -1170,6 +1171,26 @@ void TestFileList::driftOfTheCurrentRow()
     QCOMPARE(plot->before().curve.size(), 3);
     QCOMPARE(plot->after().curve.size(), 3);
     QVERIFY(!plot->isHidden());
+}
+
+// Something that goes wrong outside any one file (here a procedure that
+// throws) ends the run, and the window says so instead of passing over it.
+void TestFileList::runThatBreaksSaysSo()
+{
+    make("demo.swf", recordingNeedingRepair());
+    Sonarell window;
+    window.setFileProcedure([](const QString &, const FixOptions &) -> FixOutcome {
+        throw std::runtime_error("out of threads");
+    });
+    const QList<SeenBox> boxes = closingMessageBoxes([&] {
+        window.addPath(path("demo.swf"));
+        QVERIFY(untilIdle(window));
+    });
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes.at(0).icon, QMessageBox::Warning);
+    QCOMPARE(boxes.at(0).text, QStringLiteral("The run stopped before its end."));
+    QCOMPARE(boxes.at(0).details, QStringLiteral("out of threads"));
+    QVERIFY(window.files().isEmpty());
 }
 
 void TestFileList::summaryCountsTheRun_data()
