@@ -2,6 +2,7 @@
 
 #include "app/driftplot.h"
 
+#include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -40,7 +41,7 @@ DriftPlot::DriftPlot(QWidget *parent)
     : QWidget(parent)
 {
     setVisible(false);
-    setMinimumHeight(60);
+    setMinimumHeight(72);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
@@ -90,4 +91,15 @@ void DriftPlot::paintEvent(QPaintEvent *)
     };
     drawCurve(m_before, QColor(200, 40, 40));
     drawCurve(m_after, QColor(30, 150, 60));
+
+    // The scale: how much drift the top and bottom edges stand for, and
+    // how long the recording is.
+    const QLocale numbers(QLocale::English, QLocale::UnitedStates);
+    painter.setPen(palette().text().color());
+    const QRectF labels = area.adjusted(3, 1, -3, -1);
+    const QString scaleText = numbers.toString(scale, 'f', 0) + QStringLiteral(" ms");
+    painter.drawText(labels, Qt::AlignLeft | Qt::AlignTop, QStringLiteral("+") + scaleText);
+    painter.drawText(labels, Qt::AlignLeft | Qt::AlignBottom, QStringLiteral("\u2212") + scaleText);
+    painter.drawText(labels, Qt::AlignRight | Qt::AlignBottom,
+                     numbers.toString(seconds, 'f', 1) + QStringLiteral(" s"));
 }

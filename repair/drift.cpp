@@ -71,9 +71,10 @@ QString driftText(const DriftReport &drift)
     const QString amount = size < 1000 ? QStringLiteral("%1 ms").arg(numbers.toString(size, 'f', 0))
                                        : QStringLiteral("%1 s").arg(numbers.toString(size / 1000, 'f', 1));
     const double seconds = drift.atSeconds;
-    const QString when = seconds < 60
-            ? QStringLiteral("%1 s").arg(numbers.toString(std::floor(seconds), 'f', 0))
-            : QStringLiteral("%1 min").arg(numbers.toString(std::floor(seconds / 60), 'f', 0));
+    // Early in a recording a tenth of a second tells more than a minute.
+    const QString when = seconds < 10 ? QStringLiteral("%1 s").arg(numbers.toString(seconds, 'f', 1))
+            : seconds < 60            ? QStringLiteral("%1 s").arg(numbers.toString(std::floor(seconds), 'f', 0))
+                           : QStringLiteral("%1 min").arg(numbers.toString(std::floor(seconds / 60), 'f', 0));
     const QString way = drift.maxMs > 0 ? QStringLiteral("ahead of") : QStringLiteral("behind");
     return QStringLiteral("the sound drifts up to %1 %2 the picture, %3 into the recording").arg(amount, way, when);
 }

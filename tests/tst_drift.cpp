@@ -145,7 +145,7 @@ void TestDrift::words_data()
     QTest::newRow("ahead, in seconds and minutes")
             << 2400.0 << 41 * 60 + 5.0 << "the sound drifts up to 2.4 s ahead of the picture, 41 min into the recording";
     QTest::newRow("behind, in milliseconds and seconds")
-            << -52.24 << 0.133 << "the sound drifts up to 52 ms behind the picture, 0 s into the recording";
+            << -52.24 << 0.133 << "the sound drifts up to 52 ms behind the picture, 0.1 s into the recording";
 }
 
 void TestDrift::words()

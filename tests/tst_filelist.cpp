@@ -1068,7 +1068,7 @@ void TestFileList::reasonsInToolTipAndDetails_data()
     QTest::newRow("repaired by this run")
             << "demo.swf" << needs << false << true << "Fixed"
             << "Repaired just now; the sound now follows the picture." << QString()
-            << QStringList { "Before the repair, the sound drifts up to 52 ms behind the picture, 0 s into the "
+            << QStringList { "Before the repair, the sound drifts up to 52 ms behind the picture, 0.1 s into the "
                              "recording.",
                              "After it, the sound keeps to the picture throughout.",
                              "The repaired file was read back and checked before it replaced the original." };
@@ -1088,7 +1088,7 @@ void TestFileList::reasonsInToolTipAndDetails_data()
             << "No backup was made, so the file was not repaired: nothing was changed. When you answered No, the "
                "existing backup was kept."
             << "the backup \"demo_bk.swf\" exists and was kept"
-            << QStringList { "Drift: the sound drifts up to 52 ms behind the picture, 0 s into the recording." };
+            << QStringList { "Drift: the sound drifts up to 52 ms behind the picture, 0.1 s into the recording." };
 }
 
 // A failure shows the command line's reason where the user looks (the
@@ -1151,7 +1151,7 @@ void TestFileList::driftOfTheCurrentRow()
     const auto *details = window.findChild<QLabel *>(QStringLiteral("detailsText"));
     const auto *plot = window.findChild<DriftPlot *>(QStringLiteral("driftPlot"));
     QVERIFY(plot);
-    const QString before = QStringLiteral("the sound drifts up to 52 ms behind the picture, 0 s into the recording");
+    const QString before = QStringLiteral("the sound drifts up to 52 ms behind the picture, 0.1 s into the recording");
 
     list->setCurrentItem(list->topLevelItem(1));
     QVERIFY(plot->isHidden());
