@@ -848,6 +848,9 @@ void TestFileList::prepareRun(Sonarell &window, const QString &work)
         StandIn quick(false);
         window.setFileProcedure(quick.procedure());
         listAndWait(window, path("videos"));
+        // The stand-in ends here; the window must not keep a procedure that
+        // points to it.
+        window.setFileProcedure({});
         QCOMPARE(rowTexts(window, 1), QStringList({ "Not fixed", "Not fixed", "Not fixed" }));
     }
 }
