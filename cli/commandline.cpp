@@ -104,8 +104,9 @@ int runCommandLine(const QStringList &arguments)
     settings.askOverwrite
             = backupAnswer(options.existingBackup, canAsk ? terminalQuestion(progress) : OverwriteQuestion());
     settings.walk.includeBackups = options.includeBackups;
+    // A file that --fix repairs gets its drift from the repair's own read.
     if (options.json || options.verbose)
-        settings.driftScan = DriftScan::Measure;
+        settings.driftScan = options.fix ? DriftScan::BeforeNoRepair : DriftScan::Measure;
     settings.jobs = options.jobs;
     // Lines that cannot be written leave no record of what was done; a run
     // that goes on would change files no one hears about.

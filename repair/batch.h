@@ -67,9 +67,9 @@ QStringList listPath(const QString &path);
 QStringList listPath(const QString &path, const WalkOptions &options, WalkReport &report);
 
 // Analyses each of paths in order and returns their entries; when stopped
-// early, only the files analysed, which are the first of paths.
-// DriftScan::Measure also reads each file with an MP3 stream to its end for
-// the drift of its sound (FixOutcome::drift).
+// early, only the files analysed, which are the first of paths. driftScan
+// says which files are also read to their end for the drift of their sound
+// (FixOutcome::drift).
 QList<FileEntry> analyseFiles(const QStringList &paths, const BatchControl &control,
                               DriftScan driftScan = DriftScan::Skip);
 

@@ -27,8 +27,10 @@ constexpr Backup backupWhen(bool create)
 }
 
 // Whether an analysis also reads the whole file to measure how far its sound
-// drifts from its picture (a repair always does).
-enum class DriftScan { Skip, Measure };
+// drifts from its picture (a repair always does). BeforeNoRepair measures
+// only files that need no repair: for a run that repairs the others next,
+// whose repair measures them on its own read.
+enum class DriftScan { Skip, Measure, BeforeNoRepair };
 
 struct FixOptions
 {

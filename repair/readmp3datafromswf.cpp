@@ -107,6 +107,12 @@ qint64 CReadMP3DataFromSWF::MP3FramesWanted(qint64 limit) const
     return std::min(wanted, limit);
 }
 
+void CReadMP3DataFromSWF::StartDriftMeter(DriftMeter &meter) const
+{
+    const double framesPerSecond = Header().frameRate * FrameRateUnit;
+    meter.Start(1.0 / framesPerSecond, 1000.0 * m_nSamplesPerFrame / m_nSampleRate);
+}
+
 void CReadMP3DataFromSWF::MeasureDrift()
 {
     if (!m_bIsMP3)
@@ -183,7 +189,7 @@ bool CReadMP3DataFromSWF::ReadStreamHead(quint32 length)
                                                   : (sampleRate / framesPerSecond) / m_nSamplesPerFrame;
     // The drift is measured from the first head on, in its units.
     if (m_nFirstSoundFrame == 0)
-        m_driftMeter.Start(1.0 / framesPerSecond, 1000.0 * m_nSamplesPerFrame / sampleRate);
+        StartDriftMeter(m_driftMeter);
     return m_bIsMP3;
 }
 

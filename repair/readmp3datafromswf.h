@@ -102,6 +102,10 @@ public:
     // How far the sound ran from the picture, frame by frame; see
     // DriftReport. Complete after a full scan.
     DriftReport Drift() const { return m_driftMeter.Report(); }
+    // Starts meter in the units of this file's stream (its frame rate, its
+    // MP3 frames' length), so that another reading of the same recording,
+    // the check of its repaired copy, measures it alike.
+    void StartDriftMeter(DriftMeter &meter) const;
 
 private:
     DriftMeter m_driftMeter;

@@ -33,9 +33,7 @@ CRepairCheck::~CRepairCheck() = default;
 
 QString CRepairCheck::Check(std::unique_ptr<SWFParse::ISWFIterator> written)
 {
-    const SWFParse::SWFHeader &header = m_original.Header();
-    const double framesPerSecond = header.frameRate / 256.0;
-    m_driftMeter.Start(1.0 / framesPerSecond, 1000.0 * m_original.m_nSamplesPerFrame / m_original.m_nSampleRate);
+    m_original.StartDriftMeter(m_driftMeter);
     if (!Parse(std::move(written)) && m_problem.isEmpty())
         m_problem = LastError().isEmpty() ? QStringLiteral("it cannot be parsed") : LastError();
     return m_problem;

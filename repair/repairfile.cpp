@@ -14,8 +14,9 @@ FixOutcome fixFile(const QString &path, const FixOptions &options)
     fix.FixFile(path, options.backup, options.mode, options.askOverwrite);
     FixOutcome outcome = fix.Outcome();
     // An analysis looks at a file's start only; the drift needs all of it.
-    if (options.mode == FixMode::Analyse && options.driftScan == DriftScan::Measure
-        && (outcome.result == NotFixed || outcome.result == Fixed))
+    const bool wanted
+            = outcome.result == Fixed || (outcome.result == NotFixed && options.driftScan == DriftScan::Measure);
+    if (options.mode == FixMode::Analyse && options.driftScan != DriftScan::Skip && wanted)
         outcome.drift = measureDrift(path);
     return outcome;
 }
