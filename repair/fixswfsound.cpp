@@ -3,13 +3,15 @@
 #include "repair/fixswfsound.h"
 
 #include "repair/blocktiming.h"
-#include "repair/filelock.h"
 #include "repair/fileutils.h"
 #include "repair/fixresult.h"
 #include "repair/lostsound.h"
 #include "repair/repaircheck.h"
 #include "repair/soundtags.h"
 #include "repair/verdict.h"
+
+#include "filesafety/backupcopy.h"
+#include "filesafety/filelock.h"
 
 #include "swfparse/ioerror.h"
 #include "swfparse/littleendian.h"
@@ -61,13 +63,13 @@ FixResult CFixSWFSound::Judge(const QString &path, Backup backup, FixMode mode, 
     const bool repair = mode == FixMode::Repair;
     // Held from before the file is read for a repair until the repaired copy
     // has replaced it, so that no other run backs up or rewrites it meanwhile.
-    std::optional<FileLock> lock;
+    std::optional<FileSafety::FileLock> lock;
     if (repair) {
         lock.emplace(path);
-        if (lock->state() == FileLock::State::InUse)
+        if (lock->state() == FileSafety::FileLock::State::InUse)
             return Fail(FixFailed, lock->errorString());
         // Reading a FIFO would wait for a writer that may never come.
-        if (lock->state() == FileLock::State::NotAFile)
+        if (lock->state() == FileSafety::FileLock::State::NotAFile)
             return NotCapturonVideo;
     }
 
@@ -102,7 +104,7 @@ FixResult CFixSWFSound::Judge(const QString &path, Backup backup, FixMode mode, 
     if (!lost.isEmpty())
         return Fail(FixFailed, lost);
 
-    if (lock->state() != FileLock::State::Locked)
+    if (lock->state() != FileSafety::FileLock::State::Locked)
         return Fail(FixFailed, QStringLiteral("cannot lock the file (%1)").arg(lock->errorString()));
     // The sound was read from the file the lock holds; a file swapped in
     // before the lock took hold would be backed up and rewritten with the
@@ -113,7 +115,7 @@ FixResult CFixSWFSound::Judge(const QString &path, Backup backup, FixMode mode, 
 
     if (backup == Backup::Create) {
         QString reason;
-        if (copyFile(path, backupPath(path), askOverwrite, &reason) != CopyMade)
+        if (FileSafety::copyFile(path, backupPath(path), askOverwrite, &reason) != FileSafety::CopyMade)
             return Fail(BackupFailed, reason);
     }
 

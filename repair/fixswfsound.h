@@ -2,11 +2,12 @@
 
 #pragma once
 
-#include "repair/filelock.h"
 #include "repair/fixoptions.h"
 #include "repair/readmp3datafromswf.h"
 
 #include "swfparse/injectinswf.h"
+
+#include "filesafety/filelock.h"
 
 // The repair of one recording's stream sound, and the per-file procedure that
 // decides whether to do it.
@@ -74,7 +75,7 @@ private:
 
     FixOutcome m_outcome;
     // The lock on the file being repaired, while Save runs.
-    const FileLock *m_lock = nullptr;
+    const FileSafety::FileLock *m_lock = nullptr;
     // The rewrite runs for FixFile, after a full scan: its copy is checked
     // against that scan before it replaces the file.
     bool m_bCheckCopy = false;

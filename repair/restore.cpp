@@ -2,11 +2,11 @@
 
 #include "repair/restore.h"
 
-#include "repair/filelock.h"
 #include "repair/fileutils.h"
 #include "repair/repairfile.h"
 
-#include "swfparse/replacementfile.h"
+#include "filesafety/filelock.h"
+#include "filesafety/replacementfile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -30,14 +30,14 @@ RestoreOutcome restoreOriginal(const QString &path, AfterRestore after)
     if (analyseFile(backup) == NotCapturonVideo)
         return failed(QStringLiteral("the backup %1 is not a Capturon recording").arg(pathFileName(backup)));
 
-    const FileLock lock(path);
-    if (lock.state() == FileLock::State::InUse || lock.state() == FileLock::State::NotAFile)
+    const FileSafety::FileLock lock(path);
+    if (lock.state() == FileSafety::FileLock::State::InUse || lock.state() == FileSafety::FileLock::State::NotAFile)
         return failed(lock.errorString().isEmpty() ? QStringLiteral("it is not a regular file") : lock.errorString());
 
     QFile source(backup);
     if (!source.open(QIODevice::ReadOnly))
         return failed(source.errorString());
-    SWFParse::CReplacementFile replacement;
+    FileSafety::CReplacementFile replacement;
     if (!replacement.Open(path))
         return failed(replacement.ErrorString());
     // The same piece size as the repair's writes: large enough that a big

@@ -40,7 +40,7 @@ class CSaveFileSource;
 // what makes an in-place Save safe without holding the input in memory: the
 // original is read while the temporary file is written. The new file keeps
 // the old one's permissions, owner and extended attributes; a symbolic link
-// stays a link (CReplacementFile).
+// stays a link (FileSafety::CReplacementFile).
 class CInjectInSWF : public CParseSWF
 {
 public:

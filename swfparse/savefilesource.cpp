@@ -2,8 +2,10 @@
 
 #include "swfparse/savefilesource.h"
 
+#include "swfparse/filesource.h"
 #include "swfparse/ioerror.h"
-#include "swfparse/replacementfile.h"
+
+#include "filesafety/replacementfile.h"
 
 #include <algorithm>
 #include <cstring>
@@ -18,7 +20,7 @@ constexpr qint64 BufferBytes = qint64(1) << 20;
 
 CSaveFileSource::CSaveFileSource()
     : ISWFIterator(true)
-    , m_file(std::make_unique<CReplacementFile>())
+    , m_file(std::make_unique<FileSafety::CReplacementFile>())
     // Left uninitialised: the pages of a buffer this large are only mapped
     // when first written, so a small file does not pay for all of it.
     , m_buffer(new char[size_t(BufferBytes)])
@@ -62,7 +64,12 @@ std::unique_ptr<ISWFIterator> CSaveFileSource::OpenWritten() const
 {
     if (!m_open || !m_finished)
         return nullptr;
-    return m_file->OpenWritten();
+#ifdef Q_OS_UNIX
+    const int descriptor = m_file->WrittenDescriptor();
+    if (descriptor >= 0)
+        return CFileSource::ReaderOfDescriptor(descriptor);
+#endif
+    return nullptr;
 }
 
 bool CSaveFileSource::Replace()

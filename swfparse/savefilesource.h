@@ -8,14 +8,16 @@
 
 #include <memory>
 
-namespace SWFParse {
-
+namespace FileSafety {
 class CReplacementFile;
+}
+
+namespace SWFParse {
 
 // A write-only byte source that replaces a file atomically. Everything
 // written goes to a temporary file in the destination's folder (see
-// CReplacementFile); Finish() and Replace() make it the destination, which
-// until then stays exactly as it was. Dropping the source before Replace(),
+// FileSafety::CReplacementFile); Finish() and Replace() make it the
+// destination, which until then stays exactly as it was. Dropping the source before Replace(),
 // or calling Discard(), removes the temporary file.
 //
 // Bytes collect in a buffer of about 1 MiB that goes to the file with one
@@ -41,9 +43,9 @@ public:
     // destination's metadata and syncs it to the disk. False when any of that
     // failed (a full disk may show only here); the copy is gone then.
     bool Finish();
-    // A reader of the finished copy from the file itself (see
-    // CReplacementFile::OpenWritten); null before Finish() or where the
-    // platform gives no access.
+    // A reader of the finished copy from the file itself, through a duplicate
+    // of its descriptor; null before Finish() or where the platform gives no
+    // access to the copy before it is in place.
     std::unique_ptr<ISWFIterator> OpenWritten() const;
     // Renames the finished copy over the destination. False when the rename
     // failed; the copy is gone then and the destination untouched.
@@ -77,7 +79,7 @@ private:
     void FlushBufferTo(qint64 position);
     bool AppendsToBuffer(qint64 position) const { return position == m_bufferStart + m_bufferUsed; }
 
-    std::unique_ptr<CReplacementFile> m_file;
+    std::unique_ptr<FileSafety::CReplacementFile> m_file;
     std::unique_ptr<char[]> m_buffer;
     // The file offset of m_buffer[0], and how many bytes of it are valid.
     qint64 m_bufferStart = 0;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "repair/filelock.h"
+#include "filesafety/filelock.h"
 #include "support/swfbuilder.h"
 
 #include <QDir>
@@ -14,6 +14,8 @@
 
 // The lock a repair holds on its file, and the check that the file it read
 // is still the one the path names.
+using FileSafety::FileLock;
+
 class TestFileLock : public QObject
 {
     Q_OBJECT

@@ -1,11 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 #include "repair/fileutils.h"
-#include "repair/overwritequestion.h"
-#include "support/swfbuilder.h"
 
 #include <QDir>
-#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -25,9 +22,6 @@ private slots:
     void pathHelpers();
     void folderPrefix_data();
     void folderPrefix();
-    void copyFile_data();
-    void copyFile();
-    void copyFileFailsWithoutSource();
 };
 
 void TestFileUtils::pathHelpers_data()
@@ -73,59 +67,6 @@ void TestFileUtils::folderPrefix()
     QFETCH(QString, prefix);
 
     QCOMPARE(::folderPrefix(path), prefix);
-}
-
-void TestFileUtils::copyFile_data()
-{
-    QTest::addColumn<bool>("targetExists");
-    QTest::addColumn<bool>("askOverwrite");
-    QTest::addColumn<bool>("answer");
-    QTest::addColumn<int>("result");
-    QTest::addColumn<bool>("asked");
-    QTest::addColumn<bool>("replaced");
-
-    QTest::newRow("new target") << false << true << false << int(CopyMade) << false << true;
-    QTest::newRow("new target, no asking") << false << false << false << int(CopyMade) << false << true;
-    QTest::newRow("existing, yes") << true << true << true << int(CopyMade) << true << true;
-    QTest::newRow("existing, no") << true << true << false << int(CopyDeclined) << true << false;
-    QTest::newRow("existing, not asked") << true << false << true << int(CopyDeclined) << false << false;
-}
-
-void TestFileUtils::copyFile()
-{
-    QFETCH(bool, targetExists);
-    QFETCH(bool, askOverwrite);
-    QFETCH(bool, answer);
-    QFETCH(int, result);
-    QFETCH(bool, asked);
-    QFETCH(bool, replaced);
-
-    QTemporaryDir dir;
-    const QString source = dir.filePath(QStringLiteral("Demo.swf"));
-    const QString target = dir.filePath(QStringLiteral("Demo_bk.swf"));
-    QVERIFY(writeFile(source, "new contents"));
-    if (targetExists)
-        QVERIFY(writeFile(target, "old backup"));
-
-    QStringList questions;
-    const OverwriteQuestion question = [&](const QString &existing) {
-        questions << existing;
-        return answer;
-    };
-
-    QCOMPARE(::copyFile(source, target, askOverwrite ? question : OverwriteQuestion()), result);
-    QCOMPARE(questions, asked ? QStringList { target } : QStringList());
-    QCOMPARE(readFile(target), QByteArray(replaced ? "new contents" : "old backup"));
-    QCOMPARE(readFile(source), QByteArray("new contents"));
-}
-
-void TestFileUtils::copyFileFailsWithoutSource()
-{
-    QTemporaryDir dir;
-    QCOMPARE(::copyFile(dir.filePath(QStringLiteral("missing.swf")),
-                        dir.filePath(QStringLiteral("missing_bk.swf")), OverwriteQuestion()),
-             int(CopyFailed));
-    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("missing_bk.swf"))));
 }
 
 QTEST_GUILESS_MAIN(TestFileUtils)

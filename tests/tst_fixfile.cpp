@@ -4,7 +4,7 @@
 #include "support/mp3builder.h"
 #include "support/scriptedoverwrite.h"
 #include "support/recordings.h"
-#include "repair/filelock.h"
+#include "filesafety/filelock.h"
 #include "repair/fixswfsound.h"
 #include "repair/repairfile.h"
 #include "support/swfbuilder.h"
@@ -581,8 +581,8 @@ void TestFixFile::fileInUseIsLeftAlone()
     const auto before = snapshot(m_dir->path());
     {
         // Another run holds the file; this one must neither wait nor touch it.
-        const FileLock otherRun(path);
-        QCOMPARE(otherRun.state(), FileLock::State::Locked);
+        const FileSafety::FileLock otherRun(path);
+        QCOMPARE(otherRun.state(), FileSafety::FileLock::State::Locked);
         const FixOutcome outcome = fixFile(path, { FixMode::Repair, Backup::Create, m_overwrite->question(), {} });
         QCOMPARE(int(outcome.result), int(FixFailed));
         QCOMPARE(outcome.reason, QStringLiteral("in use by another run"));

@@ -5,7 +5,8 @@
 
 #include "swfparse/injectinswf.h"
 #include "swfparse/ioerror.h"
-#include "swfparse/leftovers.h"
+
+#include "filesafety/leftovers.h"
 
 #include <QDir>
 #include <QFile>
@@ -783,7 +784,7 @@ void TestRewriter::staleLeftovers_data()
     QTest::addColumn<bool>("removed");
 
     const QString leftover = QStringLiteral(".sonarell-0123456789ab.tmp");
-    const int old = int(StaleAfterSeconds) + 600;
+    const int old = int(FileSafety::StaleAfterSeconds) + 600;
     QTest::newRow("unlocked and old: a killed run's") << leftover << old << false << true;
     QTest::newRow("locked: a live run's") << leftover << old << true << false;
     QTest::newRow("unlocked but just written") << leftover << 5 << false << false;

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QtGlobal>
 
+namespace FileSafety {
+
 // An exclusive advisory lock on one file for the length of one repair, and
 // a record of which file was locked.
 //
@@ -63,3 +65,5 @@ private:
     int m_handle = -1;
     Identity m_identity;
 };
+
+} // namespace FileSafety

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "swfparse/filemetadata.h"
+#include "filesafety/filemetadata.h"
 
 #ifdef Q_OS_UNIX
 
@@ -19,7 +19,7 @@
 #include <sys/xattr.h>
 #endif
 
-namespace SWFParse {
+namespace FileSafety {
 
 namespace {
 
@@ -129,6 +129,6 @@ bool CopyFileMetadata(const QString &path, const struct stat &status, int fd, QS
     return true;
 }
 
-} // namespace SWFParse
+} // namespace FileSafety
 
 #endif

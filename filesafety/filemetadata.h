@@ -10,7 +10,7 @@
 
 #include <sys/stat.h>
 
-namespace SWFParse {
+namespace FileSafety {
 
 // Gives the open file fd what the file at path (described by status) has
 // besides its bytes: owner and group where this process may set them, its
@@ -23,6 +23,6 @@ namespace SWFParse {
 // may read the file.
 bool CopyFileMetadata(const QString &path, const struct stat &status, int fd, QString *error);
 
-} // namespace SWFParse
+} // namespace FileSafety
 
 #endif

@@ -1,16 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "swfparse/replacementfile.h"
+#include "filesafety/replacementfile.h"
 
-#include "swfparse/leftovers.h"
-#include "swfparse/swfiterator.h"
+#include "filesafety/leftovers.h"
 
 #include <QFile>
 #include <QFileInfo>
 
 #ifdef Q_OS_UNIX
-#include "swfparse/filemetadata.h"
-#include "swfparse/filesource.h"
+#include "filesafety/filemetadata.h"
 
 #include <cerrno>
 #include <cstring>
@@ -22,7 +20,7 @@
 #include <QSaveFile>
 #endif
 
-namespace SWFParse {
+namespace FileSafety {
 
 CReplacementFile::CReplacementFile() = default;
 
@@ -130,11 +128,9 @@ bool CReplacementFile::Finish()
     return true;
 }
 
-std::unique_ptr<ISWFIterator> CReplacementFile::OpenWritten() const
+int CReplacementFile::WrittenDescriptor() const
 {
-    if (m_fd < 0)
-        return nullptr;
-    return CFileSource::ReaderOfDescriptor(m_fd);
+    return m_fd;
 }
 
 bool CReplacementFile::Replace()
@@ -174,10 +170,10 @@ bool CReplacementFile::IsOpen() const
 
 #else
 
-std::unique_ptr<ISWFIterator> CReplacementFile::OpenWritten() const
+int CReplacementFile::WrittenDescriptor() const
 {
     // QSaveFile keeps its temporary file to itself.
-    return nullptr;
+    return -1;
 }
 
 bool CReplacementFile::Fail()
@@ -249,4 +245,4 @@ bool CReplacementFile::IsOpen() const
 
 #endif
 
-} // namespace SWFParse
+} // namespace FileSafety

@@ -13,9 +13,7 @@
 class QSaveFile;
 #endif
 
-namespace SWFParse {
-
-class ISWFIterator;
+namespace FileSafety {
 
 // The file that is about to replace a destination: a temporary file in the
 // destination's folder, written at explicit offsets, then synced and renamed
@@ -46,10 +44,11 @@ public:
     // so that after a crash the destination is either old or new, never
     // empty.
     bool Finish();
-    // A reader of what was written, from the file itself, for a check after
-    // Finish and before Replace; null where the platform's way of replacing
-    // gives no access to the file before it is in place.
-    std::unique_ptr<ISWFIterator> OpenWritten() const;
+    // The open descriptor of what was written, for a check that reads it back
+    // after Finish and before Replace (the caller duplicates it and must not
+    // close it); -1 when no file is open, or where the platform's way of
+    // replacing gives no access to the file before it is in place.
+    int WrittenDescriptor() const;
     // Renames the file over the destination.
     bool Replace();
     void Discard();
@@ -79,4 +78,4 @@ private:
 #endif
 };
 
-} // namespace SWFParse
+} // namespace FileSafety

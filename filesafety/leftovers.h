@@ -4,7 +4,7 @@
 
 #include <QString>
 
-namespace SWFParse {
+namespace FileSafety {
 
 // Temporary files of a save are named so that a later save recognises them:
 // ".sonarell-<random>.tmp" in the destination's folder. The name is short on
@@ -33,4 +33,4 @@ constexpr qint64 StaleAfterSeconds = 60 * 60;
 // ignored; a leftover that cannot be removed now is tried by a later run.
 void RemoveStaleTemporaryFiles(const QString &folder);
 
-} // namespace SWFParse
+} // namespace FileSafety

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "repair/filelock.h"
+#include "filesafety/filelock.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+
+namespace FileSafety {
 
 namespace {
 
@@ -118,3 +120,5 @@ bool FileLock::StillSame(QString *why) const
     }
     return false;
 }
+
+} // namespace FileSafety

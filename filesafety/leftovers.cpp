@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "swfparse/leftovers.h"
+#include "filesafety/leftovers.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,7 +18,7 @@
 #include <unistd.h>
 #endif
 
-namespace SWFParse {
+namespace FileSafety {
 
 namespace {
 
@@ -100,4 +100,4 @@ void RemoveStaleTemporaryFiles(const QString &folder)
 #endif
 }
 
-} // namespace SWFParse
+} // namespace FileSafety

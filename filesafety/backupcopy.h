@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+namespace FileSafety {
+
+// Result of copyFile.
+enum CopyResult : int {
+    CopyFailed = -1,  // the old target could not be removed, or the copy failed
+    CopyDeclined = 0, // the target exists and was left alone
+    CopyMade = 1,
+};
+
+// Copies source to target, for a backup that must be trustworthy: the copy is
+// flushed to the disk before this returns, and a copy that fails half-way is
+// removed again. When target exists, askOverwrite decides (an empty question
+// keeps it); a yes replaces it. A target that is the source itself, under
+// another name or through a link, is never removed or written: that copy
+// fails. On failure or decline, reason (when given) says why in the system's
+// words.
+CopyResult copyFile(const QString &source, const QString &target, const std::function<bool(const QString &existing)> &askOverwrite,
+                    QString *reason = nullptr);
+
+} // namespace FileSafety
