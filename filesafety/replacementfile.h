@@ -38,6 +38,12 @@ public:
     // Creates the temporary file for the destination path, after removing
     // stale temporary files of earlier runs from that folder.
     bool Open(const QString &path);
+    // Creates the temporary file for a copy of original that is to be put at
+    // path (a backup): it is owner-only from its creation, and Finish gives
+    // it original's metadata, not what path holds. A link at path is
+    // replaced itself, not followed. Unless mayReplace, Replace fails rather
+    // than replace a file that appeared at path meanwhile.
+    bool OpenCopy(const QString &path, const QString &original, bool mayReplace);
     // Writes count bytes at offset; false on a short write (a full disk).
     bool WriteAt(qint64 offset, const char *data, qint64 count);
     // Gives the file the destination's metadata and brings it to the disk,
@@ -67,11 +73,16 @@ private:
     QString m_errorString;
     QString m_replaceNote;
 #ifdef Q_OS_UNIX
+    bool Create(const QString &path);
+
     // The file the rename replaces: the destination, or where its link leads.
     QString m_target;
     QString m_temporary;
-    bool m_targetExists = false;
-    struct stat m_targetStatus = {};
+    // Whose metadata the new file gets: the file it replaces, or the
+    // original of a copy; empty for a new file.
+    QString m_metadataFrom;
+    struct stat m_metadataStatus = {};
+    bool m_mayReplace = true;
     int m_fd = -1;
 #else
     std::unique_ptr<QSaveFile> m_file;
