@@ -36,7 +36,7 @@ public:
     ~CReplacementFile();
 
     // Creates the temporary file for the destination path, after removing
-    // stale temporary files of earlier runs from that folder.
+    // dead temporary files of earlier runs from that folder.
     bool Open(const QString &path);
     // Writes count bytes at offset; false on a short write (a full disk).
     bool WriteAt(qint64 offset, const char *data, qint64 count);
