@@ -16,7 +16,6 @@
 #include <cstring>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 #else
 #include <QSaveFile>
@@ -97,22 +96,14 @@ bool CReplacementFile::OpenCopy(const QString &path, const QString &original, bo
 bool CReplacementFile::Create(const QString &path)
 {
     const QString folder = QFileInfo(path).absolutePath();
-    RemoveStaleTemporaryFiles(folder);
+    RemoveDeadTemporaryFiles(folder);
     // An existing file's bytes must not be readable by others through the
     // copy before its own permissions are set; a new file gets what any
-    // newly created file gets.
-    const mode_t mode = m_metadataFrom.isEmpty() ? 0666 : 0600;
-    for (int attempt = 0; attempt < 16 && m_fd < 0; ++attempt) {
-        m_temporary = TemporaryFilePath(folder);
-        m_fd = ::open(QFile::encodeName(m_temporary).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (m_fd < 0 && errno != EEXIST)
-            return Fail();
-    }
+    // newly created file gets. Locked from its first moment under its name,
+    // so that no other run takes it for a leftover.
+    m_fd = CreateTemporaryFile(folder, m_metadataFrom.isEmpty() ? 0666 : 0600, m_temporary);
     if (m_fd < 0)
         return Fail();
-    // Marks the file as a live run's for RemoveStaleTemporaryFiles. A file
-    // system without locks still has the age test.
-    ::flock(m_fd, LOCK_EX | LOCK_NB);
     return true;
 }
 

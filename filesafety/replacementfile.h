@@ -36,7 +36,7 @@ public:
     ~CReplacementFile();
 
     // Creates the temporary file for the destination path, after removing
-    // stale temporary files of earlier runs from that folder.
+    // dead temporary files of earlier runs from that folder.
     bool Open(const QString &path);
     // Creates the temporary file for a copy of original that is to be put at
     // path (a backup): it is owner-only from its creation, and Finish gives

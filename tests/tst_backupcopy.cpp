@@ -16,6 +16,7 @@
 #include <csignal>
 #include <thread>
 
+#include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -245,7 +246,7 @@ void TestBackupCopy::killedWhileCopying_data()
 // A run killed at a random moment of a large backup leaves under the
 // backup's name the complete copy, or what was there before (nothing, or
 // the old backup), never a cut-short copy; what it leaves besides is only
-// its temporary file, which the leftover cleaning recognises.
+// its temporary file, which the next run cleans away.
 void TestBackupCopy::killedWhileCopying()
 {
     QFETCH(bool, oldBackup);
@@ -259,13 +260,27 @@ void TestBackupCopy::killedWhileCopying()
     const QByteArray before = oldBackup ? QByteArray("an older backup") : QByteArray();
     const Question yes = [](const QString &) { return true; };
 
-    // How long a whole copy takes here (the second one: the source is in
-    // the page cache by then), to kill anywhere inside it.
-    QCOMPARE(FileSafety::copyFile(source, target, yes), int(FileSafety::CopyMade));
-    QElapsedTimer clock;
-    clock.start();
-    QCOMPARE(FileSafety::copyFile(source, target, yes), int(FileSafety::CopyMade));
-    const qint64 copyMs = std::max<qint64>(clock.elapsed(), 20);
+    // A backup made by a child process, as the killed ones are; the first
+    // fills the page cache, the second tells how long a whole one takes
+    // here, to kill anywhere inside it.
+    const auto startCopy = [&] {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            FileSafety::copyFile(source, target, yes);
+            ::_exit(0);
+        }
+        return child;
+    };
+    qint64 copyMs = 0;
+    for (int warm = 0; warm < 2; ++warm) {
+        QElapsedTimer clock;
+        clock.start();
+        const pid_t child = startCopy();
+        QVERIFY(child > 0);
+        QCOMPARE(::waitpid(child, nullptr, 0), child);
+        copyMs = std::max<qint64>(clock.elapsed(), 20);
+    }
+    QCOMPARE(readFile(target), original);
 
     int complete = 0;
     int untouched = 0;
@@ -273,12 +288,8 @@ void TestBackupCopy::killedWhileCopying()
         QFile::remove(target);
         if (oldBackup)
             QVERIFY(writeFile(target, before));
-        const pid_t child = ::fork();
-        QVERIFY(child >= 0);
-        if (child == 0) {
-            FileSafety::copyFile(source, target, yes);
-            ::_exit(0);
-        }
+        const pid_t child = startCopy();
+        QVERIFY(child > 0);
         QTest::qSleep(int(QRandomGenerator::global()->bounded(copyMs)));
         ::kill(child, SIGKILL);
         int status = 0;
@@ -295,8 +306,14 @@ void TestBackupCopy::killedWhileCopying()
             QVERIFY2(!backup.exists(), qPrintable(QStringLiteral("a cut backup of %1 bytes").arg(backup.size())));
             ++untouched;
         }
+        // What the killed run left is dead, and the next run's cleaning
+        // takes it away.
+        const int folder = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(folder >= 0);
         for (const QString &leftover : temporaryFiles(dir.path()))
-            QVERIFY(QFile::remove(leftover));
+            FileSafety::RemoveDeadTemporaryFile(folder, QFile::encodeName(QFileInfo(leftover).fileName()));
+        ::close(folder);
+        QCOMPARE(temporaryFiles(dir.path()), QStringList());
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), backup.exists() ? 2 : 1);
     }
     qInfo("%d kills: %d left the complete backup, %d what was there before", complete + untouched, complete, untouched);
