@@ -26,8 +26,11 @@ namespace FileSafety {
 //
 // A destination that is a symbolic link stays a link: the file it leads to
 // is replaced. On Unix the new file gets the old one's permission bits,
-// owner, group and extended attributes; a destination with other hard links
-// becomes a new file under its name only, and ReplaceNote() says so.
+// owner, group, extended attributes and chattr flags (CopyFileMetadata); a
+// new file that could not keep the owner or group fails in Finish, so no
+// file changes hands. A destination with other hard links becomes a new
+// file under its name only, and ReplaceNote() says so. WhyNotReplaceable
+// tells beforehand what would stop the replacement.
 // Elsewhere QSaveFile does the work.
 class CReplacementFile
 {
