@@ -2,6 +2,7 @@
 
 #include "app/batchjob.h"
 
+#include "repair/escape.h"
 #include "repair/repairfile.h"
 
 BatchJob::BatchJob(Work work)
@@ -133,7 +134,7 @@ FixOutcome BatchJob::restoreOne(const QString &path)
     const RestoreOutcome restored = restoreOriginal(path, m_after);
     if (!restored.reason.isEmpty()) {
         const std::lock_guard<std::mutex> lock(m_failuresMutex);
-        m_failures << QStringLiteral("%1: %2").arg(path, restored.reason);
+        m_failures << QStringLiteral("%1: %2").arg(escapedPath(path), restored.reason);
     }
     return fixFile(path, { FixMode::Analyse, Backup::Create, {}, {} });
 }

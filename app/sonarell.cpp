@@ -8,6 +8,7 @@
 #include "app/driftplot.h"
 #include "app/overwritebox.h"
 #include "app/workprogress.h"
+#include "repair/escape.h"
 #include "repair/fileutils.h"
 #include "repair/fixresult.h"
 #include "repair/repairfile.h"
@@ -184,8 +185,8 @@ void Sonarell::restore()
         return;
     const QString text = rows.size() == 1
             ? tr("Put back the original of \"%1\" from its backup \"%2\"?")
-                      .arg(pathFileName(m_files.at(rows.constFirst()).path),
-                           pathFileName(backupPath(m_files.at(rows.constFirst()).path)))
+                      .arg(escapedPath(pathFileName(m_files.at(rows.constFirst()).path)),
+                           escapedPath(pathFileName(backupPath(m_files.at(rows.constFirst()).path))))
             : tr("Put back the originals of %1 files from their backups?").arg(rows.size());
     const bool one = rows.size() == 1;
     QMessageBox box(QMessageBox::Question, windowTitle(), text, QMessageBox::Yes | QMessageBox::Cancel, this);
@@ -482,9 +483,12 @@ void Sonarell::refreshList()
 
 std::unique_ptr<QTreeWidgetItem> Sonarell::makeRow(const FileEntry &entry)
 {
-    auto row = std::make_unique<QTreeWidgetItem>(QStringList { entry.path, QString() });
+    // Escaped like the command line's output, so that a name cannot pass
+    // for another (a right-to-left override turns "gpj.swf" round).
+    const QString shown = escapedPath(entry.path);
+    auto row = std::make_unique<QTreeWidgetItem>(QStringList { shown, QString() });
     // The whole path, for when the column shows it elided.
-    row->setToolTip(0, entry.path);
+    row->setToolTip(0, shown);
     showOutcome(*row, entry.outcome);
     return row;
 }

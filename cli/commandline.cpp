@@ -4,7 +4,6 @@
 
 #include "cli/backupanswer.h"
 #include "cli/batch.h"
-#include "cli/escape.h"
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/progress.h"
@@ -13,6 +12,7 @@
 #include "cli/stopsignal.h"
 #include "cli/summary.h"
 #include "cli/terminal.h"
+#include "repair/escape.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 #include "cli/backupanswer.h"
-#include "cli/escape.h"
+#include "repair/escape.h"
 #include "cli/stopsignal.h"
 #include "repair/fixresult.h"
 #include "support/mp3builder.h"
@@ -510,11 +510,19 @@ void TestCli::runs_data()
     // Names that would break a line, or read as another name, are escaped.
     QTest::newRow("escaped names")
             << Files { { "odd/new\nline.swf", needsRepair }, { "odd/back\\slash.swf", needsRepair },
-                       { "odd/tab\t.swf", needsRepair } }
+                       { "odd/tab\t.swf", needsRepair }, { QString::fromUtf8("odd/talk\u202Egpj.swf"), needsRepair } }
             << QStringList() << QStringList() << QStringList { "{dir}/odd" } << 0
             << QStringList { "Not fixed\t{dir}/odd/back\\\\slash.swf", "Not fixed\t{dir}/odd/new\\nline.swf",
-                             "Not fixed\t{dir}/odd/tab\\t.swf" }
-            << QStringList { "3 files: 3 not fixed; 0 failed" } << false;
+                             "Not fixed\t{dir}/odd/tab\\t.swf", "Not fixed\t{dir}/odd/talk\\u202egpj.swf" }
+            << QStringList { "4 files: 4 not fixed; 0 failed" } << false;
+    // A file beneath a folder that cannot be read is an error with the
+    // system's reason, not a verdict on what it holds.
+    QTest::newRow("unreadable file inside a folder")
+            << talks << QStringList() << QStringList { "talks/b.swf" } << QStringList { "{dir}/talks" } << 1
+            << QStringList { "Not fixed\t{dir}/talks/a.swf", "Fix failed\t{dir}/talks/b.swf" }
+            << QStringList { "sonarell-cli: {dir}/talks/b.swf: fix failed: the file cannot be read: Permission denied",
+                             "2 files: 1 not fixed, 1 fix failed; 1 failed" }
+            << false;
     QTest::newRow("name not in the system's encoding")
             << Files { { "odd/a.swf", needsRepair }, { "odd/%FFname.swf", needsRepair } } << QStringList()
             << QStringList() << QStringList { "{dir}/odd" } << 1 << QStringList { "Not fixed\t{dir}/odd/a.swf" }
@@ -814,6 +822,20 @@ void TestCli::escapes_data()
                            << QString::fromUtf8("/talks/caf\u00e9 1.swf");
     QTest::newRow("line ends and tab") << "a\nb\rc\td.swf" << QByteArray() << "a\\nb\\rc\\td.swf";
     QTest::newRow("other controls") << QString("a\x01" "b\x7f.swf") << QByteArray() << "a\\x01b\\x7f.swf";
+    // Shown raw, these reorder the name around them: "talk<U+202E>gpj.swf"
+    // would read as "talkfws.jpg".
+    QTest::newRow("right-to-left override") << QString::fromUtf8("talk\u202Egpj.swf") << QByteArray()
+                                            << "talk\\u202egpj.swf";
+    QTest::newRow("bidirectional marks, embeddings and isolates")
+            << QString::fromUtf16(u"\u061C\u200E\u200F\u202A\u202B\u202C\u202D\u2066\u2067\u2068\u2069.swf")
+            << QByteArray()
+            << "\\u061c\\u200e\\u200f\\u202a\\u202b\\u202c\\u202d\\u2066\\u2067\\u2068\\u2069.swf";
+    QTest::newRow("C1 control") << QString::fromUtf16(u"a\u0085b.swf") << QByteArray() << "a\\u0085b.swf";
+    // Neighbours of the escaped ranges are ordinary letters and punctuation.
+    QTest::newRow("near the escaped ranges")
+            << QString::fromUtf16(u"\u00a0\u061b\u200d\u2010\u2029\u202f\u2065\u206a.swf") << QByteArray()
+            << QString::fromUtf16(u"\u00a0\u061b\u200d\u2010\u2029\u202f\u2065\u206a.swf");
+    QTest::newRow("override in a raw name") << QString() << QByteArray("\xe2\x80\xae\xff.swf") << "\\u202e\\xff.swf";
 #ifdef Q_OS_WIN
     QTest::newRow("separator") << "C:\\talks\\a.swf" << QByteArray() << "C:\\talks\\a.swf";
 #else
