@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QTextStream>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 
@@ -128,7 +129,8 @@ int runCommandLine(const QStringList &arguments)
         if (!options.quiet || isFailure(outcome.result)) {
             // Said once: after a failed write the output takes no more lines.
             const bool failedBefore = out.failed();
-            if (!out.writeLine(reportLine(path, outcome, format)) && !failedBefore)
+            // A reader that went away is told below, as an interruption.
+            if (!out.writeLine(reportLine(path, outcome, format)) && !failedBefore && !out.readerGone())
                 error(QStringLiteral("write error: ") + out.error());
         }
         if (isFailure(outcome.result))
@@ -142,10 +144,17 @@ int runCommandLine(const QStringList &arguments)
     const RunTally tally = runFiles(options.paths, settings, progress, events);
     progress.clear();
 
-    // A signal that came when everything was done stopped nothing.
-    const int signal = tally.stoppedEarly() ? StopSignals::received() : 0;
+    // A signal that came when everything was done stopped nothing; a reader
+    // that went away lost lines all the same.
+    int signal = tally.stoppedEarly() ? StopSignals::received() : 0;
+#ifdef SIGPIPE
+    if (signal == 0 && out.readerGone())
+        signal = SIGPIPE;
+#endif
     if (signal != 0) {
         QString text = QStringLiteral("interrupted");
+        if (out.readerGone())
+            text += QStringLiteral(": the output was closed");
         if (tally.notDone > 0)
             text += QStringLiteral("; %1 of %2 files not processed")
                             .arg(tally.notDone)

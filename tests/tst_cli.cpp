@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
@@ -160,6 +161,8 @@ private slots:
     void stopSignals_data();
     void stopSignals();
     void stoppedBySignal();
+    void stoppedAtRandomMoments_data();
+    void stoppedAtRandomMoments();
     void escapes_data();
     void escapes();
     void folderWalk();
@@ -809,6 +812,102 @@ void TestCli::stoppedBySignal()
             QCOMPARE(readFile(path), needsRepair);
         }
     }
+#endif
+}
+
+void TestCli::stoppedAtRandomMoments_data()
+{
+    QTest::addColumn<QString>("how"); // "SIGTERM", or "reader gone": `| head -n N` closes the pipe
+    QTest::addColumn<bool>("backups");
+
+    QTest::newRow("SIGTERM, with backups") << "SIGTERM" << true;
+    QTest::newRow("SIGTERM, without backups") << "SIGTERM" << false;
+    QTest::newRow("reader gone, with backups") << "reader gone" << true;
+    QTest::newRow("reader gone, without backups") << "reader gone" << false;
+}
+
+// Runs on two jobs stopped at random moments: every file is its original or
+// its exact repair, every backup absent or complete, and the next run
+// leaves no temporary file and repairs the rest.
+void TestCli::stoppedAtRandomMoments()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("POSIX signals only");
+#else
+    QFETCH(QString, how);
+    QFETCH(bool, backups);
+    const bool term = how == QLatin1String("SIGTERM");
+
+    // Kinds of recording, small and large, plain and compressed, and the
+    // exact repair of each, from a run that nothing stopped.
+    const QList<QByteArray> kinds { needsRepair, largeDamagedRecording().end().bytes(),
+                                    largeDamagedRecording().end().compressed() };
+    QList<QByteArray> repaired;
+    for (qsizetype k = 0; k < kinds.size(); ++k)
+        write(QStringLiteral("reference/k%1.swf").arg(k), kinds.at(k));
+    QCOMPARE(runCli({ "--fix", "--no-backup", pathFor("reference") }).exitCode, 0);
+    for (qsizetype k = 0; k < kinds.size(); ++k)
+        repaired << readFile(pathFor(QStringLiteral("reference/k%1.swf").arg(k)));
+
+    constexpr int rounds = 4;
+    constexpr int count = 40;
+    const QStringList noBackup = backups ? QStringList() : QStringList { "--no-backup" };
+    int stopped = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const QString name = QStringLiteral("round%1").arg(round);
+        const auto fileName = [&](int i) { return QStringLiteral("%1/r%2").arg(name).arg(i, 2, 10, QLatin1Char('0')); };
+        for (int i = 0; i < count; ++i)
+            write(fileName(i) + ".swf", kinds.at(i % kinds.size()));
+        const QString folder = pathFor(name);
+        const QStringList arguments = QStringList { "--fix", "--jobs", "2" } + noBackup + QStringList { folder };
+
+        QProcess process;
+        if (term) {
+            process.start(QStringLiteral(SONARELL_CLI), arguments);
+        } else {
+            // The reader takes a few lines and goes.
+            const int lines = QRandomGenerator::global()->bounded(1, count / 2);
+            process.start(QStringLiteral("bash"),
+                          QStringList { "-c", QStringLiteral("\"$0\" \"$@\" | head -n %1 >/dev/null; exit ${PIPESTATUS[0]}")
+                                                      .arg(lines),
+                                        SONARELL_CLI }
+                                  + arguments);
+        }
+        process.closeWriteChannel();
+        const bool early = term && process.waitForFinished(QRandomGenerator::global()->bounded(5, 150));
+        if (term && !early)
+            ::kill(pid_t(process.processId()), SIGTERM);
+        QVERIFY(early || process.waitForFinished(60000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        const int stoppedStatus = term ? 143 : 141;
+        const QString errors = QString::fromUtf8(process.readAllStandardError());
+        QVERIFY2(process.exitCode() == 0 || process.exitCode() == stoppedStatus, qPrintable(errors));
+        if (process.exitCode() == stoppedStatus) {
+            ++stopped;
+            QVERIFY2(errors.contains(term ? QStringLiteral("interrupted")
+                                          : QStringLiteral("interrupted: the output was closed")),
+                     qPrintable(errors));
+        }
+
+        for (int i = 0; i < count; ++i) {
+            const QByteArray &original = kinds.at(i % kinds.size());
+            const QByteArray now = readFile(pathFor(fileName(i) + ".swf"));
+            QVERIFY2(now == original || now == repaired.at(i % kinds.size()), qPrintable(fileName(i)));
+            const QString backup = pathFor(fileName(i) + "_bk.swf");
+            QVERIFY2(!QFile::exists(backup) || (backups && readFile(backup) == original), qPrintable(backup));
+        }
+
+        // The next run finishes the work and leaves nothing behind.
+        const CliRun next = runCli(QStringList { "--fix" } + noBackup + QStringList { folder });
+        QVERIFY2(next.exitCode == 0, qPrintable(next.errors));
+        for (int i = 0; i < count; ++i)
+            QCOMPARE(readFile(pathFor(fileName(i) + ".swf")), repaired.at(i % kinds.size()));
+        const QStringList temporary
+                = QDir(folder).entryList({ QStringLiteral(".sonarell-*.tmp") }, QDir::Files | QDir::Hidden);
+        QVERIFY2(temporary.isEmpty(), qPrintable(temporary.join(QLatin1Char(' '))));
+    }
+    // Random moments may all fall after the end; most do not.
+    QVERIFY2(stopped > 0, "no run was stopped");
 #endif
 }
 
