@@ -38,6 +38,7 @@ BatchControl BatchJob::control()
 {
     BatchControl control;
     control.procedure = m_procedure;
+    control.jobs = m_jobs;
     control.onStarted = [this](qsizetype ordinal, qsizetype total, const QString &path) {
         m_percent = -1;
         emit started(ordinal, total, path);

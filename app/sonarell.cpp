@@ -61,6 +61,7 @@ Sonarell::Sonarell(QWidget *parent, Qt::WindowFlags flags)
     , m_ui(std::make_unique<Ui::SonarellClass>())
 {
     m_ui->setupUi(this);
+    m_jobs = std::max(1, QThread::idealThreadCount());
 
     connect(m_ui->fix, &QPushButton::clicked, this, &Sonarell::fix);
     connect(m_ui->add, &QPushButton::clicked, this, &Sonarell::add);
@@ -239,6 +240,7 @@ void Sonarell::start(BatchJob *job)
 {
     m_job.reset(job);
     job->setProcedure(m_procedure);
+    job->setJobs(m_jobs);
     setBusy(true);
     m_progress = std::make_unique<WorkProgress>(this, progressWork(job->work()), m_progressDelay);
     connect(m_progress->dialog(), &QProgressDialog::canceled, this, [this] {
@@ -268,6 +270,12 @@ void Sonarell::finish()
     m_thread.reset();
     m_progress.reset();
     setBusy(false);
+    if (m_quitStatus) {
+        // The files in hand are done; what the run did is in the list, and
+        // no one is left to read a box about it.
+        QCoreApplication::exit(*m_quitStatus);
+        return;
+    }
 
     if (!job->stopReason().isEmpty()) {
         QMessageBox box(QMessageBox::Warning, windowTitle(), tr("The run stopped before its end."), QMessageBox::Ok,
@@ -316,6 +324,22 @@ void Sonarell::finish()
         break;
     }
     updateActions();
+}
+
+void Sonarell::quitWithStatus(int status)
+{
+    m_quitStatus = status;
+    if (!m_job) {
+        QCoreApplication::exit(status);
+        return;
+    }
+    m_job->cancel();
+    // A question or the progress dialog may be open over the window: closed
+    // as Escape would, they answer no and cancel, and the run ends.
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *dialog = qobject_cast<QDialog *>(widget); dialog && dialog != this && dialog->isVisible())
+            dialog->reject();
+    }
 }
 
 void Sonarell::answer(const QString &existingPath)

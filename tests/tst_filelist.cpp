@@ -265,6 +265,7 @@ private slots:
     void runThatBreaksSaysSo();
     void summaryCountsTheRun_data();
     void summaryCountsTheRun();
+    void jobsGiveTheSameList();
     void answersToAll_data();
     void answersToAll();
     void questionComesUpInFront_data();
@@ -973,6 +974,8 @@ void TestFileList::cancelStopsAfterTheFileInHand()
     QFETCH(QStringList, boxDetails);
 
     Sonarell window;
+    // One file in hand: with more jobs, each holds one, and all are finished.
+    window.setJobs(1);
     window.setOverwriteQuestion(m_overwrite->question());
     prepareRun(window, work);
     window.setProgressDelay(std::chrono::milliseconds(0));
@@ -1266,6 +1269,52 @@ void TestFileList::answersToAll_data()
 
 // Three recordings, each with a backup already beside it, answered through
 // the window's own question box.
+// Several jobs at once give the rows the statuses one job gives, in list
+// order, and still ask about each existing backup once, one at a time; Yes
+// to All answers the rest.
+void TestFileList::jobsGiveTheSameList()
+{
+    QMap<int, QStringList> statuses;
+    QMap<int, QStringList> asked;
+    for (const int jobs : { 1, 4 }) {
+        const QString folder = QStringLiteral("jobs%1").arg(jobs);
+        for (int i = 0; i < 12; ++i) {
+            const QString name = QStringLiteral("%1/r%2").arg(folder).arg(i, 2, 10, QLatin1Char('0'));
+            const QByteArray bytes = i % 4 == 3 ? QByteArray("not a recording")
+                    : i % 4 == 2              ? damagedRecording().bytes()
+                                              : recordingNeedingRepair();
+            make(name + QStringLiteral(".swf"), bytes);
+            if (i % 3 == 0)
+                make(name + QStringLiteral("_bk.swf"), "older backup");
+        }
+        Sonarell window;
+        window.setJobs(jobs);
+        listAndWait(window, path(folder));
+        QStringList questions;
+        bool toAll = false;
+        runFix(window, [&](QMessageBox *box) {
+            if (box->icon() == QMessageBox::Warning) {
+                questions << box->text();
+                // The first question is answered Yes, the second Yes to All.
+                box->button(toAll ? QMessageBox::Yes : QMessageBox::YesToAll)->click();
+                toAll = true;
+                return;
+            }
+            box->buttons().constFirst()->click();
+        });
+        statuses.insert(jobs, rowTexts(window, 1));
+        asked.insert(jobs, questions);
+        QCOMPARE(QDir(path(folder)).entryList({ QStringLiteral("*_bk.swf") }).size(), 8);
+    }
+    QCOMPARE(statuses[1].size(), 12);
+    QCOMPARE(statuses[4], statuses[1]);
+    QCOMPARE(statuses[1].count(QStringLiteral("Fixed")), 6);
+    // r00, r03, r06 and r09 had backups; r03 and r09 are no recordings, and
+    // Yes to All at r00 answered r06.
+    QCOMPARE(asked[1].size(), 1);
+    QCOMPARE(asked[4], asked[1]);
+}
+
 void TestFileList::answersToAll()
 {
     QFETCH(QList<int>, clicks);
