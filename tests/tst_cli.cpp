@@ -874,10 +874,13 @@ void TestCli::stoppedAtRandomMoments()
                                   + arguments);
         }
         process.closeWriteChannel();
-        const bool early = term && process.waitForFinished(QRandomGenerator::global()->bounded(5, 150));
-        if (term && !early)
+        // Once the first file is done, so that most moments fall inside the
+        // run, however fast the machine.
+        if (term && process.waitForReadyRead(60000))
+            process.waitForFinished(QRandomGenerator::global()->bounded(0, 60));
+        if (term && process.state() == QProcess::Running)
             ::kill(pid_t(process.processId()), SIGTERM);
-        QVERIFY(early || process.waitForFinished(60000));
+        QVERIFY(process.state() == QProcess::NotRunning || process.waitForFinished(60000));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         const int stoppedStatus = term ? 143 : 141;
         const QString errors = QString::fromUtf8(process.readAllStandardError());

@@ -240,8 +240,12 @@ void TestHostileInputs::tooLargeForTheFormat()
 
     // The copy grows with the huge tag byte for byte: one small repair tells
     // the rest.
+    // A folder of its own, so that what is left in it is this test's.
+    const QTemporaryDir folder(m_dir.filePath(QStringLiteral("tooLarge-XXXXXX")));
+    QVERIFY(folder.isValid());
+    const auto inFolder = [&](const QString &name) { return QDir::toNativeSeparators(folder.filePath(name)); };
     constexpr qint64 smallFill = 4096;
-    const QString small = path(QStringLiteral("small.swf"));
+    const QString small = inFolder(QStringLiteral("small.swf"));
     QVERIFY(writeSparse(small, hugeTagRecording(SwfCode::VideoFrame, smallFill)));
     QCOMPARE(repairFile(small, Backup::None), int(Fixed));
     const qint64 grownBy = QFileInfo(small).size() - hugeTagRecording(SwfCode::VideoFrame, smallFill).size();
@@ -251,7 +255,7 @@ void TestHostileInputs::tooLargeForTheFormat()
                                         : smallFill + MaxSWFLength + beyondLimit
                     - (hugeTagRecording(SwfCode::VideoFrame, smallFill).size() + grownBy);
     const HugeTagFile file = hugeTagRecording(SwfCode::VideoFrame, fill);
-    const QString huge = path(QStringLiteral("huge.swf"));
+    const QString huge = inFolder(QStringLiteral("huge.swf"));
     QVERIFY(writeSparse(huge, file));
     const auto removeHuge = qScopeGuard([&] { QFile::remove(huge); });
     if (!isSparse(huge))
@@ -260,7 +264,7 @@ void TestHostileInputs::tooLargeForTheFormat()
     const FixOutcome outcome = fixFile(
             huge, { FixMode::Repair, backupWhen(backup), [](const QString &) { return true; }, {}, DriftScan::Skip });
 
-    const QStringList left = QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden);
+    const QStringList left = QDir(folder.path()).entryList(QDir::Files | QDir::Hidden);
     if (fixed) {
         QCOMPARE(outcome.result, Fixed);
         QCOMPARE(QFileInfo(huge).size(), MaxSWFLength);
