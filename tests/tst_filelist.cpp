@@ -234,6 +234,7 @@ private slots:
     void addThroughTheFileDialog_data();
     void addThroughTheFileDialog();
     void sameFileListedTwice();
+    void namesThatReorderTextAreEscaped();
     void removeCurrentRow_data();
     void removeCurrentRow();
     void statusStaysInView_data();
@@ -491,6 +492,23 @@ void TestFileList::sameFileListedTwice()
     list->setCurrentItem(list->topLevelItem(0));
     window.remove();
     QCOMPARE(relativeRows(window), QStringList { "demo.swf" });
+    QCOMPARE(rowTexts(window, 1), QStringList { "Not fixed" });
+}
+
+// A name with a right-to-left override would show as another name ("talk"
+// and the override and "gpj.swf" reads "talkfws.jpg"); the list writes it
+// as the command line does.
+void TestFileList::namesThatReorderTextAreEscaped()
+{
+    make(QString::fromUtf8("talk\u202Egpj.swf"), recordingNeedingRepair());
+    Sonarell window;
+    listAndWait(window, m_dir->path());
+
+    const QString shown = QDir::toNativeSeparators(m_dir->path()) + QDir::separator() + "talk\\u202egpj.swf";
+    const auto *list = window.findChild<QTreeWidget *>(QStringLiteral("listFiles"));
+    QCOMPARE(list->topLevelItemCount(), 1);
+    QCOMPARE(list->topLevelItem(0)->text(0), shown);
+    QCOMPARE(list->topLevelItem(0)->toolTip(0), shown);
     QCOMPARE(rowTexts(window, 1), QStringList { "Not fixed" });
 }
 

@@ -14,6 +14,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMetaEnum>
 #include <QMetaMethod>
 #include <QPointer>
@@ -482,8 +483,10 @@ void TestWindow::signalEndsTheRunThenTheProgram_data()
 {
     QTest::addColumn<int>("signal");
     QTest::addColumn<int>("exitStatus");
-    QTest::newRow("SIGTERM") << int(SIGTERM) << 143;
-    QTest::newRow("SIGHUP (logout)") << int(SIGHUP) << 129;
+    QTest::addColumn<bool>("asking"); // the signal comes while the backup question is open
+    QTest::newRow("SIGTERM") << int(SIGTERM) << 143 << false;
+    QTest::newRow("SIGHUP (logout)") << int(SIGHUP) << 129 << false;
+    QTest::newRow("SIGTERM while asking") << int(SIGTERM) << 143 << true;
 }
 
 // A shutdown or a logout during a repair: the file in hand is finished, no
@@ -492,6 +495,7 @@ void TestWindow::signalEndsTheRunThenTheProgram()
 {
     QFETCH(int, signal);
     QFETCH(int, exitStatus);
+    QFETCH(bool, asking);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -509,6 +513,10 @@ void TestWindow::signalEndsTheRunThenTheProgram()
         files << QDir::toNativeSeparators(dir.filePath(QLatin1String(name)));
         QVERIFY(writeFile(files.constLast(), original));
     }
+    // The question about it is answered no, and the file stays as it was.
+    const QString backup = QDir::toNativeSeparators(dir.filePath(QStringLiteral("a_bk.swf")));
+    if (asking)
+        QVERIFY(writeFile(backup, "older backup"));
 
     std::atomic_int started { 0 };
     std::atomic_int finished { 0 };
@@ -533,7 +541,8 @@ void TestWindow::signalEndsTheRunThenTheProgram()
             if (!fixing && !window.isBusy()) {
                 fixing = true;
                 window.fix();
-            } else if (fixing && started.load() == 1) {
+            } else if (fixing && (asking ? qobject_cast<QMessageBox *>(QApplication::activeModalWidget()) != nullptr
+                                         : started.load() == 1)) {
                 steps.stop();
                 ::raise(signal);
             }
@@ -545,7 +554,12 @@ void TestWindow::signalEndsTheRunThenTheProgram()
     QVERIFY(!shownWindow());
     QCOMPARE(started.load(), 1);
     QCOMPARE(finished.load(), 1);
-    QVERIFY(readFile(files.at(0)) != original);
+    if (asking) {
+        QCOMPARE(readFile(files.at(0)), original);
+        QCOMPARE(readFile(backup), QByteArray("older backup"));
+    } else {
+        QVERIFY(readFile(files.at(0)) != original);
+    }
     QCOMPARE(readFile(files.at(1)), original);
     QCOMPARE(readFile(files.at(2)), original);
     QCOMPARE(QDir(dir.path()).entryList({ QStringLiteral(".sonarell-*") }, QDir::Files | QDir::Hidden), QStringList());
