@@ -56,10 +56,18 @@ void BatchJob::run()
         switch (m_work) {
         case Work::Reading: {
             QStringList files;
+            WalkReport report;
             for (const QString &path : std::as_const(m_paths)) {
                 if (isCancelled())
                     break;
-                files += listPath(path);
+                files += listPath(path, WalkOptions(), report);
+            }
+            // Left out of the list, so said: a folder the user may not read
+            // must not pass for one without recordings.
+            for (const WalkProblem &problem : std::as_const(report.problems)) {
+                const QString where = problem.rawName.isEmpty() ? escapedPath(problem.path)
+                                                                : escapedEntry(problem.path, problem.rawName);
+                m_failures << QStringLiteral("%1: %2").arg(where, problem.reason);
             }
             m_eligible = files.size();
             m_entries = analyseFiles(files, batch);

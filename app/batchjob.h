@@ -63,7 +63,8 @@ public:
     // have been without a Cancel.
     qsizetype processed() const { return m_processed; }
     qsizetype eligible() const { return m_eligible; }
-    // After finished() of a restore: what could not be restored, and why.
+    // After finished(): what could not be read (a folder, an entry) or
+    // restored, and why, one line each.
     const QStringList &failures() const { return m_failures; }
     // After finished(): why the run stopped before its end, when something
     // went wrong that no file's outcome can hold (memory or a thread that

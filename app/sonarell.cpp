@@ -288,19 +288,22 @@ void Sonarell::finish()
         // A cancelled drop lists the files read so far, which are the first
         // of its files.
         const QList<FileEntry> added = job->takeEntries();
-        if (added.isEmpty())
-            break;
-        m_files.append(added);
-        // The new rows are appended in one insertion instead of rebuilding
-        // the whole list after every file: a dropped archive of thousands of
-        // recordings would otherwise cost a rebuild per file, and the view
-        // lays itself out once. The end state is the same as a rebuild's.
-        QList<QTreeWidgetItem *> items;
-        items.reserve(added.size());
-        for (const FileEntry &entry : added)
-            items.append(makeRow(entry).release());
-        m_ui->listFiles->addTopLevelItems(items);
-        settleRows();
+        if (!added.isEmpty()) {
+            m_files.append(added);
+            // The new rows are appended in one insertion instead of
+            // rebuilding the whole list after every file: a dropped archive
+            // of thousands of recordings would otherwise cost a rebuild per
+            // file, and the view lays itself out once. The end state is the
+            // same as a rebuild's.
+            QList<QTreeWidgetItem *> items;
+            items.reserve(added.size());
+            for (const FileEntry &entry : added)
+                items.append(makeRow(entry).release());
+            m_ui->listFiles->addTopLevelItems(items);
+            settleRows();
+        }
+        // Said once the files that could be read are in the list.
+        showFailures(tr("Not everything added could be read."), job->failures());
         break;
     }
     case BatchJob::Work::Repairing: {
@@ -314,16 +317,20 @@ void Sonarell::finish()
         return;
     }
     case BatchJob::Work::Restoring:
-        if (!job->failures().isEmpty()) {
-            QMessageBox box(QMessageBox::Warning, windowTitle(), tr("Not every original could be put back."),
-                            QMessageBox::Ok, this);
-            box.setDetailedText(job->failures().join(QLatin1Char('\n')));
-            box.setInformativeText(job->failures().constFirst());
-            execInFront(box);
-        }
+        showFailures(tr("Not every original could be put back."), job->failures());
         break;
     }
     updateActions();
+}
+
+void Sonarell::showFailures(const QString &text, const QStringList &failures)
+{
+    if (failures.isEmpty())
+        return;
+    QMessageBox box(QMessageBox::Warning, windowTitle(), text, QMessageBox::Ok, this);
+    box.setDetailedText(failures.join(QLatin1Char('\n')));
+    box.setInformativeText(failures.constFirst());
+    execInFront(box);
 }
 
 void Sonarell::quitWithStatus(int status)

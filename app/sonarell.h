@@ -131,6 +131,9 @@ private:
     // The end of the job in hand: its results go into the list and the box
     // for them is shown.
     void finish();
+    // A warning box with text, the first of failures and all of them in its
+    // details; nothing when there are none.
+    void showFailures(const QString &text, const QStringList &failures);
     // Answers the job's question, with the box unless a test answers.
     void answer(const QString &existingPath);
     // Entry index has a new outcome from the job in hand.

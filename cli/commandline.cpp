@@ -15,7 +15,6 @@
 #include "repair/escape.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QTextStream>
 
 #include <csignal>
@@ -48,12 +47,6 @@ QString failureText(const FixOutcome &outcome)
     if (!outcome.reason.isEmpty())
         text += QStringLiteral(": ") + outcome.reason;
     return text;
-}
-
-// Where a name the system cannot decode was met: its folder and its bytes.
-QString badNamePath(const WalkProblem &problem)
-{
-    return escapedPath(problem.path) + QDir::separator() + escapedName(problem.rawName);
 }
 
 } // namespace
@@ -121,7 +114,8 @@ int runCommandLine(const QStringList &arguments)
         error(escapedPath(path) + QStringLiteral(": ") + reason);
     };
     events.onWalkProblem = [&](const WalkProblem &problem) {
-        const QString where = problem.kind == WalkProblem::BadName ? badNamePath(problem) : escapedPath(problem.path);
+        const QString where = problem.kind == WalkProblem::BadName ? escapedEntry(problem.path, problem.rawName)
+                                                                   : escapedPath(problem.path);
         error(where + QStringLiteral(": ") + problem.reason);
     };
     events.onResult = [&](const QString &path, const FixOutcome &outcome) {

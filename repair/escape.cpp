@@ -2,6 +2,8 @@
 
 #include "repair/escape.h"
 
+#include <QDir>
+
 namespace {
 
 QString hexEscape(uint value)
@@ -112,4 +114,9 @@ QString escapedName(const QByteArray &rawName)
         at += length;
     }
     return text;
+}
+
+QString escapedEntry(const QString &folder, const QByteArray &rawName)
+{
+    return escapedPath(folder) + QDir::separator() + escapedName(rawName);
 }

@@ -24,3 +24,7 @@ QString escapedPath(const QString &path);
 // file-name encoding (UTF-8): every byte that is not part of a valid UTF-8
 // sequence is written "\xHH", the rest as escapedPath writes it.
 QString escapedName(const QByteArray &rawName);
+
+// An entry of folder whose name the system cannot decode: the folder as
+// escapedPath writes it, the separator, and the name as escapedName does.
+QString escapedEntry(const QString &folder, const QByteArray &rawName);

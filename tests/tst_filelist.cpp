@@ -38,6 +38,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -235,6 +236,7 @@ private slots:
     void addThroughTheFileDialog();
     void sameFileListedTwice();
     void namesThatReorderTextAreEscaped();
+    void whatCouldNotBeReadIsSaid();
     void removeCurrentRow_data();
     void removeCurrentRow();
     void statusStaysInView_data();
@@ -510,6 +512,34 @@ void TestFileList::namesThatReorderTextAreEscaped()
     QCOMPARE(list->topLevelItem(0)->text(0), shown);
     QCOMPARE(list->topLevelItem(0)->toolTip(0), shown);
     QCOMPARE(rowTexts(window, 1), QStringList { "Not fixed" });
+}
+
+// An entry the walk cannot hand on is not left out in silence: a folder
+// that seems to hold no recordings may only be closed to the user. (A name
+// the system cannot decode stands for every such entry here: the tests run
+// as root, for whom no folder is closed.)
+void TestFileList::whatCouldNotBeReadIsSaid()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("file names that are not valid text need a POSIX file system");
+#else
+    make("talks/a.swf", recordingNeedingRepair());
+    const QByteArray raw = QFile::encodeName(path("talks")) + "/\xff" "name.swf";
+    std::FILE *file = std::fopen(raw.constData(), "wb");
+    QVERIFY(file);
+    QCOMPARE(std::fclose(file), 0);
+    const auto removeRaw = qScopeGuard([&] { std::remove(raw.constData()); });
+
+    Sonarell window;
+    const QList<SeenBox> boxes = closingMessageBoxes([&] { listAndWait(window, path("talks")); });
+    QCOMPARE(relativeRows(window), QStringList { "talks/a.swf" });
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes.at(0).icon, QMessageBox::Warning);
+    QCOMPARE(boxes.at(0).text, QStringLiteral("Not everything added could be read."));
+    const QString where = path("talks") + QDir::separator() + QStringLiteral("\\xffname.swf: ");
+    QVERIFY2(boxes.at(0).details.startsWith(where) && boxes.at(0).details.size() > where.size(),
+             qPrintable(boxes.at(0).details));
+#endif
 }
 
 void TestFileList::removeCurrentRow_data()
@@ -1296,40 +1326,52 @@ void TestFileList::jobsGiveTheSameList()
     QMap<int, QStringList> asked;
     for (const int jobs : { 1, 4 }) {
         const QString folder = QStringLiteral("jobs%1").arg(jobs);
-        for (int i = 0; i < 12; ++i) {
+        // Of every four files, two need repair, one fails before its backup
+        // and one is no recording; every other file has an older backup.
+        for (int i = 0; i < 16; ++i) {
             const QString name = QStringLiteral("%1/r%2").arg(folder).arg(i, 2, 10, QLatin1Char('0'));
             const QByteArray bytes = i % 4 == 3 ? QByteArray("not a recording")
                     : i % 4 == 2              ? damagedRecording().bytes()
                                               : recordingNeedingRepair();
             make(name + QStringLiteral(".swf"), bytes);
-            if (i % 3 == 0)
+            if (i % 2 == 0)
                 make(name + QStringLiteral("_bk.swf"), "older backup");
         }
         Sonarell window;
         window.setJobs(jobs);
+        // Later files come to their question first, unless the run keeps to
+        // the list's order.
+        window.setFileProcedure([](const QString &file, const FixOptions &options) {
+            if (options.mode == FixMode::Repair)
+                QThread::msleep(ulong(4 * (16 - QFileInfo(file).baseName().mid(1).toInt())));
+            return fixFile(file, options);
+        });
         listAndWait(window, path(folder));
         QStringList questions;
-        bool toAll = false;
+        QList<QMessageBox::StandardButton> answers { QMessageBox::Yes, QMessageBox::No, QMessageBox::YesToAll };
         runFix(window, [&](QMessageBox *box) {
-            if (box->icon() == QMessageBox::Warning) {
+            if (box->icon() == QMessageBox::Warning && !answers.isEmpty()) {
                 questions << box->text();
-                // The first question is answered Yes, the second Yes to All.
-                box->button(toAll ? QMessageBox::Yes : QMessageBox::YesToAll)->click();
-                toAll = true;
+                box->button(answers.takeFirst())->click();
                 return;
             }
             box->buttons().constFirst()->click();
         });
+        QVERIFY(answers.isEmpty());
         statuses.insert(jobs, rowTexts(window, 1));
         asked.insert(jobs, questions);
-        QCOMPARE(QDir(path(folder)).entryList({ QStringLiteral("*_bk.swf") }).size(), 8);
     }
-    QCOMPARE(statuses[1].size(), 12);
+    QCOMPARE(statuses[1].size(), 16);
     QCOMPARE(statuses[4], statuses[1]);
-    QCOMPARE(statuses[1].count(QStringLiteral("Fixed")), 6);
-    // r00, r03, r06 and r09 had backups; r03 and r09 are no recordings, and
-    // Yes to All at r00 answered r06.
-    QCOMPARE(asked[1].size(), 1);
+    // r04 was answered No; the others that need repair are repaired.
+    QCOMPARE(statuses[1].at(4), QStringLiteral("Could not back up"));
+    QCOMPARE(statuses[1].count(QStringLiteral("Fixed")), 7);
+    // Asked about r00, r04 and r08 in that order; Yes to All at r08 answered
+    // r12.
+    QCOMPARE(asked[1].size(), 3);
+    for (int i = 0; i < 3; ++i)
+        QVERIFY2(asked[1].at(i).contains(QStringLiteral("r%1_bk.swf").arg(i * 4, 2, 10, QLatin1Char('0'))),
+                 qPrintable(asked[1].at(i)));
     QCOMPARE(asked[4], asked[1]);
 }
 
