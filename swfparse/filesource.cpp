@@ -162,6 +162,15 @@ bool CFileSource::ReadFromFile(qint64 position, char *destination, qint64 count)
 
 bool CFileSource::FillReadAhead(qint64 position, qint64 atLeast)
 {
+    // A refill at or shortly after where the last one ended is a parse
+    // reading on through small tags, and the read-ahead grows. One further
+    // on comes after bytes that were passed over or read straight into a
+    // caller's buffer, such as a large tag body: the read-ahead starts small
+    // again, so that reading the next tag's header does not pull in the
+    // body that follows it.
+    const qint64 end = m_readAheadStart + m_readAhead.size();
+    if (position < end || position - end >= m_readAheadLimit)
+        m_readAheadLimit = FirstReadAheadSize;
     const qint64 wanted = m_readsExactly ? atLeast : std::max(m_readAheadLimit, atLeast);
     const qint64 count = std::min(wanted, Size() - position);
     if (position < 0 || count <= 0 || count < atLeast)
@@ -204,20 +213,30 @@ bool CFileSource::ReadAt(qint64 position, char *destination, qint64 count)
     CompletePendingByte();
     if (position < 0 || count < 0 || count > Size() - position)
         CIOError::ThrowReadError(position);
-    qint64 offset = position - m_readAheadStart;
-    const bool inside = offset >= 0 && count <= m_readAhead.size() - offset;
-    if (!inside) {
-        if (count >= ReadAheadSize || m_readsExactly) {
-            if (!ReadFromFile(position, destination, count))
-                CIOError::ThrowReadError(position);
-            return true;
-        }
-        if (!FillReadAhead(position, count))
-            CIOError::ThrowReadError(position);
-        offset = 0;
+    const qint64 asked = position;
+    // What the read-ahead holds of the bytes is taken from it, so that no
+    // byte is read from the file twice.
+    const qint64 offset = position - m_readAheadStart;
+    if (offset >= 0 && offset < m_readAhead.size()) {
+        const qint64 held = std::min(count, m_readAhead.size() - offset);
+        std::memcpy(destination, m_readAhead.constData() + offset, size_t(held));
+        position += held;
+        destination += held;
+        count -= held;
     }
-    if (count > 0)
-        std::memcpy(destination, m_readAhead.constData() + offset, size_t(count));
+    if (count == 0)
+        return true;
+    // The rest goes straight into the caller's buffer when it is at least
+    // what the next refill would read: copying it through the read-ahead
+    // would only cost a second copy.
+    if (count >= m_readAheadLimit || m_readsExactly) {
+        if (!ReadFromFile(position, destination, count))
+            CIOError::ThrowReadError(asked);
+        return true;
+    }
+    if (!FillReadAhead(position, count))
+        CIOError::ThrowReadError(asked);
+    std::memcpy(destination, m_readAhead.constData(), size_t(count));
     return true;
 }
 
