@@ -123,9 +123,12 @@ bool CInjectInSWF::OnTag(quint16 code, quint32 length)
         m_actionBuffer = std::make_unique<CMemSource>(true);
         return true;
     }
-    Output().WriteTag(Input(), code, length);
+    Output().WriteTagHeader(code, length);
+    m_output->CopyFrom(Input(), length, [this](const char *data, qint64 count) { OnBodyCopied(data, count); });
     return true;
 }
+
+void CInjectInSWF::OnBodyCopied(const char *, qint64) { }
 
 bool CInjectInSWF::OnActionRecord(quint8 actionCode, quint16 length)
 {

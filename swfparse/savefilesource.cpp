@@ -4,6 +4,7 @@
 
 #include "swfparse/filesource.h"
 #include "swfparse/ioerror.h"
+#include "swfparse/littleendian.h"
 
 #include "filesafety/replacementfile.h"
 
@@ -175,6 +176,12 @@ void CSaveFileSource::Write(const char *data, qint64 count)
 
 void CSaveFileSource::CopyFrom(ISWFIterator &source, qint64 count)
 {
+    CopyFrom(source, count, {});
+}
+
+void CSaveFileSource::CopyFrom(ISWFIterator &source, qint64 count,
+                               const std::function<void(const char *, qint64)> &seen)
+{
     CompletePendingByte();
     const qint64 from = source.Tell();
     if (count < 0 || count > source.Size() - from)
@@ -185,12 +192,23 @@ void CSaveFileSource::CopyFrom(ISWFIterator &source, qint64 count)
         if (!AppendsToBuffer(m_position) || m_bufferUsed == BufferBytes)
             FlushBufferTo(m_position);
         const qint64 chunk = std::min(count - done, BufferBytes - m_bufferUsed);
-        source.ReadAt(from + done, m_buffer.get() + m_bufferUsed, chunk);
+        char *piece = m_buffer.get() + m_bufferUsed;
+        source.ReadAt(from + done, piece, chunk);
+        if (seen)
+            seen(piece, chunk);
         m_bufferUsed += chunk;
         m_position += chunk;
         done += chunk;
     }
     m_size = std::max(m_size, m_position);
+}
+
+void CSaveFileSource::WriteTagHeader(quint16 code, quint32 length)
+{
+    char header[6];
+    StoreUI16(header, quint16((code << 6) | 0x3F));
+    StoreUI32(header + 2, length);
+    Write(header, sizeof header);
 }
 
 qint64 CSaveFileSource::Size() const
