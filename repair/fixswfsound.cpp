@@ -74,7 +74,6 @@ FixResult CFixSWFSound::Judge(const QString &path, Backup backup, FixMode mode, 
     }
 
     m_readMP3.m_bFullScan = repair;
-    m_readMP3.m_bDigestTags = repair && !m_bSkipCopyCheck;
     bool scanComplete = false;
     QString scanError;
     try {
@@ -127,6 +126,7 @@ FixResult CFixSWFSound::Judge(const QString &path, Backup backup, FixMode mode, 
         return Fail(FixFailed, QStringLiteral("the file cannot be read again"));
     m_lock = &*lock;
     m_bCheckCopy = !m_bSkipCopyCheck;
+    m_originalTags = TagDigest();
     const auto forgetLock = qScopeGuard([this] {
         m_lock = nullptr;
         m_bCheckCopy = false;
@@ -162,7 +162,7 @@ bool CFixSWFSound::OnBeforeReplace()
     // verified.
     std::unique_ptr<SWFParse::ISWFIterator> written = m_bCheckCopy ? OpenWrittenCopy() : nullptr;
     if (written) {
-        CRepairCheck check(m_readMP3);
+        CRepairCheck check(m_readMP3, m_originalTags);
         QString problem;
         try {
             problem = check.Check(std::move(written));
@@ -221,7 +221,28 @@ bool CFixSWFSound::OnTag(quint16 code, quint32 length)
     default:
         break;
     }
-    return CInjectInSWF::OnTag(code, length);
+    return CopyTag(code, length);
+}
+
+bool CFixSWFSound::CopyTag(quint16 code, quint32 length)
+{
+    if (!m_bCheckCopy)
+        return CInjectInSWF::OnTag(code, length);
+    const qint64 body = Input().Tell();
+    m_originalTags.BeginTag(code, length);
+    const bool goOn = CInjectInSWF::OnTag(code, length);
+    // A body the copy did not pass through whole is read for the digest:
+    // the original's tags are what counts, whatever was written.
+    const qint64 added = m_originalTags.BodyAdded();
+    if (added < qint64(length))
+        m_originalTags.AddBodyFrom(Input(), body + added, qint64(length) - added);
+    return goOn;
+}
+
+void CFixSWFSound::OnBodyCopied(const char *data, qint64 count)
+{
+    if (m_bCheckCopy)
+        m_originalTags.AddBody(data, count);
 }
 
 void CFixSWFSound::WriteBlockForFrame(qint64 frameNumber)
@@ -229,9 +250,18 @@ void CFixSWFSound::WriteBlockForFrame(qint64 frameNumber)
     const qint32 samplesPerFrame = m_readMP3.m_nSamplesPerFrame;
     const BlockTiming timing = blockTimingForFrame(frameNumber, m_readMP3.m_dFramesPerSWFFrame, samplesPerFrame);
 
-    // The header carries the total length, so the frames are measured
-    // first. They follow one another in the stream, so the block's MP3 data
-    // is one run of its bytes, copied once.
+    // The header carries the total length and SampleCount the number of
+    // frames, so both are written once the frames are in: each frame is
+    // measured and copied in one walk, while its bytes are at hand.
+    SWFParse::ISWFIterator &out = Output();
+    const qint64 headerAt = out.Tell();
+    constexpr qint64 HeaderBytes = 6 + 2 + 2;
+    char header[HeaderBytes] = {};
+    // Always the long header form, even for small blocks.
+    SWFParse::StoreUI16(header, quint16((TagSoundStreamBlock << 6) | 0x3F));
+    SWFParse::StoreUI16(header + 8, quint16(timing.seekSamples & 0xFFFF));
+    out.Write(header, HeaderBytes);
+
     CMP3Stream &stream = m_readMP3.m_mp3Stream;
     const qint64 start = stream.Tell();
     qint64 frameCount = 0;
@@ -239,19 +269,16 @@ void CFixSWFSound::WriteBlockForFrame(qint64 frameNumber)
         const qint64 length = stream.FrameLengthHere();
         if (length == 0)
             break;
-        stream.Seek(stream.Tell() + length);
+        const qint64 at = stream.Tell();
+        stream.CopyTo(out, at, length);
+        stream.Seek(at + length);
     }
     const qint64 mp3Bytes = stream.Tell() - start;
     m_nFramesWritten += frameCount;
 
-    const quint16 sampleCount = quint16((frameCount * samplesPerFrame) & 0xFFFF);
-    const quint16 seekSamples = quint16(timing.seekSamples & 0xFFFF);
-    SWFParse::ISWFIterator &out = Output();
-    // Always the long header form, even for small blocks.
-    out.WriteTagHeader(TagSoundStreamBlock, quint32(mp3Bytes + 4));
-    SWFParse::WriteUI16(out, sampleCount);
-    SWFParse::WriteUI16(out, seekSamples);
-    stream.CopyTo(out, start, mp3Bytes);
+    SWFParse::StoreUI32(header + 2, quint32(mp3Bytes + 4));
+    SWFParse::StoreUI16(header + 6, quint16((frameCount * samplesPerFrame) & 0xFFFF));
+    out.WriteAt(headerAt, header, HeaderBytes);
 }
 
 bool CFixSWFSound::OnEndParse()
