@@ -8,8 +8,28 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
+#ifdef SONARELL_DIGEST_AVX2
+#include "repair/tagdigestwide.h"
+#endif
+
 #include <algorithm>
 #include <vector>
+
+namespace {
+
+void update(XXH3_state_t *state, const void *data, size_t count)
+{
+#ifdef SONARELL_DIGEST_AVX2
+    static const bool wide = TagDigestWide::Available();
+    if (wide) {
+        TagDigestWide::Update(state, data, count);
+        return;
+    }
+#endif
+    XXH3_64bits_update(state, data, count);
+}
+
+} // namespace
 
 struct TagDigest::State
 {
@@ -51,14 +71,14 @@ void TagDigest::BeginTag(quint16 code, quint32 length)
     char header[6];
     SWFParse::StoreUI16(header, code);
     SWFParse::StoreUI32(header + 2, length);
-    XXH3_64bits_update(&m_state->hash, header, sizeof header);
+    update(&m_state->hash, header, sizeof header);
     m_bodyAdded = 0;
     ++m_tags;
 }
 
 void TagDigest::AddBody(const char *data, qint64 count)
 {
-    XXH3_64bits_update(&m_state->hash, data, size_t(count));
+    update(&m_state->hash, data, size_t(count));
     m_bodyAdded += count;
 }
 
