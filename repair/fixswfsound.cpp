@@ -262,7 +262,11 @@ void CFixSWFSound::WriteBlockForFrame(qint64 frameNumber)
     SWFParse::StoreUI16(header + 8, quint16(timing.seekSamples & 0xFFFF));
     out.Write(header, HeaderBytes);
 
+    // The block's frames mostly lie in the sound blocks the rewrite has just
+    // passed, whose bytes its input still holds.
     CMP3Stream &stream = m_readMP3.m_mp3Stream;
+    stream.ReadNearby(WholeInput());
+    const auto forgetNearby = qScopeGuard([&stream] { stream.ReadNearby(nullptr); });
     const qint64 start = stream.Tell();
     qint64 frameCount = 0;
     for (; frameCount < timing.frameCount; ++frameCount) {

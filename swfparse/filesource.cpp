@@ -140,6 +140,14 @@ qint64 CFileSource::Size() const
     return m_readOnlySize;
 }
 
+const char *CFileSource::HeldAt(qint64 position, qint64 count) const
+{
+    const qint64 offset = position - m_readAheadStart;
+    if (!ReadOnly() || count < 0 || offset < 0 || count > m_readAhead.size() - offset)
+        return nullptr;
+    return m_readAhead.constData() + offset;
+}
+
 bool CFileSource::ReadFromFile(qint64 position, char *destination, qint64 count)
 {
 #ifdef Q_OS_UNIX

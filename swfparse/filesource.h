@@ -39,6 +39,8 @@ public:
     quint8 ReadByte() override;
     bool ReadAt(qint64 position, char *destination, qint64 count) override;
     qint64 Size() const override;
+    // From the read-ahead.
+    const char *HeldAt(qint64 position, qint64 count) const override;
     // For a file opened by OpenForReading: another reader of the very file
     // this one has open (on Unix through a duplicate of its descriptor, so a
     // file put in its place by name meanwhile is not the one read). Null for
