@@ -11,6 +11,10 @@
 #include <algorithm>
 #include <cstring>
 
+#ifdef Q_OS_LINUX
+#include <fcntl.h>
+#endif
+
 namespace SWFParse {
 
 namespace {
@@ -242,10 +246,27 @@ void CSaveFileSource::Store(qint64 position, const char *data, qint64 count)
 
 void CSaveFileSource::FlushBufferTo(qint64 position)
 {
-    if (m_bufferUsed > 0 && !m_file->WriteAt(m_bufferStart, m_buffer.get(), m_bufferUsed))
-        CIOError::ThrowWriteError();
+    if (m_bufferUsed > 0) {
+        if (!m_file->WriteAt(m_bufferStart, m_buffer.get(), m_bufferUsed))
+            CIOError::ThrowWriteError();
+        StartWriteback(m_bufferStart, m_bufferUsed);
+    }
     m_bufferStart = position;
     m_bufferUsed = 0;
+}
+
+void CSaveFileSource::StartWriteback(qint64 position, qint64 count)
+{
+#ifdef Q_OS_LINUX
+    // Only a start: Finish still syncs the whole file and learns of any
+    // failure then, so what this call returns changes nothing.
+    const int descriptor = m_file->WrittenDescriptor();
+    if (descriptor >= 0)
+        ::sync_file_range(descriptor, position, count, SYNC_FILE_RANGE_WRITE);
+#else
+    Q_UNUSED(position);
+    Q_UNUSED(count);
+#endif
 }
 
 } // namespace SWFParse

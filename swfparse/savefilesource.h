@@ -23,9 +23,10 @@ namespace SWFParse {
 //
 // Bytes collect in a buffer of about 1 MiB that goes to the file with one
 // positioned write when it is full, so a rewrite costs a system call per
-// megabyte rather than several per tag. Tag bodies are read from their source
-// straight into that buffer. The size is counted here, never asked of the
-// file system.
+// megabyte rather than several per tag; where the system allows, the disk
+// starts writing each megabyte as it is handed over (sync_file_range). Tag
+// bodies are read from their source straight into that buffer. The size is
+// counted here, never asked of the file system.
 //
 // Writing anywhere works, also back into bytes already stored (WriteAt(4, …)
 // patches the header's length whether or not it is still buffered); reading
@@ -84,6 +85,10 @@ private:
     void Store(qint64 position, const char *data, qint64 count);
     // Writes the buffered bytes and starts an empty buffer at position.
     void FlushBufferTo(qint64 position);
+    // Asks the system to start bringing bytes just written to the disk,
+    // without waiting: the disk then works while the rest of the copy is
+    // made, and the sync in Finish waits only for what is left.
+    void StartWriteback(qint64 position, qint64 count);
     bool AppendsToBuffer(qint64 position) const { return position == m_bufferStart + m_bufferUsed; }
 
     std::unique_ptr<FileSafety::CReplacementFile> m_file;
