@@ -26,6 +26,9 @@ constexpr qint64 ReadAheadSize = qint64(64) << 10;
 // file, often a few hundred bytes, so the read-ahead grows to its full size
 // only as a parse goes on.
 constexpr qint64 FirstReadAheadSize = qint64(4) << 10;
+// What a refill right where the last one ended keeps of it, in front of the
+// new bytes: see HeldAt.
+constexpr qint64 KeptBytes = qint64(4) << 10;
 } // namespace
 
 CFileSource::CFileSource()
@@ -184,12 +187,18 @@ bool CFileSource::FillReadAhead(qint64 position, qint64 atLeast)
     if (position < 0 || count <= 0 || count < atLeast)
         return false;
     m_readAheadLimit = std::min(ReadAheadSize, 2 * m_readAheadLimit);
-    m_readAhead.resize(count);
-    if (!ReadFromFile(position, m_readAhead.data(), count)) {
+    // Reading on, the last bytes held stay in front: another reader of the
+    // same file that borrows them (the repair's sound) mostly wants what the
+    // parse has just passed, such as the sound block before a ShowFrame.
+    const qint64 kept = position == end && !m_readsExactly ? std::min(m_readAhead.size(), KeptBytes) : 0;
+    if (kept > 0)
+        std::memmove(m_readAhead.data(), m_readAhead.constData() + m_readAhead.size() - kept, size_t(kept));
+    m_readAhead.resize(kept + count);
+    if (!ReadFromFile(position, m_readAhead.data() + kept, count)) {
         m_readAhead.clear();
         return false;
     }
-    m_readAheadStart = position;
+    m_readAheadStart = position - kept;
     return true;
 }
 
@@ -205,7 +214,7 @@ quint8 CFileSource::ReadByte()
     if (offset < 0 || offset >= m_readAhead.size()) {
         if (!FillReadAhead(position))
             CIOError::ThrowReadError(position);
-        offset = 0;
+        offset = position - m_readAheadStart;
     }
     MoveTo(position + 1);
     ResetBitState();
@@ -244,7 +253,7 @@ bool CFileSource::ReadAt(qint64 position, char *destination, qint64 count)
     }
     if (!FillReadAhead(position, count))
         CIOError::ThrowReadError(asked);
-    std::memcpy(destination, m_readAhead.constData(), size_t(count));
+    std::memcpy(destination, m_readAhead.constData() + (position - m_readAheadStart), size_t(count));
     return true;
 }
 

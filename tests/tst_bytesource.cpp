@@ -660,6 +660,14 @@ void TestByteSource::heldBytesAreTheFileBytes()
         QVERIFY(!file->HeldAt(position, bytes.size() - position + 1));
         QVERIFY(!file->HeldAt(position - 1 - 65536, 1));
     }
+    // Reading on byte by byte over several refills, the bytes just passed
+    // stay held: a parse's sound block right before its ShowFrame.
+    QVERIFY(file->Seek(0));
+    for (int i = 0; i < 29172; ++i)
+        file->ReadByte();
+    const char *passed = file->HeldAt(29172 - 3000, 3000);
+    QVERIFY(passed);
+    QCOMPARE(QByteArray(passed, 3000), bytes.mid(29172 - 3000, 3000));
 }
 
 void TestByteSource::copyShowsWhatItCopies_data()
