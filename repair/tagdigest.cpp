@@ -58,6 +58,12 @@ void TagDigest::AddBodyFrom(SWFParse::ISWFIterator &source, qint64 start, qint64
     std::vector<char> &piece = m_state->piece;
     for (qint64 done = 0; done < count;) {
         const qint64 size = std::min(count - done, PieceBytes);
+        // A body the source holds in memory already is digested there.
+        if (const char *held = source.HeldAt(start + done, size)) {
+            AddBody(held, size);
+            done += size;
+            continue;
+        }
         piece.resize(size_t(size));
         source.ReadAt(start + done, piece.data(), size);
         AddBody(piece.data(), size);
