@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 #include "support/addressspaceceiling.h"
-#include "support/ioerrortext.h"
-#include "support/swfbuilder.h"
 #include "swfparse/boundedsource.h"
 #include "swfparse/filesource.h"
 #include "swfparse/littleendian.h"
+#include "support/ioerrortext.h"
 #include "swfparse/memsource.h"
 #include "swfparse/savefilesource.h"
+#include "support/swfbuilder.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -217,7 +217,8 @@ std::unique_ptr<ISWFIterator> TestByteSource::makeSource(SourceKind kind, const 
 }
 
 // A file source over a new file holding bytes, opened as its creators do.
-std::unique_ptr<CFileSource> TestByteSource::openFile(const QByteArray &bytes, QIODevice::OpenMode mode, bool writable)
+std::unique_ptr<CFileSource> TestByteSource::openFile(const QByteArray &bytes, QIODevice::OpenMode mode,
+                                                      bool writable)
 {
     m_lastPath = QDir::toNativeSeparators(m_dir.filePath(QStringLiteral("source%1.bin").arg(++m_files)));
     writeFile(m_lastPath, bytes);
@@ -293,7 +294,8 @@ void TestByteSource::pendingByteAtDestruction_data()
     QTest::newRow("not writable: WriteByte drops the bits before it")
             << false << true << "WriteBits 1 3; WriteByte 0x12" << hex("12");
     // The byte is lost, but a destructor that threw would end the program.
-    QTest::newRow("writable over a read-only file: byte lost quietly") << true << false << "WriteBits 1 3" << hex("77");
+    QTest::newRow("writable over a read-only file: byte lost quietly")
+            << true << false << "WriteBits 1 3" << hex("77");
 }
 
 // On files, which outlive their source and so show what destruction wrote.
@@ -304,7 +306,8 @@ void TestByteSource::pendingByteAtDestruction()
     QFETCH(QString, script);
     QFETCH(QByteArray, after);
 
-    const QIODevice::OpenMode mode = deviceWritable ? QIODevice::ReadWrite | QIODevice::Truncate : QIODevice::ReadOnly;
+    const QIODevice::OpenMode mode =
+            deviceWritable ? QIODevice::ReadWrite | QIODevice::Truncate : QIODevice::ReadOnly;
     std::unique_ptr<CFileSource> source = openFile(hex("77"), mode, writable);
     run(*source, script);
     source.reset();

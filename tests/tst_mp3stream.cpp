@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "repair/mp3stream.h"
 #include "support/mp3builder.h"
+#include "repair/mp3stream.h"
 #include "support/swfbuilder.h"
 
 #include "swfparse/filesource.h"
@@ -27,7 +27,7 @@ QByteArray headerAndFiller(const QByteArray &header, qsizetype size)
     bytes.append(QByteArray(qMax<qsizetype>(0, size - header.size()), '\x55'));
     return bytes;
 }
-} // namespace
+}
 
 class TestMp3Stream : public QObject
 {

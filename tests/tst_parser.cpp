@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 #include "support/addressspaceceiling.h"
-#include "support/fifowatchdog.h"
-#include "support/ioerrortext.h"
-#include "support/swfbuilder.h"
 #include "swfparse/compressors.h"
 #include "swfparse/filesource.h"
+#include "support/ioerrortext.h"
 #include "swfparse/memsource.h"
 #include "swfparse/parseswf.h"
+#include "support/fifowatchdog.h"
+#include "support/swfbuilder.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -211,19 +211,21 @@ void TestParser::tagHeaders_data()
     QTest::addColumn<QByteArray>("swf");
     QTest::addColumn<QStringList>("tagCalls");
 
-    QTest::newRow("short ShowFrame and End") << smallSwf().raw(hex("40 00  00 00")).bytes()
-                                             << QStringList { "OnTag(1, 0) frame 1", "OnTag(0, 0) frame 2" };
-    QTest::newRow("long ShowFrame and End") << smallSwf().raw(hex("7F 00 00 00 00 00  3F 00 00 00 00 00")).bytes()
-                                            << QStringList { "OnTag(1, 0) frame 1", "OnTag(0, 0) frame 2" };
-    QTest::newRow("long form with a length below 63") << smallSwf().longTag(9, "abc").end().bytes()
-                                                      << QStringList { "OnTag(9, 3) frame 1", "OnTag(0, 0) frame 1" };
-    QTest::newRow("longest short form") << smallSwf().tag(9, QByteArray(62, 'x')).end().bytes()
-                                        << QStringList { "OnTag(9, 62) frame 1", "OnTag(0, 0) frame 1" };
+    QTest::newRow("short ShowFrame and End")
+            << smallSwf().raw(hex("40 00  00 00")).bytes() << QStringList { "OnTag(1, 0) frame 1", "OnTag(0, 0) frame 2" };
+    QTest::newRow("long ShowFrame and End")
+            << smallSwf().raw(hex("7F 00 00 00 00 00  3F 00 00 00 00 00")).bytes()
+            << QStringList { "OnTag(1, 0) frame 1", "OnTag(0, 0) frame 2" };
+    QTest::newRow("long form with a length below 63")
+            << smallSwf().longTag(9, "abc").end().bytes() << QStringList { "OnTag(9, 3) frame 1", "OnTag(0, 0) frame 1" };
+    QTest::newRow("longest short form")
+            << smallSwf().tag(9, QByteArray(62, 'x')).end().bytes()
+            << QStringList { "OnTag(9, 62) frame 1", "OnTag(0, 0) frame 1" };
     QTest::newRow("long form for 63 bytes and more")
             << smallSwf().tag(9, QByteArray(63, 'x')).tag(9, QByteArray(70000, 'y')).end().bytes()
             << QStringList { "OnTag(9, 63) frame 1", "OnTag(9, 70000) frame 1", "OnTag(0, 0) frame 1" };
-    QTest::newRow("highest tag code") << smallSwf().tag(1023, "z").end().bytes()
-                                      << QStringList { "OnTag(1023, 1) frame 1", "OnTag(0, 0) frame 1" };
+    QTest::newRow("highest tag code")
+            << smallSwf().tag(1023, "z").end().bytes() << QStringList { "OnTag(1023, 1) frame 1", "OnTag(0, 0) frame 1" };
     QTest::newRow("End with a body") << smallSwf().tag(0, "zz").bytes() << QStringList { "OnTag(0, 2) frame 1" };
     QTest::newRow("bytes after End ignored")
             << smallSwf().end().raw(hex("FF FF 7F")).bytes() << QStringList { "OnTag(0, 0) frame 1" };
@@ -259,12 +261,8 @@ void TestParser::frameRectangle()
     QFETCH(int, rectBytes);
 
     RecordingParser parser;
-    QVERIFY(parser.parse(SwfBuilder()
-                                 .rect(bits, rect[0], rect[1], rect[2], rect[3])
-                                 .frameRateRaw(0x1234)
-                                 .frameCount(7)
-                                 .end()
-                                 .bytes()));
+    QVERIFY(parser.parse(
+            SwfBuilder().rect(bits, rect[0], rect[1], rect[2], rect[3]).frameRateRaw(0x1234).frameCount(7).end().bytes()));
     const SWFHeader &header = parser.Header();
     const SWFRect &read = header.frameRect;
     QCOMPARE((QList<qint32> { read.xMin, read.xMax, read.yMin, read.yMax }), rect);
@@ -308,10 +306,7 @@ void TestParser::hookReadsPartOfBody_data()
     QTest::newRow("reads the first byte") << SourceWork([](ISWFIterator &in) { in.ReadByte(); });
     QTest::newRow("reads a few bits") << SourceWork([](ISWFIterator &in) { in.ReadBits(3); });
     QTest::newRow("reads the whole body") << SourceWork([](ISWFIterator &in) { in.ReadUI32(); });
-    QTest::newRow("reads all, then steps past the end") << SourceWork([](ISWFIterator &in) {
-        in.ReadUI32();
-        in.Skip(7);
-    });
+    QTest::newRow("reads all, then steps past the end") << SourceWork([](ISWFIterator &in) { in.ReadUI32(); in.Skip(7); });
     QTest::newRow("goes back to the start") << SourceWork([](ISWFIterator &in) { in.Seek(0); });
 }
 
@@ -324,8 +319,7 @@ void TestParser::hookReadsPartOfBody()
     parser.duringTag = work;
     QVERIFY(parser.parse(smallSwf().tag(2, "abcd").tag(9, "x").showFrame().end().bytes()));
     QCOMPARE(parser.calls,
-             completeParse(
-                     { "OnTag(2, 4) frame 1", "OnTag(9, 1) frame 1", "OnTag(1, 0) frame 1", "OnTag(0, 0) frame 2" }));
+             completeParse({ "OnTag(2, 4) frame 1", "OnTag(9, 1) frame 1", "OnTag(1, 0) frame 1", "OnTag(0, 0) frame 2" }));
 }
 
 void TestParser::hookReadsOutsideBody_data()
@@ -335,20 +329,14 @@ void TestParser::hookReadsOutsideBody_data()
     QTest::addColumn<qint64>("position");
 
     // The body of tag 2 is "abcd" at 15-18; the next tag's header is at 19.
-    QTest::newRow("a byte past the body") << false << SourceWork([](ISWFIterator &in) {
-        in.Skip(4);
-        in.ReadByte();
-    }) << qint64(19);
-    QTest::newRow("bits past the body") << false << SourceWork([](ISWFIterator &in) {
-        in.ReadUI32();
-        in.ReadBits(1);
-    }) << qint64(19);
+    QTest::newRow("a byte past the body")
+            << false << SourceWork([](ISWFIterator &in) { in.Skip(4); in.ReadByte(); }) << qint64(19);
+    QTest::newRow("bits past the body")
+            << false << SourceWork([](ISWFIterator &in) { in.ReadUI32(); in.ReadBits(1); }) << qint64(19);
     QTest::newRow("an array into the next tag")
             << false << SourceWork([](ISWFIterator &in) { in.ReadArrayAt(in.Tell(), 7); }) << qint64(15);
-    QTest::newRow("the file header, before the body") << false << SourceWork([](ISWFIterator &in) {
-        char byte;
-        in.ReadAt(0, &byte, 1);
-    }) << qint64(0);
+    QTest::newRow("the file header, before the body")
+            << false << SourceWork([](ISWFIterator &in) { char byte; in.ReadAt(0, &byte, 1); }) << qint64(0);
     QTest::newRow("a copy longer than the body") << false << SourceWork([](ISWFIterator &in) {
         CMemSource copy(true);
         copy.CopyFrom(in, 5);
@@ -359,7 +347,8 @@ void TestParser::hookReadsOutsideBody_data()
     }) << qint64(15);
     // 96 = Push with a length: it claims 9 bytes where the tag has 1 left,
     // so the next record would be read at 27.
-    QTest::newRow("an action record longer than its tag") << true << SourceWork([](ISWFIterator &) {}) << qint64(27);
+    QTest::newRow("an action record longer than its tag")
+            << true << SourceWork([](ISWFIterator &) {}) << qint64(27);
 }
 
 // A hook that reads outside the current tag's body fails at that tag, with
@@ -407,8 +396,7 @@ void TestParser::memoryExhaustedInTag()
 void TestParser::hookAnswersFalse_data()
 {
     QTest::addColumn<QString>("hook");
-    for (const char *hook :
-         { "OnBeginParse", "OnHeader", "OnTag", "OnActionRecord", "OnActionRecordsEnd", "OnEndParse" })
+    for (const char *hook : { "OnBeginParse", "OnHeader", "OnTag", "OnActionRecord", "OnActionRecordsEnd", "OnEndParse" })
         QTest::newRow(hook) << QString::fromLatin1(hook);
 }
 
@@ -443,14 +431,13 @@ void TestParser::hookThrowsText_data()
     QTest::newRow("OnBeginParse") << "OnBeginParse" << false
                                   << QStringList { "OnBeginParse", "OnError(stopped in OnBeginParse)" };
     QTest::newRow("OnTag") << "OnTag" << false
-                           << QStringList { "OnBeginParse", "OnHeader", "OnTag(1, 0) frame 1",
-                                            "OnError(stopped in OnTag)" };
+                           << QStringList { "OnBeginParse", "OnHeader", "OnTag(1, 0) frame 1", "OnError(stopped in OnTag)" };
     QTest::newRow("OnEndParse") << "OnEndParse" << false
                                 << completeParse({ "OnTag(1, 0) frame 1", "OnTag(0, 0) frame 2" })
-                    + QStringList { "OnError(stopped in OnEndParse)" };
-    QTest::newRow("OnTag, OnError says go on")
-            << "OnTag" << true
-            << QStringList { "OnBeginParse", "OnHeader", "OnTag(1, 0) frame 1", "OnError(stopped in OnTag)" };
+                                           + QStringList { "OnError(stopped in OnEndParse)" };
+    QTest::newRow("OnTag, OnError says go on") << "OnTag" << true
+                                               << QStringList { "OnBeginParse", "OnHeader", "OnTag(1, 0) frame 1",
+                                                                "OnError(stopped in OnTag)" };
 }
 
 // A text thrown by a hook ends the parse as failed and reaches OnError.
@@ -478,21 +465,20 @@ void TestParser::actionRecords_data()
     // The DoAction body starts at 15: Stop; Push of 3 bytes; GotoFrame of 2
     // bytes; the closing 0. Positions are those of each record's data.
     const QStringList walk {
-        "OnTag(12, 13) frame 1",         "OnActionRecord(0x07, 0) at 16", "OnActionRecord(0x96, 3) at 19",
-        "OnActionRecord(0x81, 2) at 25", "OnActionRecord(0x00, 0) at 28", "OnActionRecordsEnd",
-        "OnTag(1, 0) frame 1",           "OnTag(0, 0) frame 2",
+        "OnTag(12, 13) frame 1",
+        "OnActionRecord(0x07, 0) at 16",
+        "OnActionRecord(0x96, 3) at 19",
+        "OnActionRecord(0x81, 2) at 25",
+        "OnActionRecord(0x00, 0) at 28",
+        "OnActionRecordsEnd",
+        "OnTag(1, 0) frame 1",
+        "OnTag(0, 0) frame 2",
     };
     const SourceWork nothing = [](ISWFIterator &) {};
-    const SourceWork readTwo = [](ISWFIterator &in) {
-        in.ReadByte();
-        in.ReadByte();
-    };
+    const SourceWork readTwo = [](ISWFIterator &in) { in.ReadByte(); in.ReadByte(); };
     // Steps back over the byte before the record's data (the closing 0 record
     // has no data, and the byte after it belongs to the next tag).
-    const SourceWork readBack = [](ISWFIterator &in) {
-        in.Skip(-1);
-        in.ReadByte();
-    };
+    const SourceWork readBack = [](ISWFIterator &in) { in.Skip(-1); in.ReadByte(); };
 
     QTest::newRow("not wanted: no walk") << false << nothing << nothing
                                          << QStringList { walk.first(), walk.at(6), walk.at(7) };
@@ -524,8 +510,8 @@ void TestParser::missingEndTag_data()
 
     QTest::newRow("no tags at all") << smallSwf().bytes() << QStringList();
     QTest::newRow("ShowFrame, then nothing") << smallSwf().showFrame().bytes() << QStringList { "OnTag(1, 0) frame 1" };
-    QTest::newRow("half a tag header") << smallSwf().showFrame().raw(hex("40")).bytes()
-                                       << QStringList { "OnTag(1, 0) frame 1" };
+    QTest::newRow("half a tag header")
+            << smallSwf().showFrame().raw(hex("40")).bytes() << QStringList { "OnTag(1, 0) frame 1" };
     QTest::newRow("long header cut in its length")
             << smallSwf().showFrame().raw(hex("7F 00 01 00")).bytes() << QStringList { "OnTag(1, 0) frame 1" };
     QTest::newRow("body runs past the end")
@@ -644,8 +630,7 @@ void TestParser::loadIntoMemory()
     const QByteArray swf = smallSwf().tag(9, "abc").showFrame().end().bytes();
     const QString path = write(QStringLiteral("plain.swf"), swf);
     bool wasCompressed = true;
-    const std::unique_ptr<ISWFIterator> source
-            = OpenSWFSource(path, Compressed::Inflate, &wasCompressed, load ? Loading::IntoMemory : Loading::FromDisk);
+    const std::unique_ptr<ISWFIterator> source = OpenSWFSource(path, Compressed::Inflate, &wasCompressed, load ? Loading::IntoMemory : Loading::FromDisk);
     QVERIFY(source);
     QVERIFY(!wasCompressed);
     QCOMPARE(dynamic_cast<CMemSource *>(source.get()) != nullptr, load);
@@ -664,8 +649,7 @@ void TestParser::compressedFile()
 {
     const SwfBuilder swf = smallSwf().tag(9, QByteArray(500, 'a')).showFrame().tag(9, "b").showFrame().end();
     RecordingParser plain;
-    QVERIFY(plain.OpenAndParse(write(QStringLiteral("plain.swf"), swf.bytes()), Compressed::Inflate,
-                               Loading::FromDisk));
+    QVERIFY(plain.OpenAndParse(write(QStringLiteral("plain.swf"), swf.bytes()), Compressed::Inflate, Loading::FromDisk));
     QVERIFY(!plain.WasCompressedInput());
 
     RecordingParser inflated;
@@ -676,8 +660,7 @@ void TestParser::compressedFile()
     QCOMPARE(inflated.Header().fileLength, quint32(swf.bytes().size()));
 
     bool wasCompressed = false;
-    const std::unique_ptr<ISWFIterator> source
-            = OpenSWFSource(path, Compressed::Inflate, &wasCompressed, Loading::FromDisk);
+    const std::unique_ptr<ISWFIterator> source = OpenSWFSource(path, Compressed::Inflate, &wasCompressed, Loading::FromDisk);
     QVERIFY(source);
     QVERIFY(wasCompressed);
     QCOMPARE(source->Tell(), qint64(0));
@@ -689,14 +672,9 @@ namespace {
 // A recording-sized file of several inflation windows (64 KiB each).
 SwfBuilder largeSwf()
 {
-    return smallSwf()
-            .tag(9, noise(150000, 1))
-            .tag(9, QByteArray(120000, 'z'))
-            .tag(9, noise(40000, 2))
-            .showFrame()
-            .end();
+    return smallSwf().tag(9, noise(150000, 1)).tag(9, QByteArray(120000, 'z')).tag(9, noise(40000, 2)).showFrame().end();
 }
-} // namespace
+}
 
 // The inflation windows start small and grow as a parse reads on; bytes
 // read singly, in runs across the windows' ends and after jumps forwards
@@ -768,8 +746,7 @@ void TestParser::compressedFileRefused()
 
     const QString path = write(QStringLiteral("refused.swf"), file);
     bool wasCompressed = false;
-    QVERIFY(!OpenSWFSource(path, noDecompress ? Compressed::Refuse : Compressed::Inflate, &wasCompressed,
-                           Loading::FromDisk));
+    QVERIFY(!OpenSWFSource(path, noDecompress ? Compressed::Refuse : Compressed::Inflate, &wasCompressed, Loading::FromDisk));
     QVERIFY(wasCompressed);
 
     RecordingParser parser;
@@ -782,8 +759,8 @@ void TestParser::compressedFileShorterThanDeclared()
 {
     const SwfBuilder swf = smallSwf().tag(9, QByteArray(100, 'a')).showFrame().end().declaredLength(5000);
     bool wasCompressed = false;
-    const std::unique_ptr<ISWFIterator> source = OpenSWFSource(write(QStringLiteral("short.swf"), swf.compressed()),
-                                                               Compressed::Inflate, &wasCompressed, Loading::FromDisk);
+    const std::unique_ptr<ISWFIterator> source =
+            OpenSWFSource(write(QStringLiteral("short.swf"), swf.compressed()), Compressed::Inflate, &wasCompressed, Loading::FromDisk);
     QVERIFY(source);
     QVERIFY(wasCompressed);
     QCOMPARE(source->Size(), qint64(swf.bytes().size()));
@@ -814,8 +791,7 @@ void TestParser::compressedFileDeclaringFourGigabytes()
 void TestParser::compressedFileWithoutDecompressor()
 {
     SetCompressors({});
-    const QString path
-            = write(QStringLiteral("compressed.swf"), smallSwf().tag(9, QByteArray(200, 'a')).end().compressed());
+    const QString path = write(QStringLiteral("compressed.swf"), smallSwf().tag(9, QByteArray(200, 'a')).end().compressed());
     bool wasCompressed = false;
     QVERIFY(!OpenSWFSource(path, Compressed::Inflate, &wasCompressed, Loading::FromDisk));
     QVERIFY(wasCompressed);
@@ -847,8 +823,8 @@ void TestParser::compressedFileReadInAnyOrder()
 
     const SwfBuilder swf = largeSwf();
     const QByteArray plain = swf.bytes();
-    const std::unique_ptr<ISWFIterator> source = OpenSWFSource(write(QStringLiteral("large.swf"), swf.compressed()),
-                                                               Compressed::Inflate, nullptr, Loading::FromDisk);
+    const std::unique_ptr<ISWFIterator> source =
+            OpenSWFSource(write(QStringLiteral("large.swf"), swf.compressed()), Compressed::Inflate, nullptr, Loading::FromDisk);
     QVERIFY(source);
     for (int i = 0; i + 1 < reads.size(); i += 2) {
         const qint64 position = reads.at(i);
@@ -863,16 +839,11 @@ void TestParser::compressedFileReadInAnyOrder()
     // Going back to the start again does not forget where the data ends.
     QCOMPARE(source->ReadArrayAt(20, 10), plain.mid(20, 10));
     QCOMPARE(source->Size(), qint64(plain.size()));
-    QCOMPARE(ioErrorText([&] {
-                 source->Seek(plain.size());
-                 source->ReadByte();
-             }),
-             QStringLiteral("read error"));
+    QCOMPARE(ioErrorText([&] { source->Seek(plain.size()); source->ReadByte(); }), QStringLiteral("read error"));
 
     RecordingParser inflated;
     RecordingParser direct;
-    QVERIFY(inflated.OpenAndParse(write(QStringLiteral("large.swf"), swf.compressed()), Compressed::Inflate,
-                                  Loading::FromDisk));
+    QVERIFY(inflated.OpenAndParse(write(QStringLiteral("large.swf"), swf.compressed()), Compressed::Inflate, Loading::FromDisk));
     QVERIFY(direct.parse(plain));
     QCOMPARE(inflated.calls, direct.calls);
 }
@@ -883,8 +854,8 @@ void TestParser::compressedFileReadInAnyOrder()
 void TestParser::compressedFileClaimsBeyondItsData()
 {
     const SwfBuilder swf = largeSwf().declaredLength(0xFFFFFFFF);
-    const std::unique_ptr<ISWFIterator> source = OpenSWFSource(write(QStringLiteral("claims.swf"), swf.compressed()),
-                                                               Compressed::Inflate, nullptr, Loading::FromDisk);
+    const std::unique_ptr<ISWFIterator> source =
+            OpenSWFSource(write(QStringLiteral("claims.swf"), swf.compressed()), Compressed::Inflate, nullptr, Loading::FromDisk);
     QVERIFY(source);
     QCOMPARE(source->Size(), qint64(swf.bytes().size()));
     {
