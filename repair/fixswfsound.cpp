@@ -203,6 +203,25 @@ void CFixSWFSound::ReportBytes()
 
 bool CFixSWFSound::OnTag(quint16 code, quint32 length)
 {
+    // Every tag of the original but its sound blocks goes into the digest,
+    // whatever the rewrite makes of it: its body as the copy reads it from
+    // the original, or else read here.
+    const bool digest = m_bCheckCopy && code != TagSoundStreamBlock;
+    const qint64 body = Input().Tell();
+    if (digest) {
+        m_originalTags.BeginTag(code, length);
+        m_nDigestNext = body;
+    }
+    const bool goOn = RewriteTag(code, length);
+    m_nDigestNext = -1;
+    const qint64 added = m_originalTags.BodyAdded();
+    if (digest && goOn && added < qint64(length))
+        m_originalTags.AddBodyFrom(Input(), body + added, qint64(length) - added);
+    return goOn;
+}
+
+bool CFixSWFSound::RewriteTag(quint16 code, quint32 length)
+{
     if (m_onBytes)
         ReportBytes();
     switch (code) {
@@ -221,28 +240,17 @@ bool CFixSWFSound::OnTag(quint16 code, quint32 length)
     default:
         break;
     }
-    return CopyTag(code, length);
+    return CInjectInSWF::OnTag(code, length);
 }
 
-bool CFixSWFSound::CopyTag(quint16 code, quint32 length)
+void CFixSWFSound::OnBodyCopied(qint64 position, const char *data, qint64 count)
 {
-    if (!m_bCheckCopy)
-        return CInjectInSWF::OnTag(code, length);
-    const qint64 body = Input().Tell();
-    m_originalTags.BeginTag(code, length);
-    const bool goOn = CInjectInSWF::OnTag(code, length);
-    // A body the copy did not pass through whole is read for the digest:
-    // the original's tags are what counts, whatever was written.
-    const qint64 added = m_originalTags.BodyAdded();
-    if (added < qint64(length))
-        m_originalTags.AddBodyFrom(Input(), body + added, qint64(length) - added);
-    return goOn;
-}
-
-void CFixSWFSound::OnBodyCopied(const char *data, qint64 count)
-{
-    if (m_bCheckCopy)
-        m_originalTags.AddBody(data, count);
+    // Only the body's bytes in their order count; a copy that read anything
+    // else leaves the rest of the digest to the original itself.
+    if (position != m_nDigestNext)
+        return;
+    m_originalTags.AddBody(data, count);
+    m_nDigestNext += count;
 }
 
 void CFixSWFSound::WriteBlockForFrame(qint64 frameNumber)

@@ -57,9 +57,9 @@ public:
     // modification time or identity differ). Closes the file the sound was
     // read from first.
     bool OnBeforeReplace() override;
-    // Digests the original's bytes of every tag the copy keeps as they pass
+    // Digests the original's bytes of the tag being copied as they pass
     // through the rewrite, which reads them anyway.
-    void OnBodyCopied(const char *data, qint64 count) override;
+    void OnBodyCopied(qint64 position, const char *data, qint64 count) override;
 
     CReadMP3DataFromSWF m_readMP3;
     // A SoundStreamHead2 has been passed: every ShowFrame from here on gets a
@@ -75,8 +75,8 @@ private:
     // Ends the call with a failure and the words that explain it.
     FixResult Fail(FixResult result, const QString &reason);
     void WriteBlockForFrame(qint64 frameNumber);
-    // Copies the current tag of the original, digesting it for the check.
-    bool CopyTag(quint16 code, quint32 length);
+    // What OnTag writes for the current tag of the original.
+    bool RewriteTag(quint16 code, quint32 length);
     void ReportBytes();
 
     FixOutcome m_outcome;
@@ -90,6 +90,9 @@ private:
     // rewrite read it from the original: what the copy must hold besides its
     // new sound blocks and markers.
     TagDigest m_originalTags;
+    // Where in the original the next body byte for m_originalTags lies
+    // while a tag is digested; -1 otherwise.
+    qint64 m_nDigestNext = -1;
     bool m_bSkipCopyCheck = false;
     // Where the output stood at the last report.
     qint64 m_nReportedBytes = 0;

@@ -124,11 +124,13 @@ bool CInjectInSWF::OnTag(quint16 code, quint32 length)
         return true;
     }
     Output().WriteTagHeader(code, length);
-    m_output->CopyFrom(Input(), length, [this](const char *data, qint64 count) { OnBodyCopied(data, count); });
+    m_output->CopyFrom(Input(), length, [this](qint64 position, const char *data, qint64 count) {
+        OnBodyCopied(position, data, count);
+    });
     return true;
 }
 
-void CInjectInSWF::OnBodyCopied(const char *, qint64) { }
+void CInjectInSWF::OnBodyCopied(qint64, const char *, qint64) { }
 
 bool CInjectInSWF::OnActionRecord(quint8 actionCode, quint16 length)
 {

@@ -184,7 +184,7 @@ void CSaveFileSource::CopyFrom(ISWFIterator &source, qint64 count)
 }
 
 void CSaveFileSource::CopyFrom(ISWFIterator &source, qint64 count,
-                               const std::function<void(const char *, qint64)> &seen)
+                               const std::function<void(qint64 position, const char *data, qint64 count)> &seen)
 {
     CompletePendingByte();
     const qint64 from = source.Tell();
@@ -199,7 +199,7 @@ void CSaveFileSource::CopyFrom(ISWFIterator &source, qint64 count,
         char *piece = m_buffer.get() + m_bufferUsed;
         source.ReadAt(from + done, piece, chunk);
         if (seen)
-            seen(piece, chunk);
+            seen(from + done, piece, chunk);
         m_bufferUsed += chunk;
         m_position += chunk;
         done += chunk;

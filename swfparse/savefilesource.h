@@ -70,10 +70,12 @@ public:
     bool WriteAt(qint64 position, const char *data, qint64 count) override;
     void Write(const char *data, qint64 count) override;
     void CopyFrom(ISWFIterator &source, qint64 count) override;
-    // CopyFrom that hands every piece to seen as it arrives from source,
-    // before anything else is written: whoever must know the bytes copied
-    // (a digest) reads them there, without reading the source again.
-    void CopyFrom(ISWFIterator &source, qint64 count, const std::function<void(const char *, qint64)> &seen);
+    // CopyFrom that hands every piece to seen, with its position in source,
+    // as it arrives from there and before anything else is written: whoever
+    // must know the bytes copied (a digest) reads them there, without reading
+    // the source again.
+    void CopyFrom(ISWFIterator &source, qint64 count,
+                  const std::function<void(qint64 position, const char *data, qint64 count)> &seen);
     // The six header bytes in one piece.
     void WriteTagHeader(quint16 code, quint32 length) override;
     // The end of the furthest byte written, buffered or stored.

@@ -704,7 +704,10 @@ void TestByteSource::copyShowsWhatItCopies()
     out.WriteByte(0x42);
     out.WriteTagHeader(61, quint32(count));
     QByteArray seen;
-    out.CopyFrom(source, count, [&seen](const char *data, qint64 size) { seen.append(data, size); });
+    out.CopyFrom(source, count, [&](qint64 position, const char *data, qint64 size) {
+        QCOMPARE(position, from + seen.size());
+        seen.append(data, size);
+    });
     QVERIFY(out.Commit());
 
     QCOMPARE(seen, bytes.mid(from, count));
