@@ -28,12 +28,14 @@
 //
 //     bench_sonarell [--sizes MIB,...] [--tags KIB,...] [--tag-size MIB]
 //                    [--small N] [--recordings N] [--counts N,...]
-//                    [--compressed MIB] [--rounds N] [FOLDER]
+//                    [--compressed MIB] [--batch 0|1] [--bomb 0|1]
+//                    [--rounds N] [FOLDER]
 //
 // Defaults: --sizes 16,64,256,1024 --tags 1,4,64 --tag-size 256 --small 10000
-// --recordings 1000 --counts 1000,5000 --compressed 256 --rounds 5, FOLDER
-// the system's temp folder. An empty list (--sizes "") or 0 leaves that part
-// out; a quick run:
+// --recordings 1000 --counts 1000,5000 --compressed 256 --batch 1 --bomb 1
+// --rounds 5, FOLDER the system's temp folder. An empty list (--sizes "") or
+// 0 leaves that part out (--batch: the command line's batch lines, --bomb:
+// the compression bomb); a quick run:
 //
 //     bench_sonarell --sizes 16 --tags "" --small 200 --recordings 0 --counts "" --compressed 16 --rounds 3
 //
@@ -98,6 +100,8 @@ struct Options
     QList<int> counts { 1000, 5000 };
     int compressedMiB = 256;
     int rounds = 5;
+    bool batch = true;
+    bool bomb = true;
     QString folder = QDir::tempPath();
     // --generate PATH MIB [KIB]: write one recording and stop.
     QString generatePath;
@@ -166,6 +170,10 @@ bool parseOptions(const QStringList &arguments, Options &options)
             options.counts = numberList(arguments.at(++i));
         else if (argument == QLatin1String("--compressed") && hasValue)
             options.compressedMiB = arguments.at(++i).toInt();
+        else if (argument == QLatin1String("--batch") && hasValue)
+            options.batch = arguments.at(++i).toInt() != 0;
+        else if (argument == QLatin1String("--bomb") && hasValue)
+            options.bomb = arguments.at(++i).toInt() != 0;
         else if (argument == QLatin1String("--rounds") && hasValue)
             options.rounds = std::max(1, arguments.at(++i).toInt());
         else if (!argument.startsWith(QLatin1String("--")))
@@ -758,7 +766,8 @@ int main(int argc, char *argv[])
     if (!parseOptions(arguments, options)) {
         std::fprintf(stderr,
                      "usage: bench_sonarell [--sizes MIB,...] [--tags KIB,...] [--tag-size MIB] "
-                     "[--small N] [--recordings N] [--counts N,...] [--compressed MIB] [--rounds N] [FOLDER]\n"
+                     "[--small N] [--recordings N] [--counts N,...] [--compressed MIB] [--batch 0|1] [--bomb 0|1] "
+                     "[--rounds N] [FOLDER]\n"
                      "       bench_sonarell --generate PATH MIB [KIB]\n");
         return 2;
     }
@@ -777,8 +786,10 @@ int main(int argc, char *argv[])
     benchRepairAgainstSafeCopy(options);
     benchSmallRecordings(options);
     benchAnalysis(options);
-    benchBatchJobs(options);
-    benchCompressionBomb(options);
+    if (options.batch)
+        benchBatchJobs(options);
+    if (options.bomb)
+        benchCompressionBomb(options);
     benchCompressedAnalysis(options);
 
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
