@@ -57,8 +57,7 @@ bool CSaveFileSource::Finish()
         return false;
     try {
         CompletePendingByte();
-        // The last bytes are always stored: they set the file's length.
-        FlushBufferTo(m_position, Holes::Never);
+        FlushBufferTo(m_position, Flush::Last);
     } catch (const CIOError &) {
         Discard();
         return false;
@@ -248,16 +247,17 @@ void CSaveFileSource::Store(qint64 position, const char *data, qint64 count)
     m_size = std::max(m_size, end);
 }
 
-void CSaveFileSource::FlushBufferTo(qint64 position, Holes holes)
+void CSaveFileSource::FlushBufferTo(qint64 position, Flush flush)
 {
     // The new file is empty where nothing was written, so a whole buffer of
     // zero bytes can stay a hole: a recording that is mostly holes takes
     // little room when repaired, as it took little before.
-    const bool hole = holes == Holes::Allowed && m_bufferUsed == BufferBytes && m_bufferStart >= m_storedEnd
+    const bool hole = flush == Flush::Midway && m_bufferUsed == BufferBytes && m_bufferStart >= m_storedEnd
             && allZero(m_buffer.get(), m_bufferUsed);
     if (m_bufferUsed > 0 && !hole) {
         StoreInFile(m_bufferStart, m_buffer.get(), m_bufferUsed);
-        StartWriteback(m_bufferStart, m_bufferUsed);
+        if (flush == Flush::Midway)
+            StartWriteback(m_bufferStart, m_bufferUsed);
     }
     m_bufferStart = position;
     m_bufferUsed = 0;

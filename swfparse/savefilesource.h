@@ -88,8 +88,11 @@ private:
     void Store(qint64 position, const char *data, qint64 count);
     // Writes the buffered bytes and starts an empty buffer at position. A
     // full buffer of zero bytes may be left as a hole in the file instead.
-    enum class Holes { Allowed, Never };
-    void FlushBufferTo(qint64 position, Holes holes = Holes::Allowed);
+    // The last flush, from Finish, stores every byte (they set the file's
+    // length) and starts no write-back of its own: the sync right after it
+    // does that.
+    enum class Flush { Midway, Last };
+    void FlushBufferTo(qint64 position, Flush flush = Flush::Midway);
     // Writes count bytes at position into the file itself.
     void StoreInFile(qint64 position, const char *data, qint64 count);
     // Asks the system to start bringing bytes just written to the disk,
