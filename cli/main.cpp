@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 #include "cli/commandline.h"
+#include "cli/stopsignal.h"
 
 #include "swfparse/compressors.h"
 
@@ -17,5 +18,7 @@ int main(int argc, char *argv[])
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("sonarell-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(SONARELL_VERSION));
-    return runCommandLine(QCoreApplication::arguments());
+    const int status = runCommandLine(QCoreApplication::arguments());
+    ignoreStopSignals();
+    return status;
 }

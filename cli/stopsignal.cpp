@@ -72,6 +72,14 @@ int StopSignals::received()
     return firstSignal;
 }
 
+void ignoreStopSignals()
+{
+    std::signal(SIGINT, SIG_IGN);
+#ifdef SIGTERM
+    std::signal(SIGTERM, SIG_IGN);
+#endif
+}
+
 int exitStatusForSignal(int signal)
 {
     return 128 + signal;

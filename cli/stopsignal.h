@@ -30,6 +30,12 @@ public:
     static int received();
 };
 
+// For the last moments of the program, once its run is over and its exit
+// status known: SIGINT and SIGTERM are ignored from now on. A stop then has
+// nothing left to stop, and must not turn a finished run into a killed one
+// while the program frees what it holds on its way out.
+void ignoreStopSignals();
+
 // The exit status for a run ended by signal: 128 plus its number, as a shell
 // reports a program that the signal ended (130 for SIGINT, 141 for SIGPIPE,
 // 143 for SIGTERM).
