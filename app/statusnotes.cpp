@@ -35,8 +35,12 @@ QString StatusNotes::explanation(const FixOutcome &outcome)
 
 QString StatusNotes::toolTip(const FixOutcome &outcome)
 {
-    const QStringList lines
-            = QStringList { outcome.reason.isEmpty() ? explanation(outcome) : outcome.reason } + driftLines(outcome);
+    QStringList lines { outcome.reason.isEmpty() ? explanation(outcome) : outcome.reason };
+    // Where the row's status is another row's (the same file under another
+    // name), or not the whole story: said where the user looks first.
+    if (!outcome.note.isEmpty())
+        lines << outcome.note;
+    lines += driftLines(outcome);
     return lines.join(QLatin1Char('\n'));
 }
 

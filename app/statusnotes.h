@@ -18,7 +18,7 @@ public:
     // One or two sentences on what result means for the file and what to do.
     static QString explanation(const FixOutcome &outcome);
     // The Status cell's tooltip: the reason when there is one, else the
-    // explanation; then the drift lines.
+    // explanation; then the note and the drift lines.
     static QString toolTip(const FixOutcome &outcome);
     // The text under the list for entry: its name and status, the
     // explanation, the reason, a note and the drift lines, each on lines of

@@ -84,7 +84,8 @@ CommandLine parseCommandLine(const QStringList &arguments)
     const QCommandLineOption json(
             QStringLiteral("json"),
             QStringLiteral("Print one JSON object per line: {\"code\", \"path\", \"status\", \"repaired\"}, "
-                           "\"reason\" when a backup or repair failed, \"drift_ms\" for a file with an MP3 stream, "
+                           "\"reason\" when a backup or repair failed, \"same_file_as\" for a file listed before under "
+                           "another name, \"drift_ms\" for a file with an MP3 stream, "
                            "\"verified\" and \"drift_after_ms\" for a repaired one."));
     const QCommandLineOption quiet(
             { QStringLiteral("q"), QStringLiteral("quiet") },

@@ -58,6 +58,9 @@ QString reportLine(const QString &path, const FixOutcome &outcome, ReportFormat 
     };
     if (outcome.result == BackupFailed || outcome.result == FixFailed)
         object.insert(QStringLiteral("reason"), outcome.reason);
+    // The path under which this run worked on the file; its own line says how.
+    if (!outcome.sameFileAs.isEmpty())
+        object.insert(QStringLiteral("same_file_as"), outcome.sameFileAs);
     if (outcome.drift.measured)
         object.insert(QStringLiteral("drift_ms"), driftObject(outcome.drift));
     if (outcome.rewritten) {

@@ -2,14 +2,13 @@
 
 #include "filesafety/backupcopy.h"
 
+#include "filesafety/replacementfile.h"
+
 #include <QFile>
 #include <QFileInfo>
 
 #ifdef Q_OS_UNIX
-#include <cerrno>
-#include <cstring>
 #include <sys/stat.h>
-#include <unistd.h>
 #endif
 
 namespace FileSafety {
@@ -38,52 +37,44 @@ CopyResult failWith(QString *reason, const QString &text)
     return CopyFailed;
 }
 
-// Copies the bytes into a target that does not exist yet; QFile::copy would
-// say only that it failed, not why.
-CopyResult copyBytes(const QString &source, const QString &target, QString *reason)
+// Copies the bytes into a new file that replaces target only when whole
+// and on the disk: a run killed half-way leaves no cut-short backup under the
+// real name, only a temporary file that a later run removes.
+CopyResult copyBytes(const QString &source, const QString &target, bool mayReplace, QString *reason)
 {
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
         return failWith(reason, in.errorString());
-    QFile out(target);
-    // NewOnly: a name that appeared meanwhile is never overwritten.
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        return failWith(reason, out.errorString());
-    auto fail = [&](const QString &text) {
-        out.remove();
-        return failWith(reason, text);
-    };
+    CReplacementFile out;
+    if (!out.OpenCopy(target, source, mayReplace))
+        return failWith(reason, out.ErrorString());
     constexpr qint64 Chunk = qint64(1) << 20;
     QByteArray buffer(Chunk, Qt::Uninitialized);
-    for (;;) {
+    for (qint64 offset = 0;;) {
         const qint64 got = in.read(buffer.data(), Chunk);
         if (got < 0)
-            return fail(in.errorString());
+            return failWith(reason, in.errorString());
         if (got == 0)
             break;
-        if (out.write(buffer.constData(), got) != got)
-            return fail(out.errorString());
+        if (!out.WriteAt(offset, buffer.constData(), got))
+            return failWith(reason, out.ErrorString());
+        offset += got;
     }
-    if (!out.flush())
-        return fail(out.errorString());
-#ifdef Q_OS_UNIX
     // The repair replaces the original right after this; a backup still in
     // the page cache could be lost with it in a crash.
-    if (::fsync(out.handle()) != 0)
-        return fail(QString::fromLocal8Bit(std::strerror(errno)));
-#endif
-    out.setPermissions(in.permissions());
-    out.close();
+    if (!out.Finish() || !out.Replace())
+        return failWith(reason, out.ErrorString());
     return CopyMade;
 }
 
 } // namespace
 
-CopyResult copyFile(const QString &source, const QString &target, const std::function<bool(const QString &existing)> &askOverwrite,
-                    QString *reason)
+CopyResult copyFile(const QString &source, const QString &target,
+                    const std::function<bool(const QString &existing)> &askOverwrite, QString *reason)
 {
     if (sameFile(source, target))
-        return failWith(reason, QStringLiteral("the backup name \"%1\" is the file itself").arg(QFileInfo(target).fileName()));
+        return failWith(reason,
+                        QStringLiteral("the backup name \"%1\" is the file itself").arg(QFileInfo(target).fileName()));
     const QFileInfo existing(target);
     if (existing.exists() || existing.isSymLink()) {
         if (!askOverwrite || !askOverwrite(target)) {
@@ -92,12 +83,13 @@ CopyResult copyFile(const QString &source, const QString &target, const std::fun
             return CopyDeclined;
         }
         if (existing.isDir() && !existing.isSymLink())
-            return failWith(reason, QStringLiteral("the backup name \"%1\" is a folder").arg(QFileInfo(target).fileName()));
-        QFile old(target);
-        if (!old.remove())
-            return failWith(reason, old.errorString());
+            return failWith(reason,
+                            QStringLiteral("the backup name \"%1\" is a folder").arg(QFileInfo(target).fileName()));
+        // The old backup stays until the new one is complete and takes its
+        // name in one rename: there is never a moment without a backup.
+        return copyBytes(source, target, true, reason);
     }
-    return copyBytes(source, target, reason);
+    return copyBytes(source, target, false, reason);
 }
 
 } // namespace FileSafety

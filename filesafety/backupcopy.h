@@ -15,14 +15,18 @@ enum CopyResult : int {
     CopyMade = 1,
 };
 
-// Copies source to target, for a backup that must be trustworthy: the copy is
-// flushed to the disk before this returns, and a copy that fails half-way is
-// removed again. When target exists, askOverwrite decides (an empty question
-// keeps it); a yes replaces it. A target that is the source itself, under
-// another name or through a link, is never removed or written: that copy
-// fails. On failure or decline, reason (when given) says why in the system's
-// words.
-CopyResult copyFile(const QString &source, const QString &target, const std::function<bool(const QString &existing)> &askOverwrite,
-                    QString *reason = nullptr);
+// Copies source to target, for a backup that must be trustworthy. The copy
+// is made under a temporary name beside target, owner-only from its first
+// byte, given source's owner, group, mode, ACL, extended attributes and
+// attribute flags, flushed to the disk and only then renamed to target: the
+// target name holds a complete backup or none (or the old one), whenever the
+// run is stopped. When target exists, askOverwrite decides (an empty
+// question keeps it); a yes replaces it by that rename, so the old backup
+// stays until the new one is complete. A target that is the source itself,
+// under another name or through a link, is never removed or written: that
+// copy fails. On failure or decline, reason (when given) says why in the
+// system's words.
+CopyResult copyFile(const QString &source, const QString &target,
+                    const std::function<bool(const QString &existing)> &askOverwrite, QString *reason = nullptr);
 
 } // namespace FileSafety

@@ -2,6 +2,8 @@
 
 #include "filesafety/filelock.h"
 
+#include "filesafety/exclusivelock.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -9,7 +11,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -59,13 +60,33 @@ FileLock::FileLock(const QString &path)
         m_errorString = QStringLiteral("not a regular file");
         return;
     }
-    int locked;
-    do {
-        locked = ::flock(m_handle, LOCK_EX | LOCK_NB);
-    } while (locked != 0 && errno == EINTR);
-    if (locked != 0) {
-        m_state = errno == EWOULDBLOCK ? State::InUse : State::Failed;
-        m_errorString = m_state == State::InUse ? QStringLiteral("in use by another run") : systemError(errno);
+    int error = 0;
+    LockAttempt attempt = TryExclusiveLock(m_handle, &error);
+    if (attempt == LockAttempt::NeedsWriteAccess) {
+        // Opened for writing only now, known to be a regular file and only
+        // where the file system asks for it: closing a file open for writing
+        // tells watchers (file managers, sync tools) that it was written.
+        const int writable = ReopenForWriting(m_handle);
+        if (writable < 0) {
+            m_errorString = QStringLiteral("this file system locks only files open for writing, and the file "
+                                           "cannot be opened for writing (%1)")
+                                    .arg(systemError(errno));
+            return;
+        }
+        ::close(m_handle);
+        m_handle = writable;
+        attempt = TryExclusiveLock(m_handle, &error);
+    }
+    switch (attempt) {
+    case LockAttempt::Taken:
+        break;
+    case LockAttempt::Held:
+        m_state = State::InUse;
+        m_errorString = QStringLiteral("in use by another run");
+        return;
+    case LockAttempt::NeedsWriteAccess:
+    case LockAttempt::Unsupported:
+        m_errorString = QStringLiteral("the file system cannot lock files (%1)").arg(systemError(error));
         return;
     }
     m_identity = { quint64(status.st_dev), quint64(status.st_ino), qint64(status.st_size), modifiedNs(status) };

@@ -23,8 +23,13 @@ namespace FileSafety {
 // in size and modification time: only then may a repair built from what was
 // read be written back.
 //
-// The file is opened without blocking and only a regular file is locked: a
-// FIFO named like a recording must not stall the run.
+// The file is opened for reading, without blocking, and only a regular file
+// is locked: a FIFO named like a recording must not stall the run, nor be
+// opened for writing. Where the file system locks only files open for
+// writing (NFS), the regular file found is opened again for writing; a file
+// that may not be written is then not locked, and errorString() says why.
+// A file system that cannot lock at all leaves the state Failed, and
+// errorString() names that (TryExclusiveLock).
 class FileLock
 {
 public:
@@ -32,7 +37,7 @@ public:
         Locked,   // this run holds the file
         InUse,    // another run holds it
         NotAFile, // it is a folder, FIFO, device or socket, not a regular file
-        Failed,   // it could not be opened or locked
+        Failed,   // it could not be opened or locked (errorString says which)
     };
 
     explicit FileLock(const QString &path);

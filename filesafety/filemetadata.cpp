@@ -12,10 +12,15 @@
 #include <cstring>
 #include <functional>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #ifdef Q_OS_LINUX
+#include "filesafety/fileflags.h"
+
 #include <sys/xattr.h>
 #endif
 
@@ -23,10 +28,36 @@ namespace FileSafety {
 
 namespace {
 
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
 bool fail(QString *error)
 {
-    *error = QString::fromLocal8Bit(std::strerror(errno));
+    *error = systemError(errno);
     return false;
+}
+
+// "user alice (1000)"; the number alone where no name is known.
+QString userName(uid_t uid)
+{
+    struct passwd entry;
+    struct passwd *found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found)
+        return QStringLiteral("user %1 (%2)").arg(QString::fromLocal8Bit(found->pw_name)).arg(uid);
+    return QStringLiteral("user %1").arg(uid);
+}
+
+QString groupName(gid_t gid)
+{
+    struct group entry;
+    struct group *found = nullptr;
+    char buffer[4096];
+    if (::getgrgid_r(gid, &entry, buffer, sizeof buffer, &found) == 0 && found)
+        return QStringLiteral("group %1 (%2)").arg(QString::fromLocal8Bit(found->gr_name)).arg(gid);
+    return QStringLiteral("group %1").arg(gid);
 }
 
 // Nothing this process can change about it: the attribute or the whole
@@ -109,23 +140,55 @@ bool CopyFileMetadata(const QString &path, const struct stat &status, int fd, QS
     // Owner first: a change of owner clears setuid, setgid and file
     // capabilities, which the steps after it set again.
     if (::fchown(fd, status.st_uid, status.st_gid) != 0) {
-        if (errno != EPERM)
+        const int refused = errno;
+        if (!notForUs(refused))
             return fail(error);
         // Not allowed to give the file away; a group this user belongs to may
         // still be kept.
-        if (::fchown(fd, uid_t(-1), status.st_gid) != 0 && errno != EPERM)
+        if (::fchown(fd, uid_t(-1), status.st_gid) != 0 && !notForUs(errno))
             return fail(error);
+        // A file system without owners (FAT) shows every file as the same
+        // user's, so the new file may already have what the old one had. If
+        // not, the file would silently change hands: refused.
+        struct stat now;
+        if (::fstat(fd, &now) != 0)
+            return fail(error);
+        if (now.st_uid != status.st_uid) {
+            *error = QStringLiteral(
+                             "the file belongs to %1, and a new file made by this user cannot keep that owner (%2)")
+                             .arg(userName(status.st_uid), systemError(refused));
+            return false;
+        }
+        if (now.st_gid != status.st_gid) {
+            *error = QStringLiteral("the file's group is %1, and a new file made by this user cannot keep it (%2)")
+                             .arg(groupName(status.st_gid), systemError(refused));
+            return false;
+        }
     }
 #ifdef Q_OS_LINUX
     if (!copyAttributes(QFile::encodeName(path), fd, error))
         return false;
-#else
-    Q_UNUSED(path);
 #endif
     // Last, so that neither the owner change nor setting an ACL leaves the
     // bits different from the original's.
-    if (::fchmod(fd, status.st_mode & 07777) != 0)
-        return fail(error);
+    if (::fchmod(fd, status.st_mode & 07777) != 0) {
+        // A file system that has no modes of its own (FAT, exFAT) refuses or
+        // ignores this, and shows every file with the same bits.
+        struct stat now;
+        if (!notForUs(errno) || ::fstat(fd, &now) != 0 || (now.st_mode & 07777) != (status.st_mode & 07777))
+            return fail(error);
+    }
+#ifdef Q_OS_LINUX
+    const int original = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (original >= 0) {
+        int flags = 0;
+        if (GetFileFlags(original, &flags))
+            KeepFileFlags(flags, fd);
+        ::close(original);
+    }
+#else
+    Q_UNUSED(path);
+#endif
     return true;
 }
 

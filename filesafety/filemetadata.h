@@ -13,14 +13,18 @@
 namespace FileSafety {
 
 // Gives the open file fd what the file at path (described by status) has
-// besides its bytes: owner and group where this process may set them, its
-// extended attributes (ACLs among them) where the file systems keep them,
-// and its permission bits, setuid, setgid and sticky included.
+// besides its bytes: owner and group, its extended attributes (ACLs among
+// them) where the file systems keep them, its permission bits (setuid,
+// setgid and sticky included) and its attribute flags (FileFlags).
 //
-// Only what this process cannot do (EPERM) or the file system does not offer
-// (ENOTSUP) is passed over; any other failure returns false with the reason
-// in error, since a copy that silently lost its ACL would widen or narrow who
-// may read the file.
+// The owner and group are kept or the call fails: a file must never change
+// hands because another user (or root for a user) rewrote it. What this
+// process may not do (EPERM) or the file system does not offer (ENOTSUP,
+// ENOSYS, as on FAT and exFAT) is passed over only when the new file shows
+// the same owner, group and mode anyway; attributes and flags the file
+// system does not keep are passed over. Any other failure returns false
+// with the reason in error, since a copy that silently lost its ACL would
+// widen or narrow who may read the file.
 bool CopyFileMetadata(const QString &path, const struct stat &status, int fd, QString *error);
 
 } // namespace FileSafety

@@ -2,6 +2,8 @@
 
 #include "filesafety/leftovers.h"
 
+#include "filesafety/exclusivelock.h"
+
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -10,10 +12,11 @@
 #include <mutex>
 
 #ifdef Q_OS_UNIX
+#include <cerrno>
 #include <ctime>
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -28,25 +31,19 @@ constexpr int RandomLength = 12;
 const char Alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
 
 #ifdef Q_OS_UNIX
-// Removes path when it is a regular file that no run has locked or written
-// for StaleAfterSeconds.
-void removeIfStale(const QString &path)
+// Whether the file status describes has not been written for
+// UnlockedStaleAfterSeconds.
+bool unwrittenForLong(const struct stat &status)
 {
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0)
-        return;
-    struct stat opened = {};
+    return std::time(nullptr) - status.st_mtime > UnlockedStaleAfterSeconds;
+}
+
+// Whether the name in the folder still leads to the file status describes.
+bool nameLeadsTo(int folderFd, const char *name, const struct stat &status)
+{
     struct stat named = {};
-    const bool stale = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode)
-            && std::time(nullptr) - opened.st_mtime > StaleAfterSeconds
-            && ::flock(fd, LOCK_EX | LOCK_NB) == 0
-            // The name must still lead to the file locked here, not to one
-            // created under it meanwhile.
-            && ::lstat(name.constData(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
-    if (stale)
-        ::unlink(name.constData());
-    ::close(fd);
+    return ::fstatat(folderFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == status.st_dev
+            && named.st_ino == status.st_ino;
 }
 #endif
 
@@ -75,7 +72,78 @@ bool IsTemporaryFileName(const QString &name)
     return true;
 }
 
-void RemoveStaleTemporaryFiles(const QString &folder)
+int CreateTemporaryFile(const QString &folder, int mode, QString &path)
+{
+#ifdef Q_OS_UNIX
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        path = TemporaryFilePath(folder);
+        const QByteArray name = QFile::encodeName(path);
+        const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode_t(mode));
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        if (fd < 0)
+            return -1;
+        // Between the open and the lock, a cleaner may take the new file for
+        // a dead run's: then it holds the lock now, or has removed the name
+        // already. Either way the file is given up for a new one; once it is
+        // locked here and still under its name, no cleaner can take it.
+        const LockAttempt lock = TryExclusiveLock(fd);
+        struct stat status = {};
+        const bool ours = lock == LockAttempt::Unsupported
+                || (lock == LockAttempt::Taken && ::fstat(fd, &status) == 0
+                    && nameLeadsTo(AT_FDCWD, name.constData(), status));
+        if (ours)
+            return fd;
+        ::close(fd);
+    }
+    errno = EEXIST;
+    return -1;
+#else
+    Q_UNUSED(folder);
+    Q_UNUSED(mode);
+    path.clear();
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+void RemoveDeadTemporaryFile(int folderFd, const QByteArray &name)
+{
+#ifdef Q_OS_UNIX
+    if (!IsTemporaryFileName(QFile::decodeName(name)))
+        return;
+    int fd = ::openat(folderFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat status = {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return;
+    }
+    LockAttempt lock = TryExclusiveLock(fd);
+    if (lock == LockAttempt::NeedsWriteAccess) {
+        const int writable = ReopenForWriting(fd);
+        if (writable >= 0) {
+            ::close(fd);
+            fd = writable;
+            lock = TryExclusiveLock(fd);
+        }
+    }
+    // Locked here, no live run holds it; otherwise only its age can tell.
+    const bool dead = lock == LockAttempt::Taken
+            || ((lock == LockAttempt::Unsupported || lock == LockAttempt::NeedsWriteAccess) && unwrittenForLong(status));
+    // The name must still lead to the file looked at here, not to one
+    // created under it meanwhile; removed while the lock is held.
+    if (dead && nameLeadsTo(folderFd, name.constData(), status))
+        ::unlinkat(folderFd, name.constData(), 0);
+    ::close(fd);
+#else
+    Q_UNUSED(folderFd);
+    Q_UNUSED(name);
+#endif
+}
+
+void RemoveDeadTemporaryFiles(const QString &folder)
 {
 #ifdef Q_OS_UNIX
     static std::mutex mutex;
@@ -86,15 +154,19 @@ void RemoveStaleTemporaryFiles(const QString &folder)
             return;
         looked.insert(folder);
     }
-    const QDir dir(folder);
-    const QStringList names
-            = dir.entryList({ Prefix + QLatin1Char('*') + Suffix }, QDir::Files | QDir::Hidden | QDir::System);
-    for (const QString &name : names) {
-        if (IsTemporaryFileName(name))
-            removeIfStale(dir.filePath(name));
+    const int folderFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0)
+        return;
+    // A second descriptor for the listing: closedir closes the one it owns.
+    DIR *dir = ::fdopendir(::dup(folderFd));
+    if (dir) {
+        while (const dirent *entry = ::readdir(dir))
+            RemoveDeadTemporaryFile(folderFd, QByteArray(entry->d_name));
+        ::closedir(dir);
     }
+    ::close(folderFd);
 #else
-    // Without flock there is no telling a live run's file from a leftover;
+    // Without locks there is no telling a live run's file from a leftover;
     // QSaveFile removes its own temporary file on every failure it sees.
     Q_UNUSED(folder);
 #endif

@@ -3,6 +3,7 @@
 #include "filesafety/replacementfile.h"
 
 #include "filesafety/leftovers.h"
+#include "filesafety/replaceability.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -11,10 +12,10 @@
 #include "filesafety/filemetadata.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 #else
 #include <QSaveFile>
@@ -33,15 +34,22 @@ CReplacementFile::~CReplacementFile()
 
 namespace {
 
-// Where a destination that is a symbolic link leads; the path itself
-// otherwise. Renaming over the link would turn it into a plain file.
-QString resolvedTarget(const QString &path)
+// Renames from to to, failing with EEXIST when to exists.
+bool renameUnlessTaken(const QByteArray &from, const QByteArray &to)
 {
-    const QFileInfo info(path);
-    if (!info.isSymLink())
-        return path;
-    const QString canonical = info.canonicalFilePath();
-    return canonical.isEmpty() ? info.symLinkTarget() : canonical;
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return false;
+    // A file system that cannot refuse for us (FUSE ones, mostly): a name
+    // taken between this look and the rename is lost to it, a risk only for
+    // a file another program creates under exactly this name at this moment.
+    struct stat taken;
+    if (::lstat(to.constData(), &taken) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(from.constData(), to.constData()) == 0;
 }
 
 } // namespace
@@ -58,33 +66,44 @@ bool CReplacementFile::Open(const QString &path)
     Discard();
     m_errorString.clear();
     m_replaceNote.clear();
-    m_target = resolvedTarget(path);
-    const QByteArray target = QFile::encodeName(m_target);
-    m_targetExists = ::stat(target.constData(), &m_targetStatus) == 0;
-    if (!m_targetExists && errno != ENOENT)
+    m_target = ReplacedPath(path);
+    m_mayReplace = true;
+    m_metadataFrom.clear();
+    if (::stat(QFile::encodeName(m_target).constData(), &m_metadataStatus) == 0)
+        m_metadataFrom = m_target;
+    else if (errno != ENOENT)
         return Fail();
-    if (m_targetExists && !S_ISREG(m_targetStatus.st_mode)) {
+    if (!m_metadataFrom.isEmpty() && !S_ISREG(m_metadataStatus.st_mode)) {
         m_errorString = QStringLiteral("not a regular file");
         return false;
     }
+    return Create(m_target);
+}
 
-    const QString folder = QFileInfo(m_target).absolutePath();
-    RemoveStaleTemporaryFiles(folder);
+bool CReplacementFile::OpenCopy(const QString &path, const QString &original, bool mayReplace)
+{
+    Discard();
+    m_errorString.clear();
+    m_replaceNote.clear();
+    m_target = path;
+    m_mayReplace = mayReplace;
+    m_metadataFrom = original;
+    if (::stat(QFile::encodeName(original).constData(), &m_metadataStatus) != 0)
+        return Fail();
+    return Create(m_target);
+}
+
+bool CReplacementFile::Create(const QString &path)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    RemoveDeadTemporaryFiles(folder);
     // An existing file's bytes must not be readable by others through the
     // copy before its own permissions are set; a new file gets what any
-    // newly created file gets.
-    const mode_t mode = m_targetExists ? 0600 : 0666;
-    for (int attempt = 0; attempt < 16 && m_fd < 0; ++attempt) {
-        m_temporary = TemporaryFilePath(folder);
-        m_fd = ::open(QFile::encodeName(m_temporary).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (m_fd < 0 && errno != EEXIST)
-            return Fail();
-    }
+    // newly created file gets. Locked from its first moment under its name,
+    // so that no other run takes it for a leftover.
+    m_fd = CreateTemporaryFile(folder, m_metadataFrom.isEmpty() ? 0666 : 0600, m_temporary);
     if (m_fd < 0)
         return Fail();
-    // Marks the file as a live run's for RemoveStaleTemporaryFiles. A file
-    // system without locks still has the age test.
-    ::flock(m_fd, LOCK_EX | LOCK_NB);
     return true;
 }
 
@@ -111,12 +130,14 @@ bool CReplacementFile::Finish()
 {
     if (m_fd < 0)
         return false;
-    if (m_targetExists) {
-        if (!CopyFileMetadata(m_target, m_targetStatus, m_fd, &m_errorString)) {
+    if (!m_metadataFrom.isEmpty()) {
+        if (!CopyFileMetadata(m_metadataFrom, m_metadataStatus, m_fd, &m_errorString)) {
             Discard();
             return false;
         }
-        const qulonglong others = qulonglong(m_targetStatus.st_nlink) - 1;
+    }
+    if (m_metadataFrom == m_target && !m_target.isEmpty()) {
+        const qulonglong others = qulonglong(m_metadataStatus.st_nlink) - 1;
         if (others == 1)
             m_replaceNote = QStringLiteral("the file had 1 other hard link; it keeps the old contents");
         else if (others > 1)
@@ -137,7 +158,11 @@ bool CReplacementFile::Replace()
 {
     if (m_fd < 0)
         return false;
-    if (::rename(QFile::encodeName(m_temporary).constData(), QFile::encodeName(m_target).constData()) != 0)
+    const QByteArray from = QFile::encodeName(m_temporary);
+    const QByteArray to = QFile::encodeName(m_target);
+    if (!m_mayReplace && !renameUnlessTaken(from, to))
+        return Fail();
+    if (m_mayReplace && ::rename(from.constData(), to.constData()) != 0)
         return Fail();
     // The lock is held until here, so no cleaner ever sees the temporary
     // name unlocked while it exists.
@@ -197,6 +222,14 @@ bool CReplacementFile::Open(const QString &path)
         return false;
     }
     return true;
+}
+
+bool CReplacementFile::OpenCopy(const QString &path, const QString &original, bool mayReplace)
+{
+    // QSaveFile keeps neither metadata nor names that appeared meanwhile.
+    Q_UNUSED(original);
+    Q_UNUSED(mayReplace);
+    return Open(path);
 }
 
 bool CReplacementFile::WriteAt(qint64 offset, const char *data, qint64 count)

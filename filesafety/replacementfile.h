@@ -26,8 +26,11 @@ namespace FileSafety {
 //
 // A destination that is a symbolic link stays a link: the file it leads to
 // is replaced. On Unix the new file gets the old one's permission bits,
-// owner, group and extended attributes; a destination with other hard links
-// becomes a new file under its name only, and ReplaceNote() says so.
+// owner, group, extended attributes and chattr flags (CopyFileMetadata); a
+// new file that could not keep the owner or group fails in Finish, so no
+// file changes hands. A destination with other hard links becomes a new
+// file under its name only, and ReplaceNote() says so. WhyNotReplaceable
+// tells beforehand what would stop the replacement.
 // Elsewhere QSaveFile does the work.
 class CReplacementFile
 {
@@ -36,8 +39,14 @@ public:
     ~CReplacementFile();
 
     // Creates the temporary file for the destination path, after removing
-    // stale temporary files of earlier runs from that folder.
+    // dead temporary files of earlier runs from that folder.
     bool Open(const QString &path);
+    // Creates the temporary file for a copy of original that is to be put at
+    // path (a backup): it is owner-only from its creation, and Finish gives
+    // it original's metadata, not what path holds. A link at path is
+    // replaced itself, not followed. Unless mayReplace, Replace fails rather
+    // than replace a file that appeared at path meanwhile.
+    bool OpenCopy(const QString &path, const QString &original, bool mayReplace);
     // Writes count bytes at offset; false on a short write (a full disk).
     bool WriteAt(qint64 offset, const char *data, qint64 count);
     // Gives the file the destination's metadata and brings it to the disk,
@@ -67,11 +76,16 @@ private:
     QString m_errorString;
     QString m_replaceNote;
 #ifdef Q_OS_UNIX
+    bool Create(const QString &path);
+
     // The file the rename replaces: the destination, or where its link leads.
     QString m_target;
     QString m_temporary;
-    bool m_targetExists = false;
-    struct stat m_targetStatus = {};
+    // Whose metadata the new file gets: the file it replaces, or the
+    // original of a copy; empty for a new file.
+    QString m_metadataFrom;
+    struct stat m_metadataStatus = {};
+    bool m_mayReplace = true;
     int m_fd = -1;
 #else
     std::unique_ptr<QSaveFile> m_file;

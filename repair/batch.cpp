@@ -5,6 +5,7 @@
 #include "repair/batchrunner.h"
 #include "repair/repairfile.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <condition_variable>
@@ -14,72 +15,144 @@
 #include <unordered_map>
 #include <vector>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 namespace {
 
-// Repairs of one file listed more than once take their turns in list order,
-// one after the other: two workers rewriting one file at once would each
-// miss the other's repair, and could interleave their writes. The later ones
-// then find the file repaired, as they would in a run on one thread. A file
-// is known by its canonical path, so two spellings of one file share turns.
+// The file path leads to while the run lasts: its device and inode. A path
+// that cannot be looked at is known by its absolute path alone.
+QString identity(const QString &path)
+{
+#ifdef Q_OS_UNIX
+    struct stat status = {};
+    if (::stat(QFile::encodeName(path).constData(), &status) == 0)
+        return QStringLiteral("%1:%2").arg(quint64(status.st_dev)).arg(quint64(status.st_ino));
+    return QFileInfo(path).absoluteFilePath();
+#else
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? info.absoluteFilePath() : canonical;
+#endif
+}
+
+// Which of a repair's entries are one file, and their turns.
+//
+// A file reached under several names in one run (two spellings on a drive
+// that ignores letter case, hard links, symbolic links) is repaired once,
+// under the name listed first: repairing it again under the second name
+// would back up the repaired file as the original, and on a drive that
+// ignores case two workers would find each other's lock and call the file
+// in use by another run. The entries of one file take their turns in list
+// order, one after the other, on any number of workers. A later entry under
+// another name then takes the first one's outcome (sameFileOutcome); a later
+// entry under the very same name is worked on again and finds the file
+// repaired, as in a run on one thread.
+//
+// Files are known by device and inode, which every name of a file shares,
+// looked up once before the run starts: the repair gives the file a new
+// inode under its first name.
 class FileTurns
 {
 public:
-    FileTurns(const QStringList &paths, int jobs)
+    explicit FileTurns(const QStringList &paths)
     {
-        if (jobs <= 1)
-            return; // one file at a time anyway
         std::unordered_map<QString, std::vector<qsizetype>> byFile;
         for (qsizetype i = 0; i < paths.size(); ++i)
             byFile[identity(paths.at(i))].push_back(i);
         for (auto &[file, ordinals] : byFile) {
             if (ordinals.size() < 2)
                 continue;
-            const auto queue = std::make_shared<std::deque<qsizetype>>(ordinals.begin(), ordinals.end());
+            const auto group = std::make_shared<Group>();
+            group->queue.assign(ordinals.begin(), ordinals.end());
+            group->first = ordinals.front();
             for (const qsizetype ordinal : ordinals)
-                m_queueOf.emplace(ordinal, queue);
+                m_groupOf.emplace(ordinal, group);
         }
+    }
+
+    // The entry of the same file listed first, when it is another; -1 when
+    // ordinal is the first or only entry of its file.
+    qsizetype firstOf(qsizetype ordinal) const
+    {
+        const auto found = m_groupOf.find(ordinal);
+        return found == m_groupOf.end() || found->second->first == ordinal ? -1 : found->second->first;
+    }
+
+    // The outcome of the first entry of ordinal's file; only once ordinal's
+    // turn has come, which is after the first entry is done.
+    FixOutcome firstOutcome(qsizetype ordinal) const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_groupOf.at(ordinal)->firstOutcome;
     }
 
     // Runs work once every earlier entry of the same file is done.
     FixOutcome inTurn(qsizetype ordinal, const std::function<FixOutcome()> &work)
     {
-        const auto found = m_queueOf.find(ordinal);
-        if (found == m_queueOf.end())
+        const auto found = m_groupOf.find(ordinal);
+        if (found == m_groupOf.end())
             return work();
-        std::deque<qsizetype> &queue = *found->second;
+        Group &group = *found->second;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_turnChanged.wait(lock, [&] { return queue.front() == ordinal; });
+            m_turnChanged.wait(lock, [&] { return group.queue.front() == ordinal; });
         }
         // Passes the turn on however work ends.
-        const auto passOn = [&] {
+        const auto passOn = [&](const FixOutcome &outcome) {
             std::lock_guard<std::mutex> lock(m_mutex);
-            queue.pop_front();
+            if (ordinal == group.first)
+                group.firstOutcome = outcome;
+            group.queue.pop_front();
             m_turnChanged.notify_all();
         };
         try {
             FixOutcome outcome = work();
-            passOn();
+            passOn(outcome);
             return outcome;
         } catch (...) {
-            passOn();
+            passOn(FixOutcome());
             throw;
         }
     }
 
 private:
-    static QString identity(const QString &path)
+    struct Group
     {
-        const QFileInfo info(path);
-        const QString canonical = info.canonicalFilePath();
-        return canonical.isEmpty() ? info.absoluteFilePath() : canonical;
-    }
+        std::deque<qsizetype> queue;
+        qsizetype first = -1;
+        FixOutcome firstOutcome;
+    };
 
-    // Only entries of files listed more than once; read-only once built.
-    std::unordered_map<qsizetype, std::shared_ptr<std::deque<qsizetype>>> m_queueOf;
-    std::mutex m_mutex;
+    // Entries of files listed more than once; the map is read-only once
+    // built, the groups are changed under m_mutex.
+    std::unordered_map<qsizetype, std::shared_ptr<Group>> m_groupOf;
+    mutable std::mutex m_mutex;
     std::condition_variable m_turnChanged;
 };
+
+// What an entry gets for a file that the entry first listed (at firstPath)
+// has just been worked on as. A hard link that the repair parted from the
+// file it repaired keeps the old contents, and with them the status of its
+// analysis, before.
+FixOutcome sameFileOutcome(const QString &path, const QString &firstPath, const FixOutcome &first, FixResult before)
+{
+    FixOutcome outcome;
+    outcome.sameFileAs = firstPath;
+    if (first.rewritten && identity(path) != identity(firstPath)) {
+        outcome.result = before;
+        outcome.note = QStringLiteral("a hard link of %1, which the repair made a new file; this name keeps the "
+                                      "old contents")
+                               .arg(firstPath);
+        return outcome;
+    }
+    outcome.result = first.result;
+    outcome.drift = first.drift;
+    const QString same = QStringLiteral("the same file as %1").arg(firstPath);
+    (first.result == BackupFailed || first.result == FixFailed ? outcome.reason : outcome.note) = same;
+    return outcome;
+}
 
 FileProcedure procedureOf(const BatchControl &control)
 {
@@ -131,11 +204,14 @@ qsizetype repairEntries(QList<FileEntry> &entries, const FixOptions &options, co
     // Copied once, before any worker starts: the entries themselves are only
     // touched on the calling thread, when a result is reported.
     QStringList paths;
-    for (const qsizetype index : eligible)
+    std::vector<FixResult> before;
+    for (const qsizetype index : eligible) {
         paths.append(entries.at(index).path);
+        before.push_back(entries.at(index).status());
+    }
 
     const FileProcedure procedure = procedureOf(control);
-    FileTurns turns(paths, control.jobs);
+    FileTurns turns(paths);
     BatchControl reporting = control;
     reporting.onDone = [&](qsizetype ordinal, const FixOutcome &outcome) {
         const qsizetype index = eligible[size_t(ordinal)];
@@ -147,6 +223,10 @@ qsizetype repairEntries(QList<FileEntry> &entries, const FixOptions &options, co
             qsizetype(eligible.size()), [&](qsizetype ordinal) { return paths.at(ordinal); },
             [&](qsizetype ordinal, const OverwriteQuestion &ask) {
                 return turns.inTurn(ordinal, [&] {
+                    const qsizetype first = turns.firstOf(ordinal);
+                    if (first >= 0 && paths.at(first) != paths.at(ordinal))
+                        return sameFileOutcome(paths.at(ordinal), paths.at(first), turns.firstOutcome(ordinal),
+                                               before[size_t(ordinal)]);
                     return procedure(paths.at(ordinal), { FixMode::Repair, options.backup, ask, options.onBytes });
                 });
             },

@@ -78,4 +78,11 @@ QList<FileEntry> analyseFiles(const QStringList &paths, const BatchControl &cont
 // in its entry. The backup question of options is asked on the calling
 // thread, one question at a time. Returns how many files were processed; the
 // entries not reached keep their status.
+//
+// A file listed under several names (spellings that a drive ignoring letter
+// case takes for one, hard or symbolic links) is repaired once, under the
+// first; each later name gets that outcome with FixOutcome::sameFileAs set
+// and "the same file as NAME" as its note (its reason, when the first
+// failed). A hard link that the repair parted from the repaired file keeps
+// its old contents and its status, and its note says so.
 qsizetype repairEntries(QList<FileEntry> &entries, const FixOptions &options, const BatchControl &control);

@@ -22,9 +22,29 @@ QString pathFileName(const QString &path)
     return path.mid(path.lastIndexOf(QDir::separator()) + 1);
 }
 
+namespace {
+
+const QLatin1String SwfSuffix(".swf");
+const QLatin1String BackupSuffix("_bk.swf");
+
+} // namespace
+
 QString backupPath(const QString &path)
 {
-    return path.left(path.size() - 4) + QStringLiteral("_bk.swf");
+    return path.left(path.size() - SwfSuffix.size()) + BackupSuffix;
+}
+
+QString backupOriginalName(const QString &name)
+{
+    if (!name.endsWith(BackupSuffix, Qt::CaseInsensitive))
+        return QString();
+    return name.chopped(BackupSuffix.size()) + SwfSuffix;
+}
+
+bool isBackupOf(const QString &backupName, const QString &originalName)
+{
+    const QString original = backupOriginalName(backupName);
+    return !original.isEmpty() && original.compare(originalName, Qt::CaseInsensitive) == 0;
 }
 
 QString pathSuffix(const QString &path)

@@ -22,6 +22,21 @@ QString pathFileName(const QString &path);
 // in a folder name does not count.
 QString pathSuffix(const QString &path);
 
+// The backup rule, in one place for the repair that makes backups and the
+// walks that leave them out.
+//
 // Where a repair keeps the copy of the file at path: NAME_bk.swf beside
 // NAME.swf. path ends in ".swf" in some letter case.
 QString backupPath(const QString &path);
+
+// For a file name (no folder) of the form NAME_bk.swf, the suffix in any
+// letter case: the name of the original it would be the backup of, NAME.swf;
+// otherwise an empty string. Folders on FAT, exFAT and NTFS drives ignore
+// letter case, so a backup written as Talk_bk.swf may be listed later as
+// talk_BK.SWF: the letter case of the result says nothing.
+QString backupOriginalName(const QString &name);
+
+// Whether the file named backupName is, by its name, the backup of the file
+// named originalName in the same folder: the names differ by the backup
+// suffix only, letter case not counted.
+bool isBackupOf(const QString &backupName, const QString &originalName);

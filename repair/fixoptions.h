@@ -61,6 +61,10 @@ struct FixOutcome
     // Something the user should know about a repair that worked: e.g. that
     // other hard links of the file keep its old contents.
     QString note;
+    // Set when this entry's file was listed before under that other path in
+    // the same run (another spelling, a hard or symbolic link): it was worked
+    // on under that name only, and note or reason says so.
+    QString sameFileAs;
     // This call's repaired copy passed its check (CRepairCheck) before it
     // replaced the file.
     bool verified = false;

@@ -12,6 +12,7 @@
 
 #include "filesafety/backupcopy.h"
 #include "filesafety/filelock.h"
+#include "filesafety/replaceability.h"
 
 #include "swfparse/ioerror.h"
 #include "swfparse/littleendian.h"
@@ -112,6 +113,13 @@ FixResult CFixSWFSound::Judge(const QString &path, Backup backup, FixMode mode, 
     QString changed;
     if (!lock->StillSame(&changed))
         return Fail(FixFailed, changed);
+
+    // Whatever would stop the replacement and is known now (write
+    // protection, an immutable file, a sticky folder, an owner the new file
+    // could not keep) stops the repair before a backup is left behind.
+    const QString obstacle = FileSafety::WhyNotReplaceable(path);
+    if (!obstacle.isEmpty())
+        return Fail(FixFailed, obstacle);
 
     if (backup == Backup::Create) {
         QString reason;

@@ -35,8 +35,10 @@ public:
     // existing backup is replaced only when askOverwrite says so. Never throws
     // for a damaged or unreadable file: read and write failures become
     // results, and the file is replaced only by a complete rewrite. A repair
-    // that would leave out sound the file carries (lostSoundReason) is
-    // refused before a backup is made.
+    // that would leave out sound the file carries (lostSoundReason), and one
+    // of a file this user may not replace (FileSafety::WhyNotReplaceable:
+    // write protection, chattr flags, sticky folders, an owner that could
+    // not be kept), is refused before a backup is made.
     // Outcome() then tells what was done and why a failure failed.
     FixResult FixFile(const QString &path, Backup backup, FixMode mode, const OverwriteQuestion &askOverwrite = {});
     const FixOutcome &Outcome() const { return m_outcome; }

@@ -4,6 +4,8 @@
 
 #include "repair/fileutils.h"
 
+#include "filesafety/leftovers.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -27,9 +29,6 @@
 
 namespace {
 
-const QLatin1String swfSuffix(".swf");
-const QLatin1String backupSuffix("_bk.swf");
-
 struct Entry
 {
     QString name;
@@ -42,18 +41,19 @@ struct Entry
 // returns how many there are.
 qsizetype markBackups(std::vector<Entry> &entries)
 {
-    // Every listed file ends in ".swf" in some letter case; the key puts that
-    // suffix in one case, so an original "Talk.SWF" is found for "Talk_bk.swf".
+    // Keyed in one letter case, as isBackupOf compares: a folder on a drive
+    // that ignores case may list the backup of "Talk.swf" as "talk_BK.SWF".
     QSet<QString> originals;
     for (const Entry &entry : entries) {
         if (!entry.isFolder)
-            originals.insert(entry.name.chopped(swfSuffix.size()) + swfSuffix);
+            originals.insert(entry.name.toCaseFolded());
     }
     qsizetype backups = 0;
     for (Entry &entry : entries) {
-        if (entry.isFolder || !entry.name.endsWith(backupSuffix, Qt::CaseInsensitive))
+        if (entry.isFolder)
             continue;
-        entry.isBackup = originals.contains(entry.name.chopped(backupSuffix.size()) + swfSuffix);
+        const QString original = backupOriginalName(entry.name);
+        entry.isBackup = !original.isEmpty() && originals.contains(original.toCaseFolded());
         backups += entry.isBackup;
     }
     return backups;
@@ -226,21 +226,35 @@ private:
         m_stack.push_back(std::move(frame));
     }
 
-    // Reads the folder's entries that the walk goes on with into frame.
+    // Reads the folder's entries that the walk goes on with into frame, and
+    // removes the temporary files that runs killed in this folder left.
     bool list(DIR *dir, Frame &frame)
     {
+        std::vector<QByteArray> temporaryFiles;
         for (;;) {
             errno = 0;
             const dirent *item = ::readdir(dir);
             if (!item) {
-                if (errno == 0)
-                    return true;
-                problem(WalkProblem::Unreadable, frame.folder, systemReason(errno));
-                return false;
+                if (errno != 0) {
+                    problem(WalkProblem::Unreadable, frame.folder, systemReason(errno));
+                    return false;
+                }
+                // After the listing: removing entries while it goes on may
+                // make a listing skip others.
+                for (const QByteArray &name : temporaryFiles)
+                    FileSafety::RemoveDeadTemporaryFile(::dirfd(dir), name);
+                return true;
             }
             const QByteArray rawName(item->d_name);
-            if (rawName.startsWith('.'))
-                continue; // ".", ".." and hidden entries
+            if (rawName.startsWith('.')) {
+                // ".", ".." and hidden entries, among them the temporary
+                // files of saves: a folder whose files all need no repair
+                // would otherwise keep a killed run's for ever.
+                if ((item->d_type == DT_REG || item->d_type == DT_UNKNOWN)
+                    && FileSafety::IsTemporaryFileName(QFile::decodeName(rawName)))
+                    temporaryFiles.push_back(rawName);
+                continue;
+            }
             bool isFolder = false;
             if (!classify(dir, *item, frame, isFolder))
                 continue;

@@ -13,8 +13,8 @@
 //
 // A path that is not a folder (a file, a FIFO or device, even a path that does
 // not exist) stands for itself and is handed on as it is: the walk only asks
-// the file system what a path is and never opens anything but folders, so a
-// FIFO cannot block it. Whether such a path is a recording is the analysis's
+// the file system what a path is and never opens anything but folders and
+// the temporary files below, so a FIFO cannot block it. Whether such a path is a recording is the analysis's
 // question. A null path stands for nothing.
 //
 // A folder stands for the files matching "*.swf" (any letter case) beneath
@@ -35,14 +35,19 @@
 // relative to their parent); a file beneath them would have a path that no
 // caller could open, so it is reported instead of handed on.
 //
+// Listing a folder removes the temporary files that runs killed while saving
+// into it left behind (FileSafety::RemoveDeadTemporaryFile): those no live
+// run holds. The next run to list the folder cleans it, whether it repairs
+// anything there or not.
+//
 // onFile receives each file path in native form.
 
 struct WalkOptions
 {
-    // A backup, inside a walked folder, is a file NAME_bk.swf (the suffix in
-    // any letter case) beside a listed file NAME.swf, NAME spelt exactly the
-    // same and ".swf" in any letter case: the name a repair gives its backup
-    // copy. Walks leave backups out, so that a second run does not treat the
+    // A backup, inside a walked folder, is a file NAME_bk.swf beside a listed
+    // file NAME.swf (isBackupOf: letter case does not count, since a drive
+    // that ignores it may list the backup of Talk.swf as talk_BK.SWF): the
+    // name a repair gives its backup copy. Walks leave backups out, so that a second run does not treat the
     // copies as recordings of their own, unless this is set. A path named as
     // the walk's start always stands for itself, backup or not.
     bool includeBackups = false;

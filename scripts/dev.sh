@@ -16,7 +16,10 @@ packages=(cmake make g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev zl
 # repaired recordings; the rest build the Debian package (dpkg-shlibdeps is in
 # dpkg-dev) and read what it holds as a user's system would, lintian as
 # Debian would and hardening-check (in devscripts) for the hardening flags.
-test_packages=(clang-format ffmpeg dpkg-dev file binutils desktop-file-utils appstream man-db lintian devscripts)
+# The removable-drive tests format FAT and exFAT images (dosfstools,
+# exfatprogs) and mount them through FUSE (fusefat, exfat-fuse, fuse3).
+test_packages=(clang-format ffmpeg dpkg-dev file binutils desktop-file-utils appstream man-db lintian devscripts
+    dosfstools exfatprogs fusefat exfat-fuse fuse3)
 
 install_missing() {
     local missing=()

@@ -353,6 +353,7 @@ void TestCli::sameFileTwice_data()
 
     QTest::newRow("one job") << "1" << "demo.swf";
     QTest::newRow("four jobs") << "4" << "demo.swf";
+    QTest::newRow("one job, two spellings") << "1" << "./demo.swf";
     QTest::newRow("four jobs, two spellings") << "4" << "./demo.swf";
 }
 
@@ -372,8 +373,16 @@ void TestCli::sameFileTwice()
 
     QCOMPARE(run.lines, QStringList({ line("Fixed", path), line("Fixed", second) }));
     QCOMPARE(run.exitCode, 0);
-    QCOMPARE(run.errors, QString("2 files: 1 repaired, 1 already repaired; 0 failed\n"));
+    // Another name of the file is said to be the same file, not repaired
+    // again.
+    const QString same = second == path ? QString() : problem(second, "note: the same file as " + path);
+    QCOMPARE(run.errors, same + "2 files: 1 repaired, 1 already repaired; 0 failed\n");
     QCOMPARE(readFile(pathFor("demo_bk.swf")), needsRepair);
+
+    const CliRun json = runCli({ "--json", "--fix", "--jobs", jobs, write("again.swf", needsRepair),
+                                 pathFor("./again.swf") });
+    QCOMPARE(json.lines.size(), 2);
+    QVERIFY2(json.lines.at(1).contains("\"same_file_as\":"), qPrintable(json.lines.at(1)));
 }
 
 void TestCli::folderWalk()

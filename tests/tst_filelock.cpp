@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 #include "filesafety/filelock.h"
+#include "support/lockfaults.h"
 #include "support/swfbuilder.h"
 
 #include <QDir>
@@ -10,6 +11,7 @@
 
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 // The lock a repair holds on its file, and the check that the file it read
@@ -30,6 +32,8 @@ private slots:
     void notARegularFile_data();
     void notARegularFile();
     void missingFile();
+    void fileSystems_data();
+    void fileSystems();
 
 private:
     QString pathFor(const QString &name) const { return QDir(m_dir->path()).filePath(name); }
@@ -155,6 +159,79 @@ void TestFileLock::missingFile()
     const FileLock lock(pathFor("missing.swf"));
     QCOMPARE(lock.state(), FileLock::State::Failed);
     QCOMPARE(lock.errorString(), QStringLiteral("No such file or directory"));
+}
+
+void TestFileLock::fileSystems_data()
+{
+    QTest::addColumn<QString>("calls"); // as LockFaults::lockCallsNamed
+    QTest::addColumn<QString>("kind");  // "writable", "read-only" (for a user other than root), "fifo"
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("reason"); // of a lock that was not taken
+
+    const int locked = int(FileLock::State::Locked);
+    const int failed = int(FileLock::State::Failed);
+    QTest::newRow("local disk") << "local" << "writable" << locked << "";
+    QTest::newRow("local disk, a file the user may not write") << "local" << "read-only" << locked << "";
+    QTest::newRow("locks only for writers (NFS)") << "writers only" << "writable" << locked << "";
+    QTest::newRow("locks only for writers, a file the user may not write")
+            << "writers only" << "read-only" << failed
+            << "this file system locks only files open for writing, and the file cannot be opened for writing "
+               "(Permission denied)";
+    // Found to be a FIFO before anything would open it for writing.
+    QTest::newRow("locks only for writers, a FIFO")
+            << "writers only" << "fifo" << int(FileLock::State::NotAFile) << "not a regular file";
+    QTest::newRow("no flock, fcntl locks") << "no flock" << "writable" << locked << "";
+    QTest::newRow("no locks at all") << "none" << "writable" << failed
+                                     << "the file system cannot lock files (No locks available)";
+}
+
+// However the file system locks, a lock that is taken keeps a second run out,
+// and one that cannot be taken says why in words a user can act on.
+void TestFileLock::fileSystems()
+{
+    QFETCH(QString, calls);
+    QFETCH(QString, kind);
+    QFETCH(int, state);
+    QFETCH(QString, reason);
+
+    const QString path = pathFor("demo.swf");
+    if (kind == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0666), 0);
+    else
+        QVERIFY(writeFile(path, "recording"));
+    const LockFaults::LockCallsInUse faults(calls);
+
+    if (kind == "read-only") {
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0444), 0);
+        if (::geteuid() == 0) {
+            // Root may write any file: the row needs another user.
+            QCOMPARE(::chmod(QFile::encodeName(m_dir->path()).constData(), 0755), 0);
+            const pid_t child = ::fork();
+            QVERIFY(child >= 0);
+            if (child == 0) {
+                if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                    ::_exit(100);
+                const FileLock lock(path);
+                ::_exit(int(lock.state()) * 2 + (lock.errorString() == reason ? 1 : 0));
+            }
+            int status = 0;
+            QCOMPARE(::waitpid(child, &status, 0), child);
+            QVERIFY(WIFEXITED(status));
+            QVERIFY2(WEXITSTATUS(status) != 100, "could not become another user");
+            QCOMPARE(WEXITSTATUS(status) / 2, state);
+            QVERIFY2(WEXITSTATUS(status) % 2 == 1, "another reason than expected");
+            return;
+        }
+    }
+    const FileLock lock(path);
+    QCOMPARE(int(lock.state()), state);
+    if (lock.state() != FileLock::State::Locked) {
+        QCOMPARE(lock.errorString(), reason);
+        return;
+    }
+    const FileLock second(path);
+    QCOMPARE(second.state(), FileLock::State::InUse);
+    QVERIFY(lock.StillSame());
 }
 
 QTEST_GUILESS_MAIN(TestFileLock)

@@ -22,6 +22,8 @@ private slots:
     void pathHelpers();
     void folderPrefix_data();
     void folderPrefix();
+    void backupNames_data();
+    void backupNames();
 };
 
 void TestFileUtils::pathHelpers_data()
@@ -49,6 +51,38 @@ void TestFileUtils::pathHelpers()
 
     QCOMPARE(pathFileName(path), fileName);
     QCOMPARE(pathSuffix(path), suffix);
+}
+
+void TestFileUtils::backupNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("original"); // empty: no backup name
+    QTest::addColumn<QString>("other");
+    QTest::addColumn<bool>("backupOfOther");
+
+    QTest::newRow("the rule's own spelling") << "Talk_bk.swf" << "Talk.swf" << "Talk.swf" << true;
+    QTest::newRow("suffix in capitals") << "Talk_BK.SWF" << "Talk.swf" << "Talk.swf" << true;
+    QTest::newRow("name in another case") << "talk_bk.swf" << "talk.swf" << "TALK.SWF" << true;
+    QTest::newRow("another name") << "Talks_bk.swf" << "Talks.swf" << "Talk.swf" << false;
+    QTest::newRow("no underscore") << "Talkbk.swf" << "" << "Talk.swf" << false;
+    QTest::newRow("a recording, not a backup") << "Talk.swf" << "" << "Talk.swf" << false;
+    QTest::newRow("a backup of a backup") << "Talk_bk_bk.swf" << "Talk_bk.swf" << "talk_BK.swf" << true;
+}
+
+// The rule the repair names its backups by and the walks find them by.
+void TestFileUtils::backupNames()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, original);
+    QFETCH(QString, other);
+    QFETCH(bool, backupOfOther);
+
+    QCOMPARE(backupOriginalName(name), original);
+    QCOMPARE(isBackupOf(name, other), backupOfOther);
+    // The name the repair gives the backup of other is one the walk finds.
+    const QString made = pathFileName(backupPath(native("/videos/") + other));
+    QVERIFY(isBackupOf(made, other));
+    QCOMPARE(backupOriginalName(made).compare(other, Qt::CaseInsensitive), 0);
 }
 
 void TestFileUtils::folderPrefix_data()

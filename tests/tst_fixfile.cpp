@@ -1,28 +1,32 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "repair/fixresult.h"
-#include "support/mp3builder.h"
-#include "support/scriptedoverwrite.h"
-#include "support/recordings.h"
 #include "filesafety/filelock.h"
+#include "repair/fixresult.h"
 #include "repair/fixswfsound.h"
 #include "repair/repairfile.h"
-#include "support/swfbuilder.h"
+#include "support/attributeflags.h"
+#include "support/mp3builder.h"
+#include "support/otheruser.h"
+#include "support/recordings.h"
+#include "support/scriptedoverwrite.h"
+#include "support/sharedfolder.h"
 #include "support/smalldisk.h"
 #include "support/snapshot.h"
+#include "support/swfbuilder.h"
 #include "support/swftags.h"
 #include "support/verdictcases.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QScopeGuard>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdio>
 #include <optional>
 
+#include <linux/fs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -185,6 +189,8 @@ private slots:
     void fileChangedDuringTheRepair();
     void fifoIsNoRecording_data();
     void fifoIsNoRecording();
+    void filesThatMayNotBeReplaced_data();
+    void filesThatMayNotBeReplaced();
 
 private:
     QString pathFor(const QString &name) const { return QDir(m_dir->path()).filePath(name); }
@@ -343,18 +349,21 @@ void TestFixFile::faultsLeaveTheFileAlone_data()
     QTest::newRow("shorter than a header") << damaged.left(10) << int(NotCapturonVideo) << int(NotCapturonVideo);
     // Analysis sees the start and judges it; the repair cannot see the whole
     // stream and must not cut it.
-    QTest::newRow("cut inside the sound") << damaged.left(damaged.size() - 700) << int(NotFixed)
-                                          << int(FixFailed);
+    QTest::newRow("cut inside the sound") << damaged.left(damaged.size() - 700) << int(NotFixed) << int(FixFailed);
     QTest::newRow("no End tag") << damaged.left(damaged.size() - 2) << int(NotFixed) << int(FixFailed);
     QTest::newRow("block longer than the file")
             << damagedRecording().truncatedTag(19, 0x7FFFFFFF, "abcd").bytes() << int(NotFixed) << int(FixFailed);
     // A frame rate of 0 would give every block no frames: all sound lost.
     QTest::newRow("frame rate 0") << damagedRecording().frameRateRaw(0).end().bytes() << int(NotFixed)
                                   << int(FixFailed);
-    QTest::newRow("no frame after the head")
-            << SwfBuilder().recorderInfo("04.2.1").showFrame().soundHead2(SwfBuilder::Mp3, SwfBuilder::Rate44100)
-                       .soundBlock(mp3Frames(0, 4)).end().bytes()
-            << int(NotFixed) << int(FixFailed);
+    QTest::newRow("no frame after the head") << SwfBuilder()
+                                                        .recorderInfo("04.2.1")
+                                                        .showFrame()
+                                                        .soundHead2(SwfBuilder::Mp3, SwfBuilder::Rate44100)
+                                                        .soundBlock(mp3Frames(0, 4))
+                                                        .end()
+                                                        .bytes()
+                                             << int(NotFixed) << int(FixFailed);
 }
 
 void TestFixFile::faultsLeaveTheFileAlone()
@@ -377,10 +386,12 @@ void TestFixFile::spoiledCopyIsCaught_data()
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("problem"); // empty: the copy checks out
 
-    QTest::newRow("nothing spoiled") << "" << "";
+    QTest::newRow("nothing spoiled") << ""
+                                     << "";
     QTest::newRow("a byte of a video tag") << "a byte of a video tag"
                                            << "its tags besides the sound differ from the original's";
-    QTest::newRow("an MP3 byte") << "an MP3 byte" << "the MP3 data of frame 2 differs from the original's";
+    QTest::newRow("an MP3 byte") << "an MP3 byte"
+                                 << "the MP3 data of frame 2 differs from the original's";
     QTest::newRow("a SampleCount") << "a SampleCount"
                                    << "the sound block of frame 2 has a SampleCount of 3566 for 3 frames";
     QTest::newRow("a SeekSamples") << "a SeekSamples"
@@ -427,13 +438,16 @@ void TestFixFile::soundThatWouldBeLost_data()
     QTest::newRow("free-format frames")
             << mp3Frames(0, 8, freeFormat) << 10
             << "the sound stops being MP3 frames at byte 0 of 3,336; 3,336 bytes of sound would be lost";
-    QTest::newRow("zero bytes in front") << zeros.left(215) + mp3Frames(0, 8) << 10
-                                         << "the sound stops being MP3 frames at byte 0 of 3,551; 0.2 s of sound would be lost";
+    QTest::newRow("zero bytes in front")
+            << zeros.left(215) + mp3Frames(0, 8) << 10
+            << "the sound stops being MP3 frames at byte 0 of 3,551; 0.2 s of sound would be lost";
     // Its header reads as one frame of 157 bytes, which ends in zeros.
-    QTest::newRow("an ID3v2 tag in front") << id3 + mp3Frames(0, 8) << 10
-                                           << "the sound stops being MP3 frames at byte 157 of 3,356; 0.2 s of sound would be lost";
-    QTest::newRow("junk after 10 frames") << mp3Frames(0, 10) + zeros + mp3Frames(10, 10) << 10
-                                          << "the sound stops being MP3 frames at byte 4,170 of 10,340; 0.4 s of sound would be lost";
+    QTest::newRow("an ID3v2 tag in front")
+            << id3 + mp3Frames(0, 8) << 10
+            << "the sound stops being MP3 frames at byte 157 of 3,356; 0.2 s of sound would be lost";
+    QTest::newRow("junk after 10 frames")
+            << mp3Frames(0, 10) + zeros + mp3Frames(10, 10) << 10
+            << "the sound stops being MP3 frames at byte 4,170 of 10,340; 0.4 s of sound would be lost";
     // Without a header among the bytes left, their rate is the first frame's.
     QTest::newRow("1,442 bytes left after the last frame")
             << mp3Frames(0, 10) + zeros.left(1442) << 10
@@ -441,8 +455,8 @@ void TestFixFile::soundThatWouldBeLost_data()
     QTest::newRow("junk right after the frames the picture takes")
             << mp3Frames(0, 7) + zeros + zeros.left(100) << 3
             << "the sound stops being MP3 frames at byte 2,919 of 5,019; 0.1 s of sound would be lost";
-    QTest::newRow("no frame for the picture to take") << mp3Frames(0, 8) << 0
-                                                      << "no frame of the file would get any of its sound";
+    QTest::newRow("no frame for the picture to take")
+            << mp3Frames(0, 8) << 0 << "no frame of the file would get any of its sound";
     // No longer than one frame: a last frame cut short, never playable.
     QTest::newRow("1,441 bytes left after the last frame") << mp3Frames(0, 10) + zeros.left(1441) << 10 << "";
     QTest::newRow("cut inside its last frame") << mp3Frames(0, 8).chopped(100) << 10 << "";
@@ -464,9 +478,13 @@ void TestFixFile::soundThatWouldBeLost()
     // Blocks of 3 bytes split every frame header between two of them.
     QList<QByteArray> files;
     for (const int piece : { 1 << 20, 3 }) {
-        const SwfBuilder swf = showFrames > 0
-                ? recordingCarrying(mp3, showFrames, piece)
-                : SwfBuilder().recorderInfo("04.2.1").showFrame().soundHead2(SwfBuilder::Mp3, SwfBuilder::Rate44100).soundBlock(mp3).end();
+        const SwfBuilder swf = showFrames > 0 ? recordingCarrying(mp3, showFrames, piece)
+                                              : SwfBuilder()
+                                                        .recorderInfo("04.2.1")
+                                                        .showFrame()
+                                                        .soundHead2(SwfBuilder::Mp3, SwfBuilder::Rate44100)
+                                                        .soundBlock(mp3)
+                                                        .end();
         files << swf.bytes() << swf.compressed();
     }
     for (const QByteArray &bytes : files) {
@@ -661,6 +679,90 @@ void TestFixFile::fifoIsNoRecording()
         QCOMPARE(int(result), int(NotCapturonVideo));
     }
     QVERIFY(!QFile::exists(pathFor("pipe_bk.swf")));
+}
+
+void TestFixFile::filesThatMayNotBeReplaced_data()
+{
+    QTest::addColumn<bool>("asUser");
+    QTest::addColumn<QString>("folderOwner");
+    QTest::addColumn<int>("folderMode");
+    QTest::addColumn<QString>("fileOwner");
+    QTest::addColumn<int>("fileMode");
+    QTest::addColumn<int>("fileFlags");
+    QTest::addColumn<QString>("reason"); // how it starts; empty: repaired
+
+    const QString root = QStringLiteral("root");
+    const QString user = QStringLiteral("user");
+    QTest::newRow("root repairs a user's private file") << false << root << 0755 << user << 0600 << 0 << "";
+    QTest::newRow("root, immutable file")
+            << false << root << 0755 << root << 0644 << FS_IMMUTABLE_FL << "the file is immutable (chattr +i)";
+    QTest::newRow("root, append-only file")
+            << false << root << 0755 << root << 0644 << FS_APPEND_FL << "the file is append-only (chattr +a)";
+    QTest::newRow("user repairs an own file") << true << user << 0755 << user << 0640 << 0 << "";
+    QTest::newRow("user, own read-only file")
+            << true << user << 0755 << user << 0444 << 0
+            << "the file is write-protected (this user has no write permission on it)";
+    QTest::newRow("user, another's group-writable file in a shared folder")
+            << true << "root:user" << 0775 << "root:user" << 0664 << 0 << "the file belongs to user root (0)";
+    QTest::newRow("user, another's writable file in a sticky folder")
+            << true << root << 01777 << root << 0666 << 0 << "the folder \"{folder}\" is sticky";
+}
+
+// A file the run may not replace, or not without taking it from its owner,
+// is "Fix failed" with the reason before any backup is made; a file it may
+// replace is repaired, and the repair and its backup belong to the file's
+// owner, with the file's mode.
+void TestFixFile::filesThatMayNotBeReplaced()
+{
+    QFETCH(bool, asUser);
+    QFETCH(QString, folderOwner);
+    QFETCH(int, folderMode);
+    QFETCH(QString, fileOwner);
+    QFETCH(int, fileMode);
+    QFETCH(int, fileFlags);
+    QFETCH(QString, reason);
+
+    if (::geteuid() != 0)
+        QSKIP("files of other users and chattr flags need root");
+    const OtherUser user;
+    QVERIFY2(user.created(), "useradd failed");
+    SharedFolder shared(user);
+    const QByteArray original = recordingNeedingRepair();
+    QVERIFY(shared.make(folderOwner, folderMode, fileOwner, fileMode, original));
+    const QString path = shared.path();
+    AttributeFlags flags;
+    if (fileFlags && !flags.add(path, fileFlags))
+        QSKIP("this file system keeps no chattr flags");
+    struct stat before;
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &before), 0);
+
+    const auto repair = [&] {
+        const FixOutcome outcome = fixFile(path, { FixMode::Repair, Backup::Create, {}, {}, {} });
+        return (QString::number(int(outcome.result)) + QLatin1Char('\t') + outcome.reason).toUtf8();
+    };
+    const QString answer = asUser ? user.run(repair) : QString::fromUtf8(repair());
+
+    const QString expected = QString(reason).replace(QStringLiteral("{folder}"), shared.folder());
+    if (expected.isEmpty()) {
+        QCOMPARE(answer.section(QLatin1Char('\t'), 0, 0).toInt(), int(Fixed));
+        QCOMPARE(shared.entries(), (QStringList { QStringLiteral("movie.swf"), QStringLiteral("movie_bk.swf") }));
+        const QString backup = QDir(shared.folder()).filePath(QStringLiteral("movie_bk.swf"));
+        QCOMPARE(readFile(backup), original);
+        QVERIFY(readFile(path) != original);
+        for (const QString &name : { path, backup }) {
+            struct stat after;
+            QCOMPARE(::stat(QFile::encodeName(name).constData(), &after), 0);
+            QCOMPARE(after.st_uid, before.st_uid);
+            QCOMPARE(after.st_gid, before.st_gid);
+            QCOMPARE(after.st_mode, before.st_mode);
+        }
+    } else {
+        QCOMPARE(answer.section(QLatin1Char('\t'), 0, 0).toInt(), int(FixFailed));
+        const QString why = answer.section(QLatin1Char('\t'), 1);
+        QVERIFY2(why.startsWith(expected), qPrintable(why));
+        QCOMPARE(shared.entries(), QStringList { QStringLiteral("movie.swf") });
+        QCOMPARE(readFile(path), original);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestFixFile)

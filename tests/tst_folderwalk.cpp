@@ -335,9 +335,15 @@ void TestFolderWalk::backups_data()
             << QStringList { "a/talk.swf", "b/talk_bk.swf" } << 0;
     QTest::newRow("a folder named like the original does not count")
             << QStringList { "talk.swf/", "talk_bk.swf" } << "" << false << QStringList { "talk_bk.swf" } << 0;
-    QTest::newRow("the name before the suffix must match exactly")
-            << QStringList { "Talk.swf", "talk_bk.swf" } << "" << false
-            << QStringList { "Talk.swf", "talk_bk.swf" } << 0;
+    // A drive that ignores letter case lists the backup of Talk.swf in
+    // whatever spelling it was last written in.
+    QTest::newRow("the name before the suffix in another case")
+            << QStringList { "Talk.swf", "talk_bk.swf" } << "" << false << QStringList { "Talk.swf" } << 1;
+    QTest::newRow("name and suffix in other cases")
+            << QStringList { "Talk.swf", "talk_BK.SWF" } << "" << false << QStringList { "Talk.swf" } << 1;
+    QTest::newRow("the name before the suffix must be the same")
+            << QStringList { "Talk.swf", "Talks_bk.swf" } << "" << false
+            << QStringList { "Talk.swf", "Talks_bk.swf" } << 0;
     QTest::newRow("a name only ending in bk is no backup")
             << QStringList { "talk.swf", "talkbk.swf" } << "" << false << QStringList { "talk.swf", "talkbk.swf" } << 0;
     QTest::newRow("in subfolders too")

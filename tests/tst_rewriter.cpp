@@ -6,7 +6,6 @@
 #include "swfparse/injectinswf.h"
 #include "swfparse/ioerror.h"
 
-#include "filesafety/leftovers.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,7 +25,6 @@
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #endif
 #ifdef Q_OS_LINUX
@@ -221,8 +219,6 @@ private slots:
     void keepsOwnerAndAttributes();
     void hardLinksKeepOldContents_data();
     void hardLinksKeepOldContents();
-    void staleLeftovers_data();
-    void staleLeftovers();
     void beforeReplaceHook_data();
     void beforeReplaceHook();
     void saveFromOpenedInput();
@@ -773,60 +769,6 @@ void TestRewriter::hardLinksKeepOldContents()
     QVERIFY(again.ReplaceNote().isEmpty());
 #else
     QSKIP("hard links are a Unix matter here");
-#endif
-}
-
-void TestRewriter::staleLeftovers_data()
-{
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<int>("ageSeconds");
-    QTest::addColumn<bool>("locked");
-    QTest::addColumn<bool>("removed");
-
-    const QString leftover = QStringLiteral(".sonarell-0123456789ab.tmp");
-    const int old = int(FileSafety::StaleAfterSeconds) + 600;
-    QTest::newRow("unlocked and old: a killed run's") << leftover << old << false << true;
-    QTest::newRow("locked: a live run's") << leftover << old << true << false;
-    QTest::newRow("unlocked but just written") << leftover << 5 << false << false;
-    QTest::newRow("not one of our names") << QStringLiteral(".sonarell-mine.tmp") << old << false << false;
-    QTest::newRow("the old name pattern of another program")
-            << QStringLiteral("movie.swf.a1B2c3") << old << false << false;
-}
-
-// A run killed before its rename leaves its temporary file; the next save in
-// that folder removes it, unless it may still belong to a live run.
-void TestRewriter::staleLeftovers()
-{
-#ifdef Q_OS_UNIX
-    QFETCH(QString, name);
-    QFETCH(int, ageSeconds);
-    QFETCH(bool, locked);
-    QFETCH(bool, removed);
-    const QString folder = freshFolder();
-    const QString path = inFolder(folder, "movie.swf");
-    const QString leftover = QDir(folder).filePath(name);
-    QVERIFY(writeFile(path, SwfBuilder().showFrame().end().bytes()));
-    QVERIFY(writeFile(leftover, "half a copy"));
-    QFile file(leftover);
-    QVERIFY(file.open(QIODevice::ReadWrite));
-    QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-ageSeconds), QFileDevice::FileModificationTime));
-    if (locked)
-        QCOMPARE(::flock(file.handle(), LOCK_EX | LOCK_NB), 0);
-    else
-        file.close();
-
-    CInjectInSWF rewriter;
-    QVERIFY2(rewriter.Save(path), qPrintable(rewriter.LastError()));
-    QCOMPARE(QFile::exists(leftover), !removed);
-    QStringList expected { QStringLiteral("movie.swf") };
-    if (!removed)
-        expected.append(name);
-    QStringList found = entries(folder);
-    expected.sort();
-    found.sort();
-    QCOMPARE(found, expected);
-#else
-    QSKIP("leftovers are recognised by flock, a Unix matter");
 #endif
 }
 

@@ -1,0 +1,149 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#include "filesafety/replaceability.h"
+
+#include "filesafety/replacementfile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#ifdef Q_OS_UNIX
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#ifdef Q_OS_LINUX
+#include "filesafety/fileflags.h"
+
+#include <linux/fs.h>
+#endif
+
+namespace FileSafety {
+
+QString ReplacedPath(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.isSymLink())
+        return path;
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? info.symLinkTarget() : canonical;
+}
+
+#ifdef Q_OS_UNIX
+
+namespace {
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+#ifdef Q_OS_LINUX
+// The attribute flags of the file or folder at name; none where they cannot
+// be read.
+int flagsOf(const QByteArray &name, int openFlags)
+{
+    int flags = 0;
+    const int fd = ::open(name.constData(), openFlags | O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    if (!GetFileFlags(fd, &flags))
+        flags = 0;
+    ::close(fd);
+    return flags;
+}
+#endif
+
+bool memberOf(gid_t group)
+{
+    if (group == ::getegid())
+        return true;
+    const int count = ::getgroups(0, nullptr);
+    if (count <= 0)
+        return false;
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    const int got = ::getgroups(count, groups.data());
+    return got > 0 && std::find(groups.begin(), groups.begin() + got, group) != groups.begin() + got;
+}
+
+} // namespace
+
+QString WhyNotReplaceable(const QString &path)
+{
+    const QString target = ReplacedPath(path);
+    const QByteArray name = QFile::encodeName(target);
+    const QString folder = QFileInfo(target).absolutePath();
+    const QByteArray folderName = QFile::encodeName(folder);
+    const QString shownFolder = QDir::toNativeSeparators(folder);
+    struct stat file;
+    struct stat dir;
+    if (::stat(name.constData(), &file) != 0 || ::stat(folderName.constData(), &dir) != 0)
+        return systemError(errno);
+
+#ifdef Q_OS_LINUX
+    const int fileFlags = flagsOf(name, 0);
+    if (fileFlags & FS_IMMUTABLE_FL)
+        return QStringLiteral("the file is immutable (chattr +i)");
+    if (fileFlags & FS_APPEND_FL)
+        return QStringLiteral("the file is append-only (chattr +a)");
+    const int folderFlags = flagsOf(folderName, O_DIRECTORY);
+    if (folderFlags & FS_IMMUTABLE_FL)
+        return QStringLiteral("the folder \"%1\" is immutable (chattr +i)").arg(shownFolder);
+    if (folderFlags & FS_APPEND_FL)
+        return QStringLiteral("the folder \"%1\" is append-only (chattr +a)").arg(shownFolder);
+#endif
+
+    // AT_EACCESS: the user the run acts as, not the one who started it.
+    if (::faccessat(AT_FDCWD, folderName.constData(), W_OK | X_OK, AT_EACCESS) != 0) {
+        if (errno == EROFS)
+            return QStringLiteral("the file system is read-only");
+        if (errno == EACCES)
+            return QStringLiteral("this user may not write in the folder \"%1\"").arg(shownFolder);
+        return systemError(errno);
+    }
+    if (::faccessat(AT_FDCWD, name.constData(), W_OK, AT_EACCESS) != 0) {
+        if (errno == EACCES)
+            return QStringLiteral("the file is write-protected (this user has no write permission on it)");
+        return systemError(errno);
+    }
+
+    // The kernel's rule for replacing a name in a sticky folder.
+    const uid_t user = ::geteuid();
+    const bool privileged = user == 0;
+    if ((dir.st_mode & S_ISVTX) && !privileged && file.st_uid != user && dir.st_uid != user)
+        return QStringLiteral("the folder \"%1\" is sticky (like /tmp) and the file belongs to another user")
+                .arg(shownFolder);
+
+    // A new file belongs to whoever makes it; only a privileged run can give
+    // it away, and only a member of a group give it that group. A file
+    // system without owners answers differently than these rules predict,
+    // so a doubtful case is tried with an empty replacement, never written
+    // over the file.
+    if (!privileged && (file.st_uid != user || !memberOf(file.st_gid))) {
+        CReplacementFile trial;
+        if (!trial.Open(target) || !trial.Finish())
+            return trial.ErrorString();
+        trial.Discard();
+    }
+    return QString();
+}
+
+#else
+
+QString WhyNotReplaceable(const QString &path)
+{
+    // QSaveFile finds out by trying, leaving the file as it was.
+    Q_UNUSED(path);
+    return QString();
+}
+
+#endif
+
+} // namespace FileSafety

@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#pragma once
+
+#include <QString>
+
+namespace FileSafety {
+
+// The file that a replacement of path renames over: where path leads when it
+// is a symbolic link (renaming over the link would turn it into a plain
+// file), path itself otherwise.
+QString ReplacedPath(const QString &path);
+
+// Why this process cannot replace the file at path with a new one under its
+// name, in words that name what stops it; empty when it can. Asked before
+// anything is written for it (a backup among them), so that a refusal known
+// in advance leaves nothing behind.
+//
+// It judges as the kernel and rm -i do: the file and its folder must not be
+// immutable or append-only (chattr +i, +a), the folder must be writable, the
+// file itself writable for this user (write protection counts even though
+// the folder alone would allow a rename), and a sticky folder (like /tmp)
+// lets only the owners of the file or the folder, or root, replace the
+// file. And the new file must be able to keep the file's owner and group:
+// another user's file is never taken over by whoever repairs it.
+QString WhyNotReplaceable(const QString &path);
+
+} // namespace FileSafety

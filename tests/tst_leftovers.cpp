@@ -1,0 +1,195 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#include "filesafety/leftovers.h"
+#include "filesafety/replacementfile.h"
+#include "support/lockfaults.h"
+#include "support/swfbuilder.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// The temporary files of saves, and which of them a later run removes: those
+// no live run holds, told by their locks, not by their age.
+class TestLeftovers : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void removesOnlyDeadOnes_data();
+    void removesOnlyDeadOnes();
+    void saveCleansItsFolder();
+    void newFileIsLockedFromTheStart_data();
+    void newFileIsLockedFromTheStart();
+
+private:
+    QString pathFor(const QString &name) const { return QDir(m_dir->path()).filePath(name); }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+namespace {
+
+const QString Leftover = QStringLiteral(".sonarell-0123456789ab.tmp");
+
+// Ages the file at path by seconds and, when locked, locks it as a live run
+// would; returns the descriptor that holds the lock, or -1.
+int prepare(const QString &path, int ageSeconds, bool locked)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite)
+        || !file.setFileTime(QDateTime::currentDateTime().addSecs(-ageSeconds), QFileDevice::FileModificationTime))
+        return -1;
+    file.close();
+    if (!locked)
+        return -1;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+void TestLeftovers::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void TestLeftovers::removesOnlyDeadOnes_data()
+{
+    QTest::addColumn<QString>("calls"); // how the file system locks, as LockFaults::lockCallsNamed
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("kind"); // "file", "fifo", "link"
+    QTest::addColumn<int>("ageSeconds");
+    QTest::addColumn<bool>("locked");
+    QTest::addColumn<bool>("removed");
+
+    const int old = int(FileSafety::UnlockedStaleAfterSeconds) + 600;
+    const QString file = QStringLiteral("file");
+    // A run killed a moment ago left it: no age to wait for.
+    QTest::newRow("unlocked, just written") << "local" << Leftover << file << 5 << false << true;
+    QTest::newRow("unlocked and old") << "local" << Leftover << file << old << false << true;
+    QTest::newRow("locked: a live run's, however old") << "local" << Leftover << file << old << true << false;
+    QTest::newRow("not one of our names") << "local" << ".sonarell-mine.tmp" << file << old << false << false;
+    QTest::newRow("the name pattern of another program") << "local" << "movie.swf.a1B2c3" << file << old << false
+                                                          << false;
+    // Opened without blocking, and never removed: it is no file of a save.
+    QTest::newRow("a FIFO under our name") << "local" << Leftover << "fifo" << 0 << false << false;
+    QTest::newRow("a link under our name") << "local" << Leftover << "link" << old << false << false;
+    // NFS locks files open for writing only: the cleaner opens it so.
+    QTest::newRow("locks only for writers, unlocked") << "writers only" << Leftover << file << 5 << false << true;
+    QTest::newRow("locks only for writers, locked") << "writers only" << Leftover << file << 5 << true << false;
+    QTest::newRow("fcntl locks only, unlocked") << "no flock" << Leftover << file << 5 << false << true;
+    // No telling a live run's file from a dead one's: only long silence.
+    QTest::newRow("no locks, just written") << "none" << Leftover << file << 5 << false << false;
+    QTest::newRow("no locks, long unwritten") << "none" << Leftover << file << old << false << true;
+}
+
+void TestLeftovers::removesOnlyDeadOnes()
+{
+    QFETCH(QString, calls);
+    QFETCH(QString, name);
+    QFETCH(QString, kind);
+    QFETCH(int, ageSeconds);
+    QFETCH(bool, locked);
+    QFETCH(bool, removed);
+
+    const QString path = pathFor(name);
+    int held = -1;
+    if (kind == "fifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (kind == "link") {
+        QVERIFY(writeFile(pathFor("target"), "half a copy"));
+        QVERIFY(QFile::link(pathFor("target"), path));
+    } else {
+        QVERIFY(writeFile(path, "half a copy"));
+        held = prepare(path, ageSeconds, locked);
+        QCOMPARE(held >= 0, locked);
+    }
+
+    const LockFaults::LockCallsInUse faults(calls);
+    const int folder = ::open(QFile::encodeName(m_dir->path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QVERIFY(folder >= 0);
+    FileSafety::RemoveDeadTemporaryFile(folder, QFile::encodeName(name));
+    ::close(folder);
+    if (held >= 0)
+        ::close(held);
+    QCOMPARE(QFileInfo::exists(path) || QFileInfo(path).isSymLink(), !removed);
+    if (kind == "link")
+        QCOMPARE(readFile(pathFor("target")), QByteArray("half a copy"));
+}
+
+// A save cleans the folder it saves into, once per process.
+void TestLeftovers::saveCleansItsFolder()
+{
+    const QString dead = pathFor(Leftover);
+    const QString live = pathFor(".sonarell-livelivelive.tmp");
+    QVERIFY(writeFile(dead, "half a copy"));
+    QVERIFY(writeFile(live, "half a copy"));
+    const int held = prepare(live, 0, true);
+    QVERIFY(held >= 0);
+
+    FileSafety::CReplacementFile replacement;
+    QVERIFY2(replacement.Open(pathFor("movie.swf")), qPrintable(replacement.ErrorString()));
+    QVERIFY(replacement.WriteAt(0, "new", 3));
+    QVERIFY2(replacement.Finish() && replacement.Replace(), qPrintable(replacement.ErrorString()));
+    ::close(held);
+
+    QStringList found = QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden);
+    found.sort();
+    QCOMPARE(found, QStringList({ QFileInfo(live).fileName(), QStringLiteral("movie.swf") }));
+}
+
+void TestLeftovers::newFileIsLockedFromTheStart_data()
+{
+    QTest::addColumn<QString>("calls");
+    QTest::addColumn<bool>("lockable");
+    QTest::newRow("local disk") << "local" << true;
+    QTest::newRow("locks only for writers") << "writers only" << true;
+    QTest::newRow("fcntl locks only") << "no flock" << true;
+    QTest::newRow("no locks") << "none" << false;
+}
+
+// A new temporary file is a live run's from its first moment under its
+// name: a cleaner that comes at once leaves it, where locks can tell.
+void TestLeftovers::newFileIsLockedFromTheStart()
+{
+    QFETCH(QString, calls);
+    QFETCH(bool, lockable);
+    const LockFaults::LockCallsInUse faults(calls);
+
+    QString path;
+    const int fd = FileSafety::CreateTemporaryFile(m_dir->path(), 0600, path);
+    QVERIFY(fd >= 0);
+    QCOMPARE(QFileInfo(path).path(), m_dir->path());
+    QVERIFY(FileSafety::IsTemporaryFileName(QFileInfo(path).fileName()));
+    QCOMPARE(QFileInfo(path).permissions() & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
+
+    const int folder = ::open(QFile::encodeName(m_dir->path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QVERIFY(folder >= 0);
+    FileSafety::RemoveDeadTemporaryFile(folder, QFile::encodeName(QFileInfo(path).fileName()));
+    // Where nothing can lock, the fresh file is kept for its age.
+    QVERIFY(QFileInfo::exists(path));
+    ::close(fd);
+    FileSafety::RemoveDeadTemporaryFile(folder, QFile::encodeName(QFileInfo(path).fileName()));
+    ::close(folder);
+    QCOMPARE(QFileInfo::exists(path), !lockable);
+}
+
+QTEST_GUILESS_MAIN(TestLeftovers)
+#include "tst_leftovers.moc"

@@ -1,0 +1,109 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#include "repair/fixresult.h"
+#include "repair/repairfile.h"
+#include "support/fusedrive.h"
+#include "support/recordings.h"
+#include "support/scriptedoverwrite.h"
+#include "support/swfbuilder.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+
+// Recordings live on USB sticks and memory cards as often as on the system
+// disk: FAT and exFAT, mounted through FUSE, keep no owners, no modes of
+// their own and no extended attributes. A repair there must work all the
+// same, with and without a backup, and leave nothing behind.
+class TestRemovableDrives : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void repairs_data();
+    void repairs();
+};
+
+namespace {
+
+QStringList entries(const QString &folder)
+{
+    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    names.sort();
+    return names;
+}
+
+} // namespace
+
+void TestRemovableDrives::initTestCase()
+{
+    installZlib();
+}
+
+void TestRemovableDrives::repairs_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("run");
+
+    for (const FuseDrive::Kind kind : { FuseDrive::Kind::Fat, FuseDrive::Kind::ExFat }) {
+        const QByteArray name = FuseDrive::name(kind).toLatin1();
+        for (const char *run : { "with backup", "without backup", "second run", "existing backup, overwrite yes" })
+            QTest::addRow("%s, %s", name.constData(), run) << int(kind) << QString::fromLatin1(run);
+    }
+}
+
+void TestRemovableDrives::repairs()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, run);
+
+    const QTemporaryDir dir;
+    const QString mountPoint = dir.filePath(QStringLiteral("drive"));
+    const FuseDrive drive(FuseDrive::Kind(kind), dir.filePath(QStringLiteral("drive.img")), mountPoint);
+    if (!drive.mounted())
+        QSKIP(qPrintable(QStringLiteral("no %1 drive through FUSE here: %2")
+                                 .arg(FuseDrive::name(FuseDrive::Kind(kind)), drive.whyNot())));
+
+    const QString path = QDir(mountPoint).filePath(QStringLiteral("Talk.swf"));
+    const QString backup = QDir(mountPoint).filePath(QStringLiteral("Talk_bk.swf"));
+    const QByteArray original = recordingNeedingRepair();
+    QVERIFY(writeFile(path, original));
+    const bool existingBackup = run == QLatin1String("existing backup, overwrite yes");
+    if (existingBackup)
+        QVERIFY(writeFile(backup, "an older backup"));
+    const bool withBackup = run != QLatin1String("without backup");
+    ScriptedOverwrite overwrite(true);
+    const FixOptions options {
+        FixMode::Repair, withBackup ? Backup::Create : Backup::None, overwrite.question(), {}, {}
+    };
+
+    const FixOutcome outcome = fixFile(path, options);
+    QVERIFY2(outcome.result == Fixed, qPrintable(outcome.reason));
+    QVERIFY(outcome.rewritten);
+    QVERIFY(readFile(path) != original);
+    QCOMPARE(analyseFile(path), int(Fixed));
+    if (withBackup) {
+        QCOMPARE(readFile(backup), original);
+        QCOMPARE(entries(mountPoint), (QStringList { QStringLiteral("Talk.swf"), QStringLiteral("Talk_bk.swf") }));
+    } else {
+        QCOMPARE(entries(mountPoint), QStringList { QStringLiteral("Talk.swf") });
+    }
+    QCOMPARE(overwrite.questions(), existingBackup ? QStringList { backup } : QStringList());
+
+    if (run == QLatin1String("second run")) {
+        // Already repaired: nothing is written, the backup is kept, nothing
+        // is asked.
+        const QByteArray repaired = readFile(path);
+        const FixOutcome again = fixFile(path, options);
+        QVERIFY2(again.result == Fixed, qPrintable(again.reason));
+        QVERIFY(!again.rewritten);
+        QCOMPARE(readFile(path), repaired);
+        QCOMPARE(readFile(backup), original);
+        QCOMPARE(entries(mountPoint), (QStringList { QStringLiteral("Talk.swf"), QStringLiteral("Talk_bk.swf") }));
+        QVERIFY(overwrite.questions().isEmpty());
+    }
+}
+
+QTEST_GUILESS_MAIN(TestRemovableDrives)
+#include "tst_removabledrives.moc"
