@@ -5,6 +5,8 @@
 #include "repair/batchrunner.h"
 #include "repair/repairfile.h"
 
+#include "filesafety/syncgroup.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -212,7 +214,16 @@ qsizetype repairEntries(QList<FileEntry> &entries, const FixOptions &options, co
 
     const FileProcedure procedure = procedureOf(control);
     FileTurns turns(paths);
+    // A sync per file would have the run wait on the disk far longer than it
+    // works on a folder of small recordings. So the files in hand wait for
+    // their syncs side by side and are synced as groups: the run keeps many
+    // more files in hand than it has jobs, each on a thread of its own, and
+    // the group lets no more than jobs of them work at once.
+    FileSafety::CSyncGroup syncGroup(control.jobs);
+    FixOptions repair { FixMode::Repair, options.backup, {}, options.onBytes };
+    repair.syncGroup = &syncGroup;
     BatchControl reporting = control;
+    reporting.jobs = std::max(control.jobs, FileSafety::SyncGroupLimits().files);
     reporting.onDone = [&](qsizetype ordinal, const FixOutcome &outcome) {
         const qsizetype index = eligible[size_t(ordinal)];
         entries[index].outcome = outcome;
@@ -227,7 +238,13 @@ qsizetype repairEntries(QList<FileEntry> &entries, const FixOptions &options, co
                     if (first >= 0 && paths.at(first) != paths.at(ordinal))
                         return sameFileOutcome(paths.at(ordinal), paths.at(first), turns.firstOutcome(ordinal),
                                                before[size_t(ordinal)]);
-                    return procedure(paths.at(ordinal), { FixMode::Repair, options.backup, ask, options.onBytes });
+                    // Taken only once the file's turn has come: a file that
+                    // waited for its turn holding a worker's place could
+                    // keep the entry before it from ever getting one.
+                    const FileSafety::CSyncGroup::CFileInHand inHand(syncGroup, QFileInfo(paths.at(ordinal)).size());
+                    FixOptions thisFile = repair;
+                    thisFile.askOverwrite = ask;
+                    return procedure(paths.at(ordinal), thisFile);
                 });
             },
             options.askOverwrite, reporting);
