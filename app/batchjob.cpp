@@ -2,6 +2,7 @@
 
 #include "app/batchjob.h"
 
+#include "repair/escape.h"
 #include "repair/repairfile.h"
 
 BatchJob::BatchJob(Work work)
@@ -37,6 +38,7 @@ BatchControl BatchJob::control()
 {
     BatchControl control;
     control.procedure = m_procedure;
+    control.jobs = m_jobs;
     control.onStarted = [this](qsizetype ordinal, qsizetype total, const QString &path) {
         m_percent = -1;
         emit started(ordinal, total, path);
@@ -54,10 +56,18 @@ void BatchJob::run()
         switch (m_work) {
         case Work::Reading: {
             QStringList files;
+            WalkReport report;
             for (const QString &path : std::as_const(m_paths)) {
                 if (isCancelled())
                     break;
-                files += listPath(path);
+                files += listPath(path, WalkOptions(), report);
+            }
+            // Left out of the list, so said: a folder the user may not read
+            // must not pass for one without recordings.
+            for (const WalkProblem &problem : std::as_const(report.problems)) {
+                const QString where = problem.rawName.isEmpty() ? escapedPath(problem.path)
+                                                                : escapedEntry(problem.path, problem.rawName);
+                m_failures << QStringLiteral("%1: %2").arg(where, problem.reason);
             }
             m_eligible = files.size();
             m_entries = analyseFiles(files, batch);
@@ -133,7 +143,7 @@ FixOutcome BatchJob::restoreOne(const QString &path)
     const RestoreOutcome restored = restoreOriginal(path, m_after);
     if (!restored.reason.isEmpty()) {
         const std::lock_guard<std::mutex> lock(m_failuresMutex);
-        m_failures << QStringLiteral("%1: %2").arg(path, restored.reason);
+        m_failures << QStringLiteral("%1: %2").arg(escapedPath(path), restored.reason);
     }
     return fixFile(path, { FixMode::Analyse, Backup::Create, {}, {} });
 }

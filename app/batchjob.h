@@ -43,6 +43,10 @@ public:
     Work work() const { return m_work; }
     // The work done for each file read or repaired; empty is the real one.
     void setProcedure(FileProcedure procedure) { m_procedure = std::move(procedure); }
+    // Files read or repaired at once, each on a worker thread of its own;
+    // their outcomes still arrive in list order, and questions one at a
+    // time.
+    void setJobs(int jobs) { m_jobs = jobs; }
 
     // Does the whole job on the calling thread; finished() is its last signal.
     void run();
@@ -59,7 +63,8 @@ public:
     // have been without a Cancel.
     qsizetype processed() const { return m_processed; }
     qsizetype eligible() const { return m_eligible; }
-    // After finished() of a restore: what could not be restored, and why.
+    // After finished(): what could not be read (a folder, an entry) or
+    // restored, and why, one line each.
     const QStringList &failures() const { return m_failures; }
     // After finished(): why the run stopped before its end, when something
     // went wrong that no file's outcome can hold (memory or a thread that
@@ -91,6 +96,7 @@ private:
     Backup m_backup = Backup::Create;
     AfterRestore m_after = AfterRestore::KeepBackup;
     FileProcedure m_procedure;
+    int m_jobs = 1;
 
     std::atomic_bool m_cancel { false };
     std::atomic_int m_percent { -1 };

@@ -2,6 +2,7 @@
 
 #include "app/overwritebox.h"
 
+#include "repair/escape.h"
 #include "repair/fileutils.h"
 
 #include <QDialog>
@@ -22,10 +23,10 @@ int execInFront(QDialog &dialog)
 
 OverwriteAnswer askOverwriteWithMessageBox(QWidget *parent, const QString &existingPath)
 {
-    QMessageBox box(
-            QMessageBox::Warning, QObject::tr("Warning"),
-            QObject::tr("The file \"%1\" already exists, do you want to overwrite it?").arg(pathFileName(existingPath)),
-            QMessageBox::Yes | QMessageBox::No | QMessageBox::YesToAll | QMessageBox::NoToAll, parent);
+    QMessageBox box(QMessageBox::Warning, QObject::tr("Warning"),
+                    QObject::tr("The file \"%1\" already exists, do you want to overwrite it?")
+                            .arg(escapedPath(pathFileName(existingPath))),
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::YesToAll | QMessageBox::NoToAll, parent);
     // Two buttons say no; Escape takes the one that decides for this file only.
     box.setEscapeButton(QMessageBox::No);
     switch (execInFront(box)) {

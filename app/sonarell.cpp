@@ -8,6 +8,7 @@
 #include "app/driftplot.h"
 #include "app/overwritebox.h"
 #include "app/workprogress.h"
+#include "repair/escape.h"
 #include "repair/fileutils.h"
 #include "repair/fixresult.h"
 #include "repair/repairfile.h"
@@ -60,6 +61,7 @@ Sonarell::Sonarell(QWidget *parent, Qt::WindowFlags flags)
     , m_ui(std::make_unique<Ui::SonarellClass>())
 {
     m_ui->setupUi(this);
+    m_jobs = std::max(1, QThread::idealThreadCount());
 
     connect(m_ui->fix, &QPushButton::clicked, this, &Sonarell::fix);
     connect(m_ui->add, &QPushButton::clicked, this, &Sonarell::add);
@@ -184,8 +186,8 @@ void Sonarell::restore()
         return;
     const QString text = rows.size() == 1
             ? tr("Put back the original of \"%1\" from its backup \"%2\"?")
-                      .arg(pathFileName(m_files.at(rows.constFirst()).path),
-                           pathFileName(backupPath(m_files.at(rows.constFirst()).path)))
+                      .arg(escapedPath(pathFileName(m_files.at(rows.constFirst()).path)),
+                           escapedPath(pathFileName(backupPath(m_files.at(rows.constFirst()).path))))
             : tr("Put back the originals of %1 files from their backups?").arg(rows.size());
     const bool one = rows.size() == 1;
     QMessageBox box(QMessageBox::Question, windowTitle(), text, QMessageBox::Yes | QMessageBox::Cancel, this);
@@ -238,6 +240,7 @@ void Sonarell::start(BatchJob *job)
 {
     m_job.reset(job);
     job->setProcedure(m_procedure);
+    job->setJobs(m_jobs);
     setBusy(true);
     m_progress = std::make_unique<WorkProgress>(this, progressWork(job->work()), m_progressDelay);
     connect(m_progress->dialog(), &QProgressDialog::canceled, this, [this] {
@@ -267,6 +270,12 @@ void Sonarell::finish()
     m_thread.reset();
     m_progress.reset();
     setBusy(false);
+    if (m_quitStatus) {
+        // The files in hand are done; what the run did is in the list, and
+        // no one is left to read a box about it.
+        QCoreApplication::exit(*m_quitStatus);
+        return;
+    }
 
     if (!job->stopReason().isEmpty()) {
         QMessageBox box(QMessageBox::Warning, windowTitle(), tr("The run stopped before its end."), QMessageBox::Ok,
@@ -279,19 +288,22 @@ void Sonarell::finish()
         // A cancelled drop lists the files read so far, which are the first
         // of its files.
         const QList<FileEntry> added = job->takeEntries();
-        if (added.isEmpty())
-            break;
-        m_files.append(added);
-        // The new rows are appended in one insertion instead of rebuilding
-        // the whole list after every file: a dropped archive of thousands of
-        // recordings would otherwise cost a rebuild per file, and the view
-        // lays itself out once. The end state is the same as a rebuild's.
-        QList<QTreeWidgetItem *> items;
-        items.reserve(added.size());
-        for (const FileEntry &entry : added)
-            items.append(makeRow(entry).release());
-        m_ui->listFiles->addTopLevelItems(items);
-        settleRows();
+        if (!added.isEmpty()) {
+            m_files.append(added);
+            // The new rows are appended in one insertion instead of
+            // rebuilding the whole list after every file: a dropped archive
+            // of thousands of recordings would otherwise cost a rebuild per
+            // file, and the view lays itself out once. The end state is the
+            // same as a rebuild's.
+            QList<QTreeWidgetItem *> items;
+            items.reserve(added.size());
+            for (const FileEntry &entry : added)
+                items.append(makeRow(entry).release());
+            m_ui->listFiles->addTopLevelItems(items);
+            settleRows();
+        }
+        // Said once the files that could be read are in the list.
+        showFailures(tr("Not everything added could be read."), job->failures());
         break;
     }
     case BatchJob::Work::Repairing: {
@@ -305,16 +317,36 @@ void Sonarell::finish()
         return;
     }
     case BatchJob::Work::Restoring:
-        if (!job->failures().isEmpty()) {
-            QMessageBox box(QMessageBox::Warning, windowTitle(), tr("Not every original could be put back."),
-                            QMessageBox::Ok, this);
-            box.setDetailedText(job->failures().join(QLatin1Char('\n')));
-            box.setInformativeText(job->failures().constFirst());
-            execInFront(box);
-        }
+        showFailures(tr("Not every original could be put back."), job->failures());
         break;
     }
     updateActions();
+}
+
+void Sonarell::showFailures(const QString &text, const QStringList &failures)
+{
+    if (failures.isEmpty())
+        return;
+    QMessageBox box(QMessageBox::Warning, windowTitle(), text, QMessageBox::Ok, this);
+    box.setDetailedText(failures.join(QLatin1Char('\n')));
+    box.setInformativeText(failures.constFirst());
+    execInFront(box);
+}
+
+void Sonarell::quitWithStatus(int status)
+{
+    m_quitStatus = status;
+    if (!m_job) {
+        QCoreApplication::exit(status);
+        return;
+    }
+    m_job->cancel();
+    // A question or the progress dialog may be open over the window: closed
+    // as Escape would, they answer no and cancel, and the run ends.
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *dialog = qobject_cast<QDialog *>(widget); dialog && dialog != this && dialog->isVisible())
+            dialog->reject();
+    }
 }
 
 void Sonarell::answer(const QString &existingPath)
@@ -482,9 +514,12 @@ void Sonarell::refreshList()
 
 std::unique_ptr<QTreeWidgetItem> Sonarell::makeRow(const FileEntry &entry)
 {
-    auto row = std::make_unique<QTreeWidgetItem>(QStringList { entry.path, QString() });
+    // Escaped like the command line's output, so that a name cannot pass
+    // for another (a right-to-left override turns "gpj.swf" round).
+    const QString shown = escapedPath(entry.path);
+    auto row = std::make_unique<QTreeWidgetItem>(QStringList { shown, QString() });
     // The whole path, for when the column shows it elided.
-    row->setToolTip(0, entry.path);
+    row->setToolTip(0, shown);
     showOutcome(*row, entry.outcome);
     return row;
 }

@@ -82,10 +82,19 @@ public:
     // default) is the real per-file procedure. A slow stand-in makes a run
     // last as long as a test needs.
     void setFileProcedure(FileProcedure procedure) { m_procedure = std::move(procedure); }
+    // Files read or repaired at once; by default as many as the machine has
+    // cores, as on the command line.
+    void setJobs(int jobs) { m_jobs = std::max(1, jobs); }
     // How long a run goes on before its progress dialog shows; about half a
     // second by default, so quick runs show none. Tests set 0 to have it at
     // once, or hours to have none.
     void setProgressDelay(std::chrono::milliseconds delay) { m_progressDelay = delay; }
+
+    // Ends the program with status: at once when idle, otherwise once the
+    // run in hand has finished or rolled back the files it holds, starting
+    // no other and asking nothing more (an open question is answered no).
+    // Nothing is asked about the results.
+    void quitWithStatus(int status);
 
     // While a run is in progress the window refuses to close: the run would
     // otherwise go on without a window to report to. When the list holds the
@@ -122,6 +131,9 @@ private:
     // The end of the job in hand: its results go into the list and the box
     // for them is shown.
     void finish();
+    // A warning box with text, the first of failures and all of them in its
+    // details; nothing when there are none.
+    void showFailures(const QString &text, const QStringList &failures);
     // Answers the job's question, with the box unless a test answers.
     void answer(const QString &existingPath);
     // Entry index has a new outcome from the job in hand.
@@ -161,6 +173,10 @@ private:
     OverwriteQuestion m_askOverwrite;
     FileProcedure m_procedure;
     std::chrono::milliseconds m_progressDelay { 500 };
+    int m_jobs = 1;
+    // Set once the program was asked to end (SIGTERM, SIGHUP): its exit
+    // status, given when the run in hand is over.
+    std::optional<int> m_quitStatus;
     bool m_busy = false;
     QPointer<QWidget> m_focusBeforeWork;
 

@@ -3,6 +3,7 @@
 #include "app/startup.h"
 
 #include "app/appicon.h"
+#include "app/quitsignals.h"
 #include "app/sonarell.h"
 
 #include <QApplication>
@@ -17,6 +18,11 @@ int runSonarell(QApplication &application)
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.sonarell.Sonarell"));
 
     Sonarell window;
+    // A shutdown or a logout ends the program as closing would, but without
+    // asking: the file in hand is finished or rolled back first.
+    const QuitSignals quitSignals;
+    QObject::connect(&quitSignals, &QuitSignals::received, &window,
+                     [&window](int signal) { window.quitWithStatus(QuitSignals::exitStatusFor(signal)); });
     window.show();
     // "sonarell FILE|FOLDER..." (a file manager's "Open With") lists its
     // arguments as a drop of them would; the toolkit has taken its own out.

@@ -2,6 +2,7 @@
 
 #include "app/workprogress.h"
 
+#include "repair/escape.h"
 #include "repair/fileutils.h"
 
 #include <QProgressBar>
@@ -116,7 +117,8 @@ QString WorkProgress::stepText(Work work, qsizetype ordinal, qsizetype total, co
         text = tr("Restoring %1 of %2: %3");
         break;
     }
-    return text.arg(locale.toString(qint64(ordinal) + 1), locale.toString(qint64(total)), pathFileName(path));
+    return text.arg(locale.toString(qint64(ordinal) + 1), locale.toString(qint64(total)),
+                    escapedPath(pathFileName(path)));
 }
 
 QString WorkProgress::bytesText(qint64 done, qint64 total, const QLocale &locale)

@@ -4,7 +4,6 @@
 
 #include "cli/backupanswer.h"
 #include "cli/batch.h"
-#include "cli/escape.h"
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/progress.h"
@@ -13,11 +12,12 @@
 #include "cli/stopsignal.h"
 #include "cli/summary.h"
 #include "cli/terminal.h"
+#include "repair/escape.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QTextStream>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 
@@ -47,12 +47,6 @@ QString failureText(const FixOutcome &outcome)
     if (!outcome.reason.isEmpty())
         text += QStringLiteral(": ") + outcome.reason;
     return text;
-}
-
-// Where a name the system cannot decode was met: its folder and its bytes.
-QString badNamePath(const WalkProblem &problem)
-{
-    return escapedPath(problem.path) + QDir::separator() + escapedName(problem.rawName);
 }
 
 } // namespace
@@ -120,7 +114,8 @@ int runCommandLine(const QStringList &arguments)
         error(escapedPath(path) + QStringLiteral(": ") + reason);
     };
     events.onWalkProblem = [&](const WalkProblem &problem) {
-        const QString where = problem.kind == WalkProblem::BadName ? badNamePath(problem) : escapedPath(problem.path);
+        const QString where = problem.kind == WalkProblem::BadName ? escapedEntry(problem.path, problem.rawName)
+                                                                   : escapedPath(problem.path);
         error(where + QStringLiteral(": ") + problem.reason);
     };
     events.onResult = [&](const QString &path, const FixOutcome &outcome) {
@@ -128,7 +123,8 @@ int runCommandLine(const QStringList &arguments)
         if (!options.quiet || isFailure(outcome.result)) {
             // Said once: after a failed write the output takes no more lines.
             const bool failedBefore = out.failed();
-            if (!out.writeLine(reportLine(path, outcome, format)) && !failedBefore)
+            // A reader that went away is told below, as an interruption.
+            if (!out.writeLine(reportLine(path, outcome, format)) && !failedBefore && !out.readerGone())
                 error(QStringLiteral("write error: ") + out.error());
         }
         if (isFailure(outcome.result))
@@ -142,10 +138,17 @@ int runCommandLine(const QStringList &arguments)
     const RunTally tally = runFiles(options.paths, settings, progress, events);
     progress.clear();
 
-    // A signal that came when everything was done stopped nothing.
-    const int signal = tally.stoppedEarly() ? StopSignals::received() : 0;
+    // A signal that came when everything was done stopped nothing; a reader
+    // that went away lost lines all the same.
+    int signal = tally.stoppedEarly() ? StopSignals::received() : 0;
+#ifdef SIGPIPE
+    if (signal == 0 && out.readerGone())
+        signal = SIGPIPE;
+#endif
     if (signal != 0) {
         QString text = QStringLiteral("interrupted");
+        if (out.readerGone())
+            text += QStringLiteral(": the output was closed");
         if (tally.notDone > 0)
             text += QStringLiteral("; %1 of %2 files not processed")
                             .arg(tally.notDone)

@@ -11,7 +11,8 @@ enum ExitStatus {
                     // it could not be read, or the output could not be written
     ExitUsage = 2,  // the arguments made no sense
     // A run stopped by a signal exits with 128 plus the signal's number
-    // (exitStatusForSignal): 130 for SIGINT, 143 for SIGTERM.
+    // (exitStatusForSignal): 130 for SIGINT, 143 for SIGTERM, and 141 (as
+    // for SIGPIPE) when the reader of standard output went away.
 };
 
 // The whole command, from its arguments (program name first) to its exit

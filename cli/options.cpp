@@ -28,8 +28,9 @@ const char description[] = "Analyses Capturon SWF recordings and repairs their s
                            "Exit status: 0 when every file ended as wanted; 1 when a backup or a\n"
                            "repair failed, a PATH or something beneath it could not be read, or\n"
                            "the output could not be written; 2 for a usage error; 130 or 143 when\n"
-                           "SIGINT or SIGTERM stopped the run (the files in hand are finished\n"
-                           "first; a second signal ends it at once).";
+                           "SIGINT or SIGTERM stopped the run, 141 when the reader of the output\n"
+                           "went away (SIGPIPE); the files in hand are finished first, and a\n"
+                           "second signal ends the run at once.";
 // clang-format on
 
 CommandLine usageError(const QString &message)

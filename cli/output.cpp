@@ -19,6 +19,7 @@ bool LineOutput::writeLine(const QString &text)
     // A stream error without errno set (it should not happen) still needs
     // words for the message.
     const int error = errno != 0 ? errno : EIO;
+    m_readerGone = error == EPIPE;
     m_error = QString::fromLocal8Bit(std::strerror(error));
     std::clearerr(m_stream);
     return false;

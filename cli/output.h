@@ -23,10 +23,14 @@ public:
     bool writeLine(const QString &text);
 
     bool failed() const { return !m_error.isEmpty(); }
+    // The failure was a pipe whose reader went away (EPIPE): the reader
+    // wants no more, which stops a run as SIGPIPE would, not as an error.
+    bool readerGone() const { return m_readerGone; }
     // Why the first failed write failed, in the system's words.
     const QString &error() const { return m_error; }
 
 private:
     std::FILE *const m_stream;
     QString m_error;
+    bool m_readerGone = false;
 };

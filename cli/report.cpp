@@ -2,7 +2,7 @@
 
 #include "cli/report.h"
 
-#include "cli/escape.h"
+#include "repair/escape.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -2,8 +2,8 @@
 
 #include "cli/restore.h"
 
-#include "cli/escape.h"
 #include "cli/output.h"
+#include "repair/escape.h"
 
 #include "repair/batch.h"
 #include "repair/fileutils.h"

@@ -19,6 +19,7 @@ volatile std::sig_atomic_t firstSignal = 0;
 #ifdef Q_OS_UNIX
 constexpr int handled[] = { SIGINT, SIGTERM };
 struct sigaction previous[2];
+struct sigaction previousPipe;
 
 extern "C" void onStopSignal(int signal)
 {
@@ -49,6 +50,10 @@ StopSignals::StopSignals()
     action.sa_flags = SA_RESTART;
     for (int i = 0; i < 2; ++i)
         ::sigaction(handled[i], &action, &previous[i]);
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, &previousPipe);
 #endif
 }
 
@@ -57,6 +62,7 @@ StopSignals::~StopSignals()
 #ifdef Q_OS_UNIX
     for (int i = 0; i < 2; ++i)
         ::sigaction(handled[i], &previous[i], nullptr);
+    ::sigaction(SIGPIPE, &previousPipe, nullptr);
 #endif
     firstSignal = 0;
 }

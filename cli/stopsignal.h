@@ -8,6 +8,11 @@
 // reported; a second signal ends the program at once, the way the signal
 // always would, for a user who will not wait.
 //
+// SIGPIPE is ignored meanwhile: a reader that goes away (`| head -1`) must not
+// end the program in the middle of a file. The write to the closed pipe
+// fails with EPIPE instead, and the run stops the way it does for SIGTERM
+// (see LineOutput::readerGone).
+//
 // Only on systems with POSIX signals; elsewhere nothing is installed and
 // received() stays 0.
 class StopSignals
@@ -26,5 +31,6 @@ public:
 };
 
 // The exit status for a run ended by signal: 128 plus its number, as a shell
-// reports a program that the signal ended (130 for SIGINT, 143 for SIGTERM).
+// reports a program that the signal ended (130 for SIGINT, 141 for SIGPIPE,
+// 143 for SIGTERM).
 int exitStatusForSignal(int signal);

@@ -21,6 +21,8 @@ constexpr std::chrono::milliseconds WakeInterval(50);
 // A question a worker waits on until the calling thread has answered it.
 struct PendingQuestion
 {
+    // The item whose work asks.
+    qsizetype index = 0;
     QString path;
     bool answered = false;
     bool answer = false;
@@ -50,6 +52,27 @@ public:
     bool closed = false;
     std::vector<std::optional<ItemResult>> results;
     std::deque<PendingQuestion *> questions;
+
+    // The question to put now, or null: questions are put in list order, so
+    // that a user answers them as the list reads and a run on many jobs asks
+    // what a run on one asks, in the same order. A question waits while an
+    // item before it is still in hand, since that one may yet ask too.
+    // Called under the lock.
+    std::deque<PendingQuestion *>::iterator nextQuestion(qsizetype reported)
+    {
+        auto first = questions.begin();
+        for (auto it = questions.begin(); it != questions.end(); ++it) {
+            if ((*it)->index < (*first)->index)
+                first = it;
+        }
+        if (first == questions.end())
+            return first;
+        for (qsizetype i = reported; i < (*first)->index; ++i) {
+            if (!results[size_t(i)].has_value())
+                return questions.end();
+        }
+        return first;
+    }
 };
 
 void workerLoop(Shared &shared, const std::function<FixOutcome(qsizetype, const OverwriteQuestion &)> &work,
@@ -57,8 +80,10 @@ void workerLoop(Shared &shared, const std::function<FixOutcome(qsizetype, const 
 {
     // Put to the calling thread and waited for; the worker holds no lock
     // while it waits, so other workers go on.
-    const OverwriteQuestion relay = [&shared](const QString &path) {
+    qsizetype index = 0;
+    const OverwriteQuestion relay = [&shared, &index](const QString &path) {
         PendingQuestion question;
+        question.index = index;
         question.path = path;
         std::unique_lock<std::mutex> lock(shared.mutex);
         shared.questions.push_back(&question);
@@ -68,7 +93,6 @@ void workerLoop(Shared &shared, const std::function<FixOutcome(qsizetype, const 
         return question.answered && question.answer;
     };
     for (;;) {
-        qsizetype index = 0;
         {
             std::unique_lock<std::mutex> lock(shared.mutex);
             shared.toWorkers.wait(lock, [&] { return shared.closed || !shared.queue.empty(); });
@@ -155,12 +179,14 @@ qsizetype runBatch(qsizetype count, const std::function<QString(qsizetype index)
 
         std::unique_lock<std::mutex> lock(shared.mutex);
         shared.toCaller.wait_for(lock, WakeInterval, [&] {
-            return !shared.questions.empty() || shared.results[size_t(reported)].has_value();
+            return shared.nextQuestion(reported) != shared.questions.end()
+                    || shared.results[size_t(reported)].has_value();
         });
         // Questions first: a worker waiting on one holds up its file.
-        while (!shared.questions.empty()) {
-            PendingQuestion *question = shared.questions.front();
-            shared.questions.pop_front();
+        for (auto next = shared.nextQuestion(reported); next != shared.questions.end();
+             next = shared.nextQuestion(reported)) {
+            PendingQuestion *question = *next;
+            shared.questions.erase(next);
             lock.unlock();
             const bool answer = ask(question->path);
             lock.lock();

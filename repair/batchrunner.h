@@ -12,7 +12,8 @@
 // shouldStop and whileWaiting all run on the calling thread.
 //
 // work gets the item's index and a question that, asked on a worker, is put
-// to ask on the calling thread, one at a time. An exception that leaves work
+// to ask on the calling thread, one at a time and in item order: a question
+// waits until every item before its own is done or has asked. An exception that leaves work
 // is thrown again on the calling thread when its item's turn to be reported
 // comes, after every worker has stopped. Returns how many items were done.
 qsizetype runBatch(qsizetype count, const std::function<QString(qsizetype index)> &pathOf,

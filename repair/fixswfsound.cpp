@@ -6,6 +6,7 @@
 #include "repair/fileutils.h"
 #include "repair/fixresult.h"
 #include "repair/lostsound.h"
+#include "repair/openfailure.h"
 #include "repair/repaircheck.h"
 #include "repair/soundtags.h"
 #include "repair/verdict.h"
@@ -24,12 +25,22 @@
 
 namespace {
 
+// Why the repaired copy could not be written, for the user: a bare "write
+// error" leaves them guessing between a full disk, a quota and a failing
+// drive.
+QString describeWriteError(const SWFParse::CIOError &error)
+{
+    if (error.Reason().isEmpty())
+        return QStringLiteral("the repaired copy could not be written (the system gave no reason)");
+    return QStringLiteral("the repaired copy could not be written: ") + error.Reason();
+}
+
 // Why a file could not be read to its end, for the user: most often it was
 // cut short, so that its tags run past its last byte.
 QString describeReadError(const SWFParse::CIOError &error)
 {
     if (error.ErrorKind() == SWFParse::CIOError::Kind::Write)
-        return QString::fromLatin1(error.what());
+        return describeWriteError(error);
     QString where;
     if (error.Position() >= 0)
         where = QStringLiteral(" (byte %1").arg(error.Position())
@@ -89,6 +100,11 @@ FixResult CFixSWFSound::Judge(const QString &path, Backup backup, FixMode mode, 
     if (scanComplete && repair)
         m_outcome.drift = m_readMP3.Drift();
     const FixResult verdict = verdictFor(m_readMP3.Record());
+    if (verdict == NotCapturonVideo && !scanComplete) {
+        const QString unopenable = openFailureReason(path);
+        if (!unopenable.isEmpty())
+            return Fail(FixFailed, QStringLiteral("the file cannot be read: ") + unopenable);
+    }
     if (verdict != NotFixed || !repair)
         return verdict;
     // Without the whole MP3 stream the new blocks would lose sound.
@@ -104,6 +120,11 @@ FixResult CFixSWFSound::Judge(const QString &path, Backup backup, FixMode mode, 
     }
     if (!lost.isEmpty())
         return Fail(FixFailed, lost);
+    // A copy too long for the header's 32-bit length is known from the scan
+    // in all but the closest cases, which the rewrite itself refuses.
+    const qint64 leastOutput = m_readMP3.m_nKeptTagBytes + 6; // and the marker
+    if (leastOutput > SWFParse::MaxFileLength)
+        return Fail(FixFailed, SWFParse::TooLongForSWF());
 
     if (lock->state() != FileSafety::FileLock::State::Locked)
         return Fail(FixFailed, QStringLiteral("cannot lock the file (%1)").arg(lock->errorString()));
@@ -145,7 +166,8 @@ FixResult CFixSWFSound::Judge(const QString &path, Backup backup, FixMode mode, 
         saved = SaveFrom(std::move(input), path);
         saveError = LastError();
     } catch (const SWFParse::CIOError &error) {
-        saveError = QString::fromLatin1(error.what());
+        saveError = error.ErrorKind() == SWFParse::CIOError::Kind::Write ? describeWriteError(error)
+                                                                         : describeReadError(error);
     }
     if (!saved) {
         m_outcome.verified = false;
@@ -175,7 +197,7 @@ bool CFixSWFSound::OnBeforeReplace()
         try {
             problem = check.Check(std::move(written));
         } catch (const SWFParse::CIOError &error) {
-            problem = QStringLiteral("it cannot be read back (%1)").arg(QString::fromLatin1(error.what()));
+            problem = QStringLiteral("it cannot be read back (%1)").arg(error.Describe());
         }
         if (!problem.isEmpty()) {
             m_readMP3.m_mp3Stream.ReleaseFile();

@@ -58,6 +58,8 @@ bool CReadMP3DataFromSWF::OnTag(quint16 code, quint32 length)
     // could be read of it.
     if (goOn && m_bDigestTags && code != TagSoundStreamBlock)
         m_tagDigest.AddTag(code, length, Input(), body);
+    if (m_bFullScan && code != TagSoundStreamBlock)
+        m_nKeptTagBytes += 6 + qint64(length);
     return goOn;
 }
 

@@ -99,6 +99,11 @@ public:
     // every tag's body, which a scan otherwise passes over.
     bool m_bDigestTags = false;
     TagDigest m_tagDigest;
+    // After a full scan: the bytes the tags a repair copies take in the
+    // copy, each with its six-byte long header (the sound blocks, which it
+    // writes anew, left out). What the copy will need at least, known before
+    // anything is written.
+    qint64 m_nKeptTagBytes = 0;
     // How far the sound ran from the picture, frame by frame; see
     // DriftReport. Complete after a full scan.
     DriftReport Drift() const { return m_driftMeter.Report(); }

@@ -4,6 +4,7 @@
 
 #include "swfparse/ioerror.h"
 
+#include <QFileDevice>
 #include <QIODevice>
 
 namespace SWFParse {
@@ -25,6 +26,14 @@ void CDeviceSource::Finish()
     }
     if (m_device.isOpen())
         m_device.close();
+}
+
+QString CDeviceSource::WriteErrorReason() const
+{
+    if (!m_device.isWritable())
+        return QStringLiteral("not open for writing");
+    const auto *file = qobject_cast<const QFileDevice *>(&m_device);
+    return file && file->error() != QFileDevice::NoError ? file->errorString() : QString();
 }
 
 bool CDeviceSource::SyncDevice(Access access)
@@ -52,7 +61,7 @@ void CDeviceSource::WriteByte(quint8 byte)
 {
     CompletePendingByte();
     if (!m_device.isWritable() || !SyncDevice(Access::Write) || !m_device.putChar(char(byte)))
-        CIOError::ThrowWriteError(m_position);
+        CIOError::ThrowWriteError(m_position, WriteErrorReason());
     ++m_position;
     ClearBits();
 }
@@ -94,7 +103,7 @@ bool CDeviceSource::WriteAt(qint64 position, const char *data, qint64 count)
     const qint64 remembered = Tell();
     if (!Seek(position) || count < 0 || !m_device.isWritable() || !SyncDevice(Access::Write)
         || m_device.write(data, count) != count)
-        CIOError::ThrowWriteError(position);
+        CIOError::ThrowWriteError(position, WriteErrorReason());
     return Seek(remembered);
 }
 

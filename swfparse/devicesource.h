@@ -4,6 +4,8 @@
 
 #include "swfparse/swfiterator.h"
 
+#include <QString>
+
 class QIODevice;
 
 namespace SWFParse {
@@ -45,6 +47,10 @@ private:
     enum class Access { Read, Write };
     // Brings the device to the remembered position before a transfer.
     bool SyncDevice(Access access);
+    // Why the device refused a write, for CIOError: a file's system reason,
+    // or empty where the device has none to give (a QIODevice that was not
+    // told why says "Unknown error", which helps no one).
+    QString WriteErrorReason() const;
 
     QIODevice &m_device;
     qint64 m_position = 0;

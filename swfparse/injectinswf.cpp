@@ -29,6 +29,13 @@ ISWFIterator &CInjectInSWF::Output()
     return *m_output;
 }
 
+QString TooLongForSWF()
+{
+    return QStringLiteral("too large for the SWF format: the repaired file would be longer than %1 bytes, "
+                          "the most its header can state")
+            .arg(MaxFileLength);
+}
+
 bool CInjectInSWF::SaveAs(const QString &inputPath, const QString &outputPath)
 {
     // Read straight from the file while the copy goes to a temporary file;
@@ -69,7 +76,9 @@ bool CInjectInSWF::SaveFrom(std::unique_ptr<ISWFIterator> input, const QString &
         ReleaseInput();
     });
     const auto writeFailed = [&] {
-        OnError(QStringLiteral("Couldn't write file '") + outputPath + QStringLiteral("': ") + m_output->ErrorString());
+        const QString &reason = m_output->ErrorString();
+        OnError(QStringLiteral("Couldn't write file '") + outputPath + QStringLiteral("': ")
+                + (reason.isEmpty() ? QStringLiteral("the system gave no reason") : reason));
         return false;
     };
 
@@ -124,6 +133,11 @@ bool CInjectInSWF::OnTag(quint16 code, quint32 length)
         m_actionBuffer = std::make_unique<CMemSource>(true);
         return true;
     }
+    // Checked before the copy, so that a tag of gigabytes is not written
+    // only to be thrown away.
+    const qint64 end = Output().Tell() + 6 + qint64(length);
+    if (end > MaxFileLength)
+        throw TooLongForSWF();
     Output().WriteTag(Input(), code, length);
     return true;
 }
@@ -158,6 +172,10 @@ bool CInjectInSWF::OnActionRecordsEnd()
 bool CInjectInSWF::OnEndParse()
 {
     ISWFIterator &out = Output();
+    // What the subclass added after the last copied tag may still take the
+    // file past the limit.
+    if (out.Size() > MaxFileLength)
+        return OnError(TooLongForSWF());
     const quint32 size = quint32(out.Size());
     char bytes[4];
     StoreUI32(bytes, size);

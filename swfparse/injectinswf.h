@@ -40,6 +40,10 @@ class CSaveFileSource;
 // six-byte long header. The file length at offset 4 is patched once the End
 // tag was written; bytes after the End tag are not copied.
 //
+// A copy that would be longer than an SWF header can state (MaxFileLength)
+// is given up before the tag that would take it past; its length would
+// otherwise wrap around in the header.
+//
 // The destination is replaced atomically: the copy goes to a temporary file
 // beside it, which takes the destination's place only when the parse reached
 // the End tag and every hook agreed. Whatever fails — a hook, a damaged input
@@ -49,6 +53,9 @@ class CSaveFileSource;
 // original is read while the temporary file is written. The new file keeps
 // the old one's permissions, owner and extended attributes; a symbolic link
 // stays a link (FileSafety::CReplacementFile).
+// The reason a rewrite gives for a copy longer than MaxFileLength.
+QString TooLongForSWF();
+
 class CInjectInSWF : public CParseSWF
 {
 public:

@@ -2,6 +2,7 @@
 
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
 #include <stdexcept>
@@ -14,14 +15,15 @@ namespace SWFParse {
 // travel past every parser to whoever drives it, because only that caller knows
 // whether a half-read file is still worth anything.
 //
-// what() is only ever the bare text; where it happened travels beside it, for
-// whoever wants to say more than the status a user sees.
+// what() is only ever the bare text; where it happened and the system's reason
+// travel beside it, for whoever wants to say more than the status a user
+// sees.
 class CIOError : public std::runtime_error
 {
 public:
     enum class Kind { Read, Write };
 
-    explicit CIOError(Kind kind, qint64 position = -1, int tagCode = -1);
+    explicit CIOError(Kind kind, qint64 position = -1, int tagCode = -1, QString reason = QString());
 
     Kind ErrorKind() const { return m_kind; }
     // The byte position in the source where the transfer failed; -1 when it
@@ -33,14 +35,22 @@ public:
     // The parser names the tag it was in when the failure passes through it;
     // a failure that already knows its tag keeps it.
     void SetTagCode(int tagCode);
+    // Why the file refused, in the system's words ("No space left on
+    // device"); empty when the source has no system to ask (memory, a
+    // closed source, a count out of range).
+    const QString &Reason() const { return m_reason; }
+    // What failed and why, for a user: "write error: No space left on
+    // device", or the bare text when there is no reason.
+    QString Describe() const;
 
-    [[noreturn]] static void ThrowReadError(qint64 position = -1);
-    [[noreturn]] static void ThrowWriteError(qint64 position = -1);
+    [[noreturn]] static void ThrowReadError(qint64 position = -1, const QString &reason = QString());
+    [[noreturn]] static void ThrowWriteError(qint64 position = -1, const QString &reason = QString());
 
 private:
     Kind m_kind;
     qint64 m_position;
     int m_tagCode;
+    QString m_reason;
 };
 
 } // namespace SWFParse

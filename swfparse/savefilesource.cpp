@@ -16,6 +16,11 @@ namespace {
 // Large enough that system calls cost little against the bytes they move,
 // small enough to stay out of the way of the file's MP3 data in memory.
 constexpr qint64 BufferBytes = qint64(1) << 20;
+
+bool allZero(const char *data, qint64 count)
+{
+    return count > 0 && data[0] == 0 && std::memcmp(data, data + 1, size_t(count - 1)) == 0;
+}
 } // namespace
 
 CSaveFileSource::CSaveFileSource()
@@ -52,7 +57,8 @@ bool CSaveFileSource::Finish()
         return false;
     try {
         CompletePendingByte();
-        FlushBufferTo(m_position);
+        // The last bytes are always stored: they set the file's length.
+        FlushBufferTo(m_position, Holes::Never);
     } catch (const CIOError &) {
         Discard();
         return false;
@@ -97,7 +103,7 @@ void CSaveFileSource::Discard()
     m_file->Discard();
     m_open = false;
     m_finished = false;
-    m_bufferStart = m_bufferUsed = m_position = m_size = 0;
+    m_bufferStart = m_bufferUsed = m_position = m_size = m_storedEnd = 0;
 }
 
 bool CSaveFileSource::IsOpen() const
@@ -213,12 +219,10 @@ void CSaveFileSource::Store(qint64 position, const char *data, qint64 count)
         m_bufferUsed = std::max(m_bufferUsed, end - m_bufferStart);
     } else if (end <= m_bufferStart) {
         // Bytes already stored, such as the header's length at the end.
-        if (!m_file->WriteAt(position, data, count))
-            CIOError::ThrowWriteError();
+        StoreInFile(position, data, count);
     } else if (count >= BufferBytes) {
         FlushBufferTo(end);
-        if (!m_file->WriteAt(position, data, count))
-            CIOError::ThrowWriteError();
+        StoreInFile(position, data, count);
     } else {
         FlushBufferTo(position);
         std::memcpy(m_buffer.get(), data, size_t(count));
@@ -227,12 +231,24 @@ void CSaveFileSource::Store(qint64 position, const char *data, qint64 count)
     m_size = std::max(m_size, end);
 }
 
-void CSaveFileSource::FlushBufferTo(qint64 position)
+void CSaveFileSource::FlushBufferTo(qint64 position, Holes holes)
 {
-    if (m_bufferUsed > 0 && !m_file->WriteAt(m_bufferStart, m_buffer.get(), m_bufferUsed))
-        CIOError::ThrowWriteError();
+    // The new file is empty where nothing was written, so a whole buffer of
+    // zero bytes can stay a hole: a recording that is mostly holes takes
+    // little room when repaired, as it took little before.
+    const bool hole = holes == Holes::Allowed && m_bufferUsed == BufferBytes && m_bufferStart >= m_storedEnd
+            && allZero(m_buffer.get(), m_bufferUsed);
+    if (m_bufferUsed > 0 && !hole)
+        StoreInFile(m_bufferStart, m_buffer.get(), m_bufferUsed);
     m_bufferStart = position;
     m_bufferUsed = 0;
+}
+
+void CSaveFileSource::StoreInFile(qint64 position, const char *data, qint64 count)
+{
+    if (!m_file->WriteAt(position, data, count))
+        CIOError::ThrowWriteError(position, m_file->ErrorString());
+    m_storedEnd = std::max(m_storedEnd, position + count);
 }
 
 } // namespace SWFParse

@@ -23,7 +23,8 @@ namespace SWFParse {
 //
 // Bytes collect in a buffer of about 1 MiB that goes to the file with one
 // positioned write when it is full, so a rewrite costs a system call per
-// megabyte rather than several per tag. Tag bodies are read from their source
+// megabyte rather than several per tag. A megabyte of zero bytes is not
+// written at all but left a hole, which reads as zeros. Tag bodies are read from their source
 // straight into that buffer. The size is counted here, never asked of the
 // file system.
 //
@@ -79,8 +80,12 @@ private:
     // Puts count bytes at position: into the buffer where they extend or
     // overwrite it, straight into the file where they lie wholly before it.
     void Store(qint64 position, const char *data, qint64 count);
-    // Writes the buffered bytes and starts an empty buffer at position.
-    void FlushBufferTo(qint64 position);
+    // Writes the buffered bytes and starts an empty buffer at position. A
+    // full buffer of zero bytes may be left as a hole in the file instead.
+    enum class Holes { Allowed, Never };
+    void FlushBufferTo(qint64 position, Holes holes = Holes::Allowed);
+    // Writes count bytes at position into the file itself.
+    void StoreInFile(qint64 position, const char *data, qint64 count);
     bool AppendsToBuffer(qint64 position) const { return position == m_bufferStart + m_bufferUsed; }
 
     std::unique_ptr<FileSafety::CReplacementFile> m_file;
@@ -90,6 +95,9 @@ private:
     qint64 m_bufferUsed = 0;
     qint64 m_position = 0;
     qint64 m_size = 0;
+    // The end of the furthest byte stored in the file: only beyond it is the
+    // file known to hold nothing yet.
+    qint64 m_storedEnd = 0;
     bool m_open = false;
     // Finish() stored and synced everything; nothing is written after it.
     bool m_finished = false;

@@ -40,6 +40,9 @@ struct SWFHeader
 constexpr quint32 SignatureUncompressed = 0x465753; // "FWS"
 constexpr quint32 SignatureCompressed = 0x435753;   // "CWS"
 
+// The longest file SWF can describe: its header states the length in 32 bits.
+constexpr qint64 MaxFileLength = 0xFFFFFFFF;
+
 // Reads a file header from the source's current position; the source is left
 // at the first tag. Fails with "read error" when the source ends first.
 SWFHeader ReadSWFHeader(ISWFIterator &source);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 #include "cli/backupanswer.h"
-#include "cli/escape.h"
+#include "repair/escape.h"
 #include "cli/stopsignal.h"
 #include "repair/fixresult.h"
 #include "support/mp3builder.h"
@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
@@ -160,6 +161,8 @@ private slots:
     void stopSignals_data();
     void stopSignals();
     void stoppedBySignal();
+    void stoppedAtRandomMoments_data();
+    void stoppedAtRandomMoments();
     void escapes_data();
     void escapes();
     void folderWalk();
@@ -519,11 +522,19 @@ void TestCli::runs_data()
     // Names that would break a line, or read as another name, are escaped.
     QTest::newRow("escaped names")
             << Files { { "odd/new\nline.swf", needsRepair }, { "odd/back\\slash.swf", needsRepair },
-                       { "odd/tab\t.swf", needsRepair } }
+                       { "odd/tab\t.swf", needsRepair }, { QString::fromUtf8("odd/talk\u202Egpj.swf"), needsRepair } }
             << QStringList() << QStringList() << QStringList { "{dir}/odd" } << 0
             << QStringList { "Not fixed\t{dir}/odd/back\\\\slash.swf", "Not fixed\t{dir}/odd/new\\nline.swf",
-                             "Not fixed\t{dir}/odd/tab\\t.swf" }
-            << QStringList { "3 files: 3 not fixed; 0 failed" } << false;
+                             "Not fixed\t{dir}/odd/tab\\t.swf", "Not fixed\t{dir}/odd/talk\\u202egpj.swf" }
+            << QStringList { "4 files: 4 not fixed; 0 failed" } << false;
+    // A file beneath a folder that cannot be read is an error with the
+    // system's reason, not a verdict on what it holds.
+    QTest::newRow("unreadable file inside a folder")
+            << talks << QStringList() << QStringList { "talks/b.swf" } << QStringList { "{dir}/talks" } << 1
+            << QStringList { "Not fixed\t{dir}/talks/a.swf", "Fix failed\t{dir}/talks/b.swf" }
+            << QStringList { "sonarell-cli: {dir}/talks/b.swf: fix failed: the file cannot be read: Permission denied",
+                             "2 files: 1 not fixed, 1 fix failed; 1 failed" }
+            << false;
     QTest::newRow("name not in the system's encoding")
             << Files { { "odd/a.swf", needsRepair }, { "odd/%FFname.swf", needsRepair } } << QStringList()
             << QStringList() << QStringList { "{dir}/odd" } << 1 << QStringList { "Not fixed\t{dir}/odd/a.swf" }
@@ -813,6 +824,105 @@ void TestCli::stoppedBySignal()
 #endif
 }
 
+void TestCli::stoppedAtRandomMoments_data()
+{
+    QTest::addColumn<QString>("how"); // "SIGTERM", or "reader gone": `| head -n N` closes the pipe
+    QTest::addColumn<bool>("backups");
+
+    QTest::newRow("SIGTERM, with backups") << "SIGTERM" << true;
+    QTest::newRow("SIGTERM, without backups") << "SIGTERM" << false;
+    QTest::newRow("reader gone, with backups") << "reader gone" << true;
+    QTest::newRow("reader gone, without backups") << "reader gone" << false;
+}
+
+// Runs on two jobs stopped at random moments: every file is its original or
+// its exact repair, every backup absent or complete, and the next run
+// leaves no temporary file and repairs the rest.
+void TestCli::stoppedAtRandomMoments()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("POSIX signals only");
+#else
+    QFETCH(QString, how);
+    QFETCH(bool, backups);
+    const bool term = how == QLatin1String("SIGTERM");
+
+    // Kinds of recording, small and large, plain and compressed, and the
+    // exact repair of each, from a run that nothing stopped.
+    const QList<QByteArray> kinds { needsRepair, largeDamagedRecording().end().bytes(),
+                                    largeDamagedRecording().end().compressed() };
+    QList<QByteArray> repaired;
+    for (qsizetype k = 0; k < kinds.size(); ++k)
+        write(QStringLiteral("reference/k%1.swf").arg(k), kinds.at(k));
+    QCOMPARE(runCli({ "--fix", "--no-backup", pathFor("reference") }).exitCode, 0);
+    for (qsizetype k = 0; k < kinds.size(); ++k)
+        repaired << readFile(pathFor(QStringLiteral("reference/k%1.swf").arg(k)));
+
+    constexpr int rounds = 4;
+    constexpr int count = 40;
+    const QStringList noBackup = backups ? QStringList() : QStringList { "--no-backup" };
+    int stopped = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const QString name = QStringLiteral("round%1").arg(round);
+        const auto fileName = [&](int i) { return QStringLiteral("%1/r%2").arg(name).arg(i, 2, 10, QLatin1Char('0')); };
+        for (int i = 0; i < count; ++i)
+            write(fileName(i) + ".swf", kinds.at(i % kinds.size()));
+        const QString folder = pathFor(name);
+        const QStringList arguments = QStringList { "--fix", "--jobs", "2" } + noBackup + QStringList { folder };
+
+        QProcess process;
+        if (term) {
+            process.start(QStringLiteral(SONARELL_CLI), arguments);
+        } else {
+            // The reader takes a few lines and goes.
+            const int lines = QRandomGenerator::global()->bounded(1, count / 2);
+            process.start(QStringLiteral("bash"),
+                          QStringList { "-c", QStringLiteral("\"$0\" \"$@\" | head -n %1 >/dev/null; exit ${PIPESTATUS[0]}")
+                                                      .arg(lines),
+                                        SONARELL_CLI }
+                                  + arguments);
+        }
+        process.closeWriteChannel();
+        // Once the first file is done, so that most moments fall inside the
+        // run, however fast the machine.
+        if (term && process.waitForReadyRead(60000))
+            process.waitForFinished(QRandomGenerator::global()->bounded(0, 60));
+        if (term && process.state() == QProcess::Running)
+            ::kill(pid_t(process.processId()), SIGTERM);
+        QVERIFY(process.state() == QProcess::NotRunning || process.waitForFinished(60000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        const int stoppedStatus = term ? 143 : 141;
+        const QString errors = QString::fromUtf8(process.readAllStandardError());
+        QVERIFY2(process.exitCode() == 0 || process.exitCode() == stoppedStatus, qPrintable(errors));
+        if (process.exitCode() == stoppedStatus) {
+            ++stopped;
+            QVERIFY2(errors.contains(term ? QStringLiteral("interrupted")
+                                          : QStringLiteral("interrupted: the output was closed")),
+                     qPrintable(errors));
+        }
+
+        for (int i = 0; i < count; ++i) {
+            const QByteArray &original = kinds.at(i % kinds.size());
+            const QByteArray now = readFile(pathFor(fileName(i) + ".swf"));
+            QVERIFY2(now == original || now == repaired.at(i % kinds.size()), qPrintable(fileName(i)));
+            const QString backup = pathFor(fileName(i) + "_bk.swf");
+            QVERIFY2(!QFile::exists(backup) || (backups && readFile(backup) == original), qPrintable(backup));
+        }
+
+        // The next run finishes the work and leaves nothing behind.
+        const CliRun next = runCli(QStringList { "--fix" } + noBackup + QStringList { folder });
+        QVERIFY2(next.exitCode == 0, qPrintable(next.errors));
+        for (int i = 0; i < count; ++i)
+            QCOMPARE(readFile(pathFor(fileName(i) + ".swf")), repaired.at(i % kinds.size()));
+        const QStringList temporary
+                = QDir(folder).entryList({ QStringLiteral(".sonarell-*.tmp") }, QDir::Files | QDir::Hidden);
+        QVERIFY2(temporary.isEmpty(), qPrintable(temporary.join(QLatin1Char(' '))));
+    }
+    // Random moments may all fall after the end; most do not.
+    QVERIFY2(stopped > 0, "no run was stopped");
+#endif
+}
+
 void TestCli::escapes_data()
 {
     QTest::addColumn<QString>("path");
@@ -823,6 +933,20 @@ void TestCli::escapes_data()
                            << QString::fromUtf8("/talks/caf\u00e9 1.swf");
     QTest::newRow("line ends and tab") << "a\nb\rc\td.swf" << QByteArray() << "a\\nb\\rc\\td.swf";
     QTest::newRow("other controls") << QString("a\x01" "b\x7f.swf") << QByteArray() << "a\\x01b\\x7f.swf";
+    // Shown raw, these reorder the name around them: "talk<U+202E>gpj.swf"
+    // would read as "talkfws.jpg".
+    QTest::newRow("right-to-left override") << QString::fromUtf8("talk\u202Egpj.swf") << QByteArray()
+                                            << "talk\\u202egpj.swf";
+    QTest::newRow("bidirectional marks, embeddings and isolates")
+            << QString::fromUtf16(u"\u061C\u200E\u200F\u202A\u202B\u202C\u202D\u2066\u2067\u2068\u2069.swf")
+            << QByteArray()
+            << "\\u061c\\u200e\\u200f\\u202a\\u202b\\u202c\\u202d\\u2066\\u2067\\u2068\\u2069.swf";
+    QTest::newRow("C1 control") << QString::fromUtf16(u"a\u0085b.swf") << QByteArray() << "a\\u0085b.swf";
+    // Neighbours of the escaped ranges are ordinary letters and punctuation.
+    QTest::newRow("near the escaped ranges")
+            << QString::fromUtf16(u"\u00a0\u061b\u200d\u2010\u2029\u202f\u2065\u206a.swf") << QByteArray()
+            << QString::fromUtf16(u"\u00a0\u061b\u200d\u2010\u2029\u202f\u2065\u206a.swf");
+    QTest::newRow("override in a raw name") << QString() << QByteArray("\xe2\x80\xae\xff.swf") << "\\u202e\\xff.swf";
 #ifdef Q_OS_WIN
     QTest::newRow("separator") << "C:\\talks\\a.swf" << QByteArray() << "C:\\talks\\a.swf";
 #else

@@ -38,6 +38,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -234,6 +235,8 @@ private slots:
     void addThroughTheFileDialog_data();
     void addThroughTheFileDialog();
     void sameFileListedTwice();
+    void namesThatReorderTextAreEscaped();
+    void whatCouldNotBeReadIsSaid();
     void removeCurrentRow_data();
     void removeCurrentRow();
     void statusStaysInView_data();
@@ -265,6 +268,7 @@ private slots:
     void runThatBreaksSaysSo();
     void summaryCountsTheRun_data();
     void summaryCountsTheRun();
+    void jobsGiveTheSameList();
     void answersToAll_data();
     void answersToAll();
     void questionComesUpInFront_data();
@@ -491,6 +495,51 @@ void TestFileList::sameFileListedTwice()
     window.remove();
     QCOMPARE(relativeRows(window), QStringList { "demo.swf" });
     QCOMPARE(rowTexts(window, 1), QStringList { "Not fixed" });
+}
+
+// A name with a right-to-left override would show as another name ("talk"
+// and the override and "gpj.swf" reads "talkfws.jpg"); the list writes it
+// as the command line does.
+void TestFileList::namesThatReorderTextAreEscaped()
+{
+    make(QString::fromUtf8("talk\u202Egpj.swf"), recordingNeedingRepair());
+    Sonarell window;
+    listAndWait(window, m_dir->path());
+
+    const QString shown = QDir::toNativeSeparators(m_dir->path()) + QDir::separator() + "talk\\u202egpj.swf";
+    const auto *list = window.findChild<QTreeWidget *>(QStringLiteral("listFiles"));
+    QCOMPARE(list->topLevelItemCount(), 1);
+    QCOMPARE(list->topLevelItem(0)->text(0), shown);
+    QCOMPARE(list->topLevelItem(0)->toolTip(0), shown);
+    QCOMPARE(rowTexts(window, 1), QStringList { "Not fixed" });
+}
+
+// An entry the walk cannot hand on is not left out in silence: a folder
+// that seems to hold no recordings may only be closed to the user. (A name
+// the system cannot decode stands for every such entry here: the tests run
+// as root, for whom no folder is closed.)
+void TestFileList::whatCouldNotBeReadIsSaid()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("file names that are not valid text need a POSIX file system");
+#else
+    make("talks/a.swf", recordingNeedingRepair());
+    const QByteArray raw = QFile::encodeName(path("talks")) + "/\xff" "name.swf";
+    std::FILE *file = std::fopen(raw.constData(), "wb");
+    QVERIFY(file);
+    QCOMPARE(std::fclose(file), 0);
+    const auto removeRaw = qScopeGuard([&] { std::remove(raw.constData()); });
+
+    Sonarell window;
+    const QList<SeenBox> boxes = closingMessageBoxes([&] { listAndWait(window, path("talks")); });
+    QCOMPARE(relativeRows(window), QStringList { "talks/a.swf" });
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes.at(0).icon, QMessageBox::Warning);
+    QCOMPARE(boxes.at(0).text, QStringLiteral("Not everything added could be read."));
+    const QString where = path("talks") + QDir::separator() + QStringLiteral("\\xffname.swf: ");
+    QVERIFY2(boxes.at(0).details.startsWith(where) && boxes.at(0).details.size() > where.size(),
+             qPrintable(boxes.at(0).details));
+#endif
 }
 
 void TestFileList::removeCurrentRow_data()
@@ -973,6 +1022,8 @@ void TestFileList::cancelStopsAfterTheFileInHand()
     QFETCH(QStringList, boxDetails);
 
     Sonarell window;
+    // One file in hand: with more jobs, each holds one, and all are finished.
+    window.setJobs(1);
     window.setOverwriteQuestion(m_overwrite->question());
     prepareRun(window, work);
     window.setProgressDelay(std::chrono::milliseconds(0));
@@ -1266,6 +1317,64 @@ void TestFileList::answersToAll_data()
 
 // Three recordings, each with a backup already beside it, answered through
 // the window's own question box.
+// Several jobs at once give the rows the statuses one job gives, in list
+// order, and still ask about each existing backup once, one at a time; Yes
+// to All answers the rest.
+void TestFileList::jobsGiveTheSameList()
+{
+    QMap<int, QStringList> statuses;
+    QMap<int, QStringList> asked;
+    for (const int jobs : { 1, 4 }) {
+        const QString folder = QStringLiteral("jobs%1").arg(jobs);
+        // Of every four files, two need repair, one fails before its backup
+        // and one is no recording; every other file has an older backup.
+        for (int i = 0; i < 16; ++i) {
+            const QString name = QStringLiteral("%1/r%2").arg(folder).arg(i, 2, 10, QLatin1Char('0'));
+            const QByteArray bytes = i % 4 == 3 ? QByteArray("not a recording")
+                    : i % 4 == 2              ? damagedRecording().bytes()
+                                              : recordingNeedingRepair();
+            make(name + QStringLiteral(".swf"), bytes);
+            if (i % 2 == 0)
+                make(name + QStringLiteral("_bk.swf"), "older backup");
+        }
+        Sonarell window;
+        window.setJobs(jobs);
+        // Later files come to their question first, unless the run keeps to
+        // the list's order.
+        window.setFileProcedure([](const QString &file, const FixOptions &options) {
+            if (options.mode == FixMode::Repair)
+                QThread::msleep(ulong(4 * (16 - QFileInfo(file).baseName().mid(1).toInt())));
+            return fixFile(file, options);
+        });
+        listAndWait(window, path(folder));
+        QStringList questions;
+        QList<QMessageBox::StandardButton> answers { QMessageBox::Yes, QMessageBox::No, QMessageBox::YesToAll };
+        runFix(window, [&](QMessageBox *box) {
+            if (box->icon() == QMessageBox::Warning && !answers.isEmpty()) {
+                questions << box->text();
+                box->button(answers.takeFirst())->click();
+                return;
+            }
+            box->buttons().constFirst()->click();
+        });
+        QVERIFY(answers.isEmpty());
+        statuses.insert(jobs, rowTexts(window, 1));
+        asked.insert(jobs, questions);
+    }
+    QCOMPARE(statuses[1].size(), 16);
+    QCOMPARE(statuses[4], statuses[1]);
+    // r04 was answered No; the others that need repair are repaired.
+    QCOMPARE(statuses[1].at(4), QStringLiteral("Could not back up"));
+    QCOMPARE(statuses[1].count(QStringLiteral("Fixed")), 7);
+    // Asked about r00, r04 and r08 in that order; Yes to All at r08 answered
+    // r12.
+    QCOMPARE(asked[1].size(), 3);
+    for (int i = 0; i < 3; ++i)
+        QVERIFY2(asked[1].at(i).contains(QStringLiteral("r%1_bk.swf").arg(i * 4, 2, 10, QLatin1Char('0'))),
+                 qPrintable(asked[1].at(i)));
+    QCOMPARE(asked[4], asked[1]);
+}
+
 void TestFileList::answersToAll()
 {
     QFETCH(QList<int>, clicks);

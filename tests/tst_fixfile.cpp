@@ -181,6 +181,7 @@ private slots:
     void spoiledCopyIsCaught();
     void soundThatWouldBeLost_data();
     void soundThatWouldBeLost();
+    void fullDiskDuringSave_data();
     void fullDiskDuringSave();
     void backupNameTakenByAnotherKind_data();
     void backupNameTakenByAnotherKind();
@@ -508,23 +509,38 @@ void TestFixFile::soundThatWouldBeLost()
     }
 }
 
+void TestFixFile::fullDiskDuringSave_data()
+{
+    QTest::addColumn<QString>("diskSize");
+    QTest::addColumn<int>("tagSize");
+    // Under a megabyte the copy is written at once when it is complete; above
+    // it, while the rewrite goes on. Both say what the system said.
+    QTest::newRow("full at the end") << "64k" << 40 * 1024;
+    QTest::newRow("full while copying") << "3m" << 2 * 1024 * 1024;
+}
+
 void TestFixFile::fullDiskDuringSave()
 {
+    QFETCH(QString, diskSize);
+    QFETCH(int, tagSize);
     const QString mountPoint = pathFor("small");
     QVERIFY(QDir().mkpath(mountPoint));
-    const SmallDisk disk(mountPoint, QStringLiteral("64k"));
+    const SmallDisk disk(mountPoint, diskSize);
     if (!disk.mounted())
         QSKIP("mounting a small file system needs root");
 
     // A recording that takes more than half the space: the repaired copy
     // cannot fit beside it.
     SwfBuilder big = damagedRecording();
-    big.longTag(77, QByteArray(40 * 1024, 'x'));
+    big.longTag(77, QByteArray(tagSize, 'x'));
     const QByteArray original = big.end().bytes();
     const QString path = QDir(mountPoint).filePath("demo.swf");
     QVERIFY(writeFile(path, original));
 
-    QCOMPARE(repairFile(path, Backup::None, m_overwrite->question()), int(FixFailed));
+    const FixOutcome outcome = fixFile(path, { FixMode::Repair, Backup::None, m_overwrite->question(), {}, {} });
+    QCOMPARE(outcome.result, FixFailed);
+    // The system's reason, not a bare "write error".
+    QVERIFY2(outcome.reason.endsWith(QLatin1String("No space left on device")), qPrintable(outcome.reason));
     QCOMPARE(snapshot(mountPoint), (QMap<QString, QByteArray> { { "demo.swf", original } }));
 }
 

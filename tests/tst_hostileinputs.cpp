@@ -16,6 +16,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 // Files made to hurt the program rather than by a recorder: a FIFO where a
 // recording should be, a compressed file that inflates a thousandfold, a
 // recorder tag of a gigabyte. Each must be judged at once and within a small,
@@ -27,6 +31,33 @@ constexpr qint64 MiB = qint64(1) << 20;
 // What analysing or repairing one of these files may cost beyond what the
 // program held before.
 constexpr double MemoryBoundMiB = 64;
+// The longest file an SWF header's 32-bit length can state.
+constexpr qint64 MaxSWFLength = 0xFFFFFFFF;
+
+// Whether the file at path takes much less room than its length: holes are
+// kept.
+bool isSparse(const QString &path)
+{
+#ifdef Q_OS_UNIX
+    struct stat status = {};
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0
+            && qint64(status.st_blocks) * 512 < status.st_size / 8;
+#else
+    Q_UNUSED(path);
+    return false;
+#endif
+}
+
+qint64 headerLength(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray head = file.read(8);
+    return head.size() < 8 ? -1
+                           : qint64(quint32(uchar(head[4])) | quint32(uchar(head[5])) << 8
+                                    | quint32(uchar(head[6])) << 16 | quint32(uchar(head[7])) << 24);
+}
 
 } // namespace
 
@@ -42,6 +73,8 @@ private slots:
     void largeFileRepairedInBoundedMemory_data();
     void largeFileRepairedInBoundedMemory();
     void giantRecorderTagAnalysedInBoundedMemory();
+    void tooLargeForTheFormat_data();
+    void tooLargeForTheFormat();
 
 private:
     QString path(const QString &name) const { return QDir::toNativeSeparators(m_dir.filePath(name)); }
@@ -180,6 +213,79 @@ void TestHostileInputs::giantRecorderTagAnalysedInBoundedMemory()
         QCOMPARE(analyseFile(giant), int(Fixed));
     }
     QFile::remove(giant);
+}
+
+void TestHostileInputs::tooLargeForTheFormat_data()
+{
+    QTest::addColumn<qint64>("beyondLimit"); // the repaired copy's length less MaxSWFLength; -1: see below
+    QTest::addColumn<bool>("backup");
+    QTest::addColumn<bool>("fixed");
+
+    QTest::newRow("copy of exactly the longest length") << qint64(0) << false << true;
+    // Known only once the copy is nearly written: it is thrown away.
+    QTest::newRow("copy one byte too long") << qint64(1) << false << false;
+    // A tag of the longest length a tag can have: known from the scan,
+    // before any backup is made.
+    QTest::newRow("tag alone too long, with backup") << qint64(-1) << true << false;
+}
+
+// The header states a file's length in 32 bits: a repaired copy longer than
+// that would carry a wrapped length and is refused, leaving the file as it
+// was. The files are sparse, so that gigabytes cost no room on the disk.
+void TestHostileInputs::tooLargeForTheFormat()
+{
+    QFETCH(qint64, beyondLimit);
+    QFETCH(bool, backup);
+    QFETCH(bool, fixed);
+
+    // The copy grows with the huge tag byte for byte: one small repair tells
+    // the rest.
+    // A folder of its own, so that what is left in it is this test's.
+    const QTemporaryDir folder(m_dir.filePath(QStringLiteral("tooLarge-XXXXXX")));
+    QVERIFY(folder.isValid());
+    const auto inFolder = [&](const QString &name) { return QDir::toNativeSeparators(folder.filePath(name)); };
+    constexpr qint64 smallFill = 4096;
+    const QString small = inFolder(QStringLiteral("small.swf"));
+    QVERIFY(writeSparse(small, hugeTagRecording(SwfCode::VideoFrame, smallFill)));
+    QCOMPARE(repairFile(small, Backup::None), int(Fixed));
+    const qint64 grownBy = QFileInfo(small).size() - hugeTagRecording(SwfCode::VideoFrame, smallFill).size();
+    QFile::remove(small);
+
+    const qint64 fill = beyondLimit < 0 ? MaxSWFLength
+                                        : smallFill + MaxSWFLength + beyondLimit
+                    - (hugeTagRecording(SwfCode::VideoFrame, smallFill).size() + grownBy);
+    const HugeTagFile file = hugeTagRecording(SwfCode::VideoFrame, fill);
+    const QString huge = inFolder(QStringLiteral("huge.swf"));
+    QVERIFY(writeSparse(huge, file));
+    const auto removeHuge = qScopeGuard([&] { QFile::remove(huge); });
+    if (!isSparse(huge))
+        QSKIP("the file system does not keep holes in files, and a test of 4 GiB would fill it");
+
+    const FixOutcome outcome = fixFile(
+            huge, { FixMode::Repair, backupWhen(backup), [](const QString &) { return true; }, {}, DriftScan::Skip });
+
+    const QStringList left = QDir(folder.path()).entryList(QDir::Files | QDir::Hidden);
+    if (fixed) {
+        QCOMPARE(outcome.result, Fixed);
+        QCOMPARE(QFileInfo(huge).size(), MaxSWFLength);
+        QCOMPARE(headerLength(huge), MaxSWFLength);
+        QVERIFY2(isSparse(huge), "the repaired copy filled its holes");
+        QCOMPARE(analyseFile(huge), int(Fixed));
+        QCOMPARE(left, QStringList { "huge.swf" });
+        return;
+    }
+    QCOMPARE(outcome.result, FixFailed);
+    QVERIFY2(outcome.reason.startsWith(QLatin1String("too large for the SWF format")), qPrintable(outcome.reason));
+    QVERIFY(!outcome.rewritten);
+    // Untouched: its length, its start and its end are what was written.
+    QCOMPARE(QFileInfo(huge).size(), file.size());
+    QFile original(huge);
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    QCOMPARE(original.read(file.head.size()), file.head);
+    QVERIFY(original.seek(file.size() - file.tail.size()));
+    QCOMPARE(original.readAll(), file.tail);
+    // No backup, no temporary copy.
+    QCOMPARE(left, QStringList { "huge.swf" });
 }
 
 QTEST_GUILESS_MAIN(TestHostileInputs)

@@ -4,6 +4,8 @@
 #include "app/sonarell.h"
 #include "app/startup.h"
 #include "support/markingtranslator.h"
+#include "repair/repairfile.h"
+#include "support/mp3builder.h"
 #include "support/swfbuilder.h"
 
 #include <QApplication>
@@ -12,6 +14,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMetaEnum>
 #include <QMetaMethod>
 #include <QPointer>
@@ -24,6 +27,8 @@
 #include <QTranslator>
 #include <QTreeWidget>
 
+#include <atomic>
+#include <csignal>
 #include <functional>
 #include <vector>
 
@@ -143,6 +148,8 @@ private slots:
     void closeButtonEndsTheEventLoop();
     void argumentsAreListedAtStart();
     void programWithFileArgumentsKeepsRunning();
+    void signalEndsTheRunThenTheProgram_data();
+    void signalEndsTheRunThenTheProgram();
 
 private:
     // Runs the program's start-up function; whileShown gets the visible
@@ -470,6 +477,92 @@ void TestWindow::programWithFileArgumentsKeepsRunning()
 
     QCOMPARE(readFile(m_argumentFile), m_argumentFileBytes);
     QCOMPARE(QFileInfo(m_argumentFile).lastModified(), m_argumentFileModified);
+}
+
+void TestWindow::signalEndsTheRunThenTheProgram_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<int>("exitStatus");
+    QTest::addColumn<bool>("asking"); // the signal comes while the backup question is open
+    QTest::newRow("SIGTERM") << int(SIGTERM) << 143 << false;
+    QTest::newRow("SIGHUP (logout)") << int(SIGHUP) << 129 << false;
+    QTest::newRow("SIGTERM while asking") << int(SIGTERM) << 143 << true;
+}
+
+// A shutdown or a logout during a repair: the file in hand is finished, no
+// other is started, and the program ends without asking.
+void TestWindow::signalEndsTheRunThenTheProgram()
+{
+    QFETCH(int, signal);
+    QFETCH(int, exitStatus);
+    QFETCH(bool, asking);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray original = SwfBuilder()
+                                        .recorderInfo("04.2.1")
+                                        .soundHead2(SwfBuilder::Mp3, SwfBuilder::Rate44100)
+                                        .soundBlock(mp3Frames(0, 2))
+                                        .showFrame()
+                                        .soundBlock(mp3Frames(2, 2))
+                                        .showFrame()
+                                        .end()
+                                        .bytes();
+    QStringList files;
+    for (const char *name : { "a.swf", "b.swf", "c.swf" }) {
+        files << QDir::toNativeSeparators(dir.filePath(QLatin1String(name)));
+        QVERIFY(writeFile(files.constLast(), original));
+    }
+    // The question about it is answered no, and the file stays as it was.
+    const QString backup = QDir::toNativeSeparators(dir.filePath(QStringLiteral("a_bk.swf")));
+    if (asking)
+        QVERIFY(writeFile(backup, "older backup"));
+
+    std::atomic_int started { 0 };
+    std::atomic_int finished { 0 };
+    QTimer steps;
+    bool fixing = false;
+    const int result = runProgram([&](Sonarell &window) {
+        window.setJobs(1);
+        window.setProgressDelay(std::chrono::hours(4));
+        window.setFileProcedure([&](const QString &path, const FixOptions &options) {
+            if (options.mode == FixMode::Analyse)
+                return fixFile(path, options);
+            ++started;
+            // Long enough for the signal to come while the file is in hand.
+            QThread::msleep(300);
+            FixOutcome outcome = fixFile(path, options);
+            ++finished;
+            return outcome;
+        });
+        window.addPath(dir.path());
+        steps.setInterval(5);
+        connect(&steps, &QTimer::timeout, qApp, [&] {
+            if (!fixing && !window.isBusy()) {
+                fixing = true;
+                window.fix();
+            } else if (fixing && (asking ? qobject_cast<QMessageBox *>(QApplication::activeModalWidget()) != nullptr
+                                         : started.load() == 1)) {
+                steps.stop();
+                ::raise(signal);
+            }
+        });
+        steps.start();
+    });
+
+    QCOMPARE(result, exitStatus);
+    QVERIFY(!shownWindow());
+    QCOMPARE(started.load(), 1);
+    QCOMPARE(finished.load(), 1);
+    if (asking) {
+        QCOMPARE(readFile(files.at(0)), original);
+        QCOMPARE(readFile(backup), QByteArray("older backup"));
+    } else {
+        QVERIFY(readFile(files.at(0)) != original);
+    }
+    QCOMPARE(readFile(files.at(1)), original);
+    QCOMPARE(readFile(files.at(2)), original);
+    QCOMPARE(QDir(dir.path()).entryList({ QStringLiteral(".sonarell-*") }, QDir::Files | QDir::Hidden), QStringList());
 }
 
 int main(int argc, char *argv[])

@@ -1,12 +1,23 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "cli/escape.h"
+#include "repair/escape.h"
+
+#include <QDir>
 
 namespace {
 
 QString hexEscape(uint value)
 {
     return QStringLiteral("\\x%1").arg(value, 2, 16, QLatin1Char('0'));
+}
+
+// Characters that show as nothing yet change what is shown around them: the
+// C1 controls, and the marks, embeddings, overrides and isolates of the
+// Unicode bidirectional algorithm.
+bool isHiddenFormatting(char16_t c)
+{
+    return (c >= 0x80 && c <= 0x9f) || c == 0x061c || c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e)
+            || (c >= 0x2066 && c <= 0x2069);
 }
 
 void appendEscaped(QString &text, QChar c)
@@ -33,6 +44,8 @@ void appendEscaped(QString &text, QChar c)
     }
     if (c.unicode() < 0x20 || c.unicode() == 0x7f)
         text += hexEscape(c.unicode());
+    else if (isHiddenFormatting(c.unicode()))
+        text += QStringLiteral("\\u%1").arg(uint(c.unicode()), 4, 16, QLatin1Char('0'));
     else
         text += c;
 }
@@ -101,4 +114,9 @@ QString escapedName(const QByteArray &rawName)
         at += length;
     }
     return text;
+}
+
+QString escapedEntry(const QString &folder, const QByteArray &rawName)
+{
+    return escapedPath(folder) + QDir::separator() + escapedName(rawName);
 }
