@@ -15,6 +15,8 @@
 //   is shown once per recording, when it extracted every MP3 byte;
 // - the repair of many small recordings, one job, against as many safe
 //   copies;
+// - the command line's batch: 2,000 small recordings repaired with backups,
+//   against 2,000 safe copies with backups on as many threads, interleaved;
 // - analysis time per file over a folder of recordings;
 // - analysis time and peak memory of a compression bomb;
 // - analysis of a compressed recording, intact and damaged in the middle of
@@ -28,12 +30,14 @@
 //
 //     bench_sonarell [--sizes MIB,...] [--tags KIB,...] [--tag-size MIB]
 //                    [--small N] [--recordings N] [--counts N,...]
-//                    [--compressed MIB] [--rounds N] [FOLDER]
+//                    [--compressed MIB] [--batch 0|1] [--bomb 0|1]
+//                    [--rounds N] [FOLDER]
 //
 // Defaults: --sizes 16,64,256,1024 --tags 1,4,64 --tag-size 256 --small 10000
-// --recordings 1000 --counts 1000,5000 --compressed 256 --rounds 5, FOLDER
-// the system's temp folder. An empty list (--sizes "") or 0 leaves that part
-// out; a quick run:
+// --recordings 1000 --counts 1000,5000 --compressed 256 --batch 1 --bomb 1
+// --rounds 5, FOLDER the system's temp folder. An empty list (--sizes "") or
+// 0 leaves that part out (--batch: the command line's batch lines, --bomb:
+// the compression bomb); a quick run:
 //
 //     bench_sonarell --sizes 16 --tags "" --small 200 --recordings 0 --counts "" --compressed 16 --rounds 3
 //
@@ -48,6 +52,7 @@
 
 #include "app/sonarell.h"
 #include "repair/batch.h"
+#include "repair/fileutils.h"
 #include "repair/fixresult.h"
 #include "repair/fixswfsound.h"
 #include "repair/folderwalk.h"
@@ -69,8 +74,11 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <functional>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -98,6 +106,8 @@ struct Options
     QList<int> counts { 1000, 5000 };
     int compressedMiB = 256;
     int rounds = 5;
+    bool batch = true;
+    bool bomb = true;
     QString folder = QDir::tempPath();
     // --generate PATH MIB [KIB]: write one recording and stop.
     QString generatePath;
@@ -166,6 +176,10 @@ bool parseOptions(const QStringList &arguments, Options &options)
             options.counts = numberList(arguments.at(++i));
         else if (argument == QLatin1String("--compressed") && hasValue)
             options.compressedMiB = arguments.at(++i).toInt();
+        else if (argument == QLatin1String("--batch") && hasValue)
+            options.batch = arguments.at(++i).toInt() != 0;
+        else if (argument == QLatin1String("--bomb") && hasValue)
+            options.bomb = arguments.at(++i).toInt() != 0;
         else if (argument == QLatin1String("--rounds") && hasValue)
             options.rounds = std::max(1, arguments.at(++i).toInt());
         else if (!argument.startsWith(QLatin1String("--")))
@@ -189,9 +203,9 @@ bool enoughSpace(const QString &folder, qint64 needed)
 // The physical limit of a crash-safe in-place replacement, as
 // cp F F.new && sync F.new && mv F.new F does it: the file copied in large
 // pieces beside itself, its copy brought to the disk and renamed over it.
-bool safeCopy(const QString &path)
+bool safeCopyTo(const QString &path, const QString &target)
 {
-    const QString copy = path + QStringLiteral(".new");
+    const QString copy = target + QStringLiteral(".new");
     QFile in(path);
     QFile out(copy);
     if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered)
@@ -207,7 +221,33 @@ bool safeCopy(const QString &path)
         if (out.write(buffer.constData(), got) != got)
             return false;
     }
-    return ::fdatasync(out.handle()) == 0 && ::rename(qPrintable(copy), qPrintable(path)) == 0;
+    return ::fdatasync(out.handle()) == 0 && ::rename(qPrintable(copy), qPrintable(target)) == 0;
+}
+
+bool safeCopy(const QString &path)
+{
+    return safeCopyTo(path, path);
+}
+
+// What a careful tool that knows nothing of SWF would do for each of files
+// on threads threads: a safe copy to the backup name, then a safe copy over
+// the file itself.
+bool safeCopiesWithBackups(const QStringList &files, int threads)
+{
+    std::atomic<qsizetype> next { 0 };
+    std::atomic<bool> ok { true };
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+        pool.emplace_back([&] {
+            for (qsizetype i = next++; i < files.size(); i = next++) {
+                if (!safeCopyTo(files.at(i), backupPath(files.at(i))) || !safeCopy(files.at(i)))
+                    ok = false;
+            }
+        });
+    }
+    for (std::thread &thread : pool)
+        thread.join();
+    return ok;
 }
 
 // A copy that is not measured: the next round's unrepaired file.
@@ -657,8 +697,9 @@ void benchListRows()
 
 // The command line's batch over many small files, with one job and with one
 // per core: 2,000 files repaired (each backed up first, as sonarell-cli does
-// by default) and 50,000 analysed, through the library's batch as the
-// command line drives it.
+// by default), against 2,000 safe copies with backups on as many threads,
+// and 50,000 analysed, through the library's batch as the command line
+// drives it.
 void benchBatchJobs(const Options &options)
 {
     constexpr int repairCount = 2000;
@@ -674,29 +715,52 @@ void benchBatchJobs(const Options &options)
         return files;
     };
 
-    for (const int jobs : jobCounts) {
+    // Each run gets a folder of fresh recordings, without backups; the safe
+    // copies with backups on as many threads are the limit, interleaved.
+    const auto inFreshFolder = [&](const std::function<bool(const QStringList &)> &work) {
         QTemporaryDir dir(options.folder + QStringLiteral("/bench_sonarell-XXXXXX"));
-        if (!dir.isValid() || !makeSmallRecordings(dir.path(), repairCount)) {
-            progress(QStringLiteral("cannot write %1 files").arg(repairCount));
-            return;
+        if (!dir.isValid() || !makeSmallRecordings(dir.path(), repairCount))
+            return ChildRun();
+        const QStringList files = listed(dir.path());
+        return runInChild([&] { return work(files); });
+    };
+    for (const int jobs : jobCounts) {
+        QList<ChildRun> repairs;
+        QList<ChildRun> copies;
+        const auto repair = [&] {
+            return inFreshFolder([&](const QStringList &files) {
+                QList<FileEntry> entries;
+                for (const QString &file : files)
+                    entries.append(listedAs(file, NotFixed));
+                BatchControl control;
+                control.jobs = jobs;
+                return repairEntries(entries, { FixMode::Repair, Backup::Create, {}, {} }, control) == repairCount
+                        && std::all_of(entries.cbegin(), entries.cend(),
+                                       [](const FileEntry &entry) { return entry.status() == Fixed; });
+            });
+        };
+        const auto copy = [&] {
+            return inFreshFolder([&](const QStringList &files) { return safeCopiesWithBackups(files, jobs); });
+        };
+        for (int round = 0; round < options.rounds; ++round) {
+            progress(QStringLiteral("repairing %1 files with %2 job(s), round %3 of %4 ...")
+                             .arg(repairCount)
+                             .arg(jobs)
+                             .arg(round + 1)
+                             .arg(options.rounds));
+            if (round % 2 == 0) {
+                copies << copy();
+                repairs << repair();
+            } else {
+                repairs << repair();
+                copies << copy();
+            }
         }
-        progress(QStringLiteral("repairing %1 files with %2 job(s) ...").arg(repairCount).arg(jobs));
-        BatchControl control;
-        control.jobs = jobs;
-        QList<FileEntry> entries = analyseFiles(listed(dir.path()), control);
-        qsizetype processed = 0;
-        const double seconds = timed([&] {
-            processed = repairEntries(entries, { FixMode::Repair, Backup::Create, {}, {} }, control);
-        });
-        const auto repaired = std::count_if(entries.cbegin(), entries.cend(),
-                                            [](const FileEntry &entry) { return entry.status() == Fixed; });
-        QString note
-                = QStringLiteral("%1 job(s); %2 ms per file").arg(jobs).arg(seconds * 1000.0 / repairCount, 0, 'f', 3);
-        if (processed != repairCount || repaired != repairCount)
-            note.prepend(QStringLiteral("FAILED (%1 repaired) ").arg(repaired));
-        table.append({ QStringLiteral("batch repair with backups"),
-                       input.arg(repairCount).arg(recordingNeedingRepair().size()), secondsText(seconds),
-                       QStringLiteral("-"), QStringLiteral("-"), note });
+        const QString files = input.arg(repairCount).arg(recordingNeedingRepair().size());
+        addRow(QStringLiteral("safe copies with backups, %1 thread(s)").arg(jobs), files, medianRun(copies),
+               QStringLiteral("the limit"));
+        addRow(QStringLiteral("batch repair with backups, %1 job(s)").arg(jobs), files, medianRun(repairs),
+               QStringLiteral("repair / safe copies %1").arg(ratioText(repairs, copies)));
     }
 
     QTemporaryDir dir(options.folder + QStringLiteral("/bench_sonarell-XXXXXX"));
@@ -758,7 +822,8 @@ int main(int argc, char *argv[])
     if (!parseOptions(arguments, options)) {
         std::fprintf(stderr,
                      "usage: bench_sonarell [--sizes MIB,...] [--tags KIB,...] [--tag-size MIB] "
-                     "[--small N] [--recordings N] [--counts N,...] [--compressed MIB] [--rounds N] [FOLDER]\n"
+                     "[--small N] [--recordings N] [--counts N,...] [--compressed MIB] [--batch 0|1] [--bomb 0|1] "
+                     "[--rounds N] [FOLDER]\n"
                      "       bench_sonarell --generate PATH MIB [KIB]\n");
         return 2;
     }
@@ -777,8 +842,10 @@ int main(int argc, char *argv[])
     benchRepairAgainstSafeCopy(options);
     benchSmallRecordings(options);
     benchAnalysis(options);
-    benchBatchJobs(options);
-    benchCompressionBomb(options);
+    if (options.batch)
+        benchBatchJobs(options);
+    if (options.bomb)
+        benchCompressionBomb(options);
     benchCompressedAnalysis(options);
 
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))

@@ -7,8 +7,10 @@
 
 #include "filesafety/syncgroup.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <condition_variable>
 #include <deque>
@@ -23,21 +25,54 @@
 
 namespace {
 
-// The file path leads to while the run lasts: its device and inode. A path
+// The file a path leads to while the run lasts: its device and inode. A path
 // that cannot be looked at is known by its absolute path alone.
-QString identity(const QString &path)
+//
+// On a drive that ignores letter case, TALK.SWF opens Talk.swf, yet a FUSE
+// file system (exFAT and FAT on Linux) may give each spelling an inode
+// number of its own. So a name that its folder does not list as spelled is
+// first taken by the spelling the folder does list. Each folder is listed
+// once per object, however many of its files are asked about.
+class FileIdentities
 {
+public:
+    QString of(const QString &path)
+    {
+        const QString stored = spelledAsStored(path);
 #ifdef Q_OS_UNIX
-    struct stat status = {};
-    if (::stat(QFile::encodeName(path).constData(), &status) == 0)
-        return QStringLiteral("%1:%2").arg(quint64(status.st_dev)).arg(quint64(status.st_ino));
-    return QFileInfo(path).absoluteFilePath();
+        struct stat status = {};
+        if (::stat(QFile::encodeName(stored).constData(), &status) == 0)
+            return QStringLiteral("%1:%2").arg(quint64(status.st_dev)).arg(quint64(status.st_ino));
+        return QFileInfo(stored).absoluteFilePath();
 #else
-    const QFileInfo info(path);
-    const QString canonical = info.canonicalFilePath();
-    return canonical.isEmpty() ? info.absoluteFilePath() : canonical;
+        const QFileInfo info(stored);
+        const QString canonical = info.canonicalFilePath();
+        return canonical.isEmpty() ? info.absoluteFilePath() : canonical;
 #endif
-}
+    }
+
+private:
+    QString spelledAsStored(const QString &path)
+    {
+        const QFileInfo info(path);
+        const QString folder = info.absolutePath();
+        const QString name = info.fileName();
+        auto listed = m_names.find(folder);
+        if (listed == m_names.end()) {
+            const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+            listed = m_names.emplace(folder, QSet<QString>(names.cbegin(), names.cend())).first;
+        }
+        if (listed->second.contains(name))
+            return path;
+        for (const QString &stored : listed->second) {
+            if (stored.compare(name, Qt::CaseInsensitive) == 0)
+                return QDir(folder).filePath(stored);
+        }
+        return path;
+    }
+
+    std::unordered_map<QString, QSet<QString>> m_names;
+};
 
 // Which of a repair's entries are one file, and their turns.
 //
@@ -61,8 +96,9 @@ public:
     explicit FileTurns(const QStringList &paths)
     {
         std::unordered_map<QString, std::vector<qsizetype>> byFile;
+        FileIdentities identities;
         for (qsizetype i = 0; i < paths.size(); ++i)
-            byFile[identity(paths.at(i))].push_back(i);
+            byFile[identities.of(paths.at(i))].push_back(i);
         for (auto &[file, ordinals] : byFile) {
             if (ordinals.size() < 2)
                 continue;
@@ -142,7 +178,8 @@ FixOutcome sameFileOutcome(const QString &path, const QString &firstPath, const 
 {
     FixOutcome outcome;
     outcome.sameFileAs = firstPath;
-    if (first.rewritten && identity(path) != identity(firstPath)) {
+    FileIdentities identities;
+    if (first.rewritten && identities.of(path) != identities.of(firstPath)) {
         outcome.result = before;
         outcome.note = QStringLiteral("a hard link of %1, which the repair made a new file; this name keeps the "
                                       "old contents")

@@ -27,7 +27,9 @@ BlockTiming blockTimingForFrame(qint64 frameNumber, double framesPerSWFFrame, in
 {
     const double start = double(frameNumber - 1) * framesPerSWFFrame;
     const double end = double(frameNumber) * framesPerSWFFrame;
-    const double fraction = std::fmod(start, 1.0);
+    // What fmod(start, 1.0) gives, the subtraction being exact, at a
+    // fraction of its cost: the repair times every frame several times.
+    const double fraction = start - std::trunc(start);
 
     BlockTiming timing;
     timing.seekSamples = truncated(fraction * double(samplesPerFrame));

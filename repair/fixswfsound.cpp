@@ -86,7 +86,6 @@ FixResult CFixSWFSound::Judge(const QString &path, Backup backup, FixMode mode, 
     }
 
     m_readMP3.m_bFullScan = repair;
-    m_readMP3.m_bDigestTags = repair && !m_bSkipCopyCheck;
     bool scanComplete = false;
     QString scanError;
     try {
@@ -156,6 +155,7 @@ FixResult CFixSWFSound::Judge(const QString &path, Backup backup, FixMode mode, 
         return Fail(FixFailed, QStringLiteral("the file cannot be read again"));
     m_lock = &*lock;
     m_bCheckCopy = !m_bSkipCopyCheck;
+    m_originalTags = TagDigest();
     const auto forgetLock = qScopeGuard([this] {
         m_lock = nullptr;
         m_bCheckCopy = false;
@@ -192,7 +192,7 @@ bool CFixSWFSound::OnBeforeReplace()
     // verified.
     std::unique_ptr<SWFParse::ISWFIterator> written = m_bCheckCopy ? OpenWrittenCopy() : nullptr;
     if (written) {
-        CRepairCheck check(m_readMP3);
+        CRepairCheck check(m_readMP3, m_originalTags);
         QString problem;
         try {
             problem = check.Check(std::move(written));
@@ -233,6 +233,25 @@ void CFixSWFSound::ReportBytes()
 
 bool CFixSWFSound::OnTag(quint16 code, quint32 length)
 {
+    // Every tag of the original but its sound blocks goes into the digest,
+    // whatever the rewrite makes of it: its body as the copy reads it from
+    // the original, or else read here.
+    const bool digest = m_bCheckCopy && code != TagSoundStreamBlock;
+    const qint64 body = Input().Tell();
+    if (digest) {
+        m_originalTags.BeginTag(code, length);
+        m_nDigestNext = body;
+    }
+    const bool goOn = RewriteTag(code, length);
+    m_nDigestNext = -1;
+    const qint64 added = m_originalTags.BodyAdded();
+    if (digest && goOn && added < qint64(length))
+        m_originalTags.AddBodyFrom(Input(), body + added, qint64(length) - added);
+    return goOn;
+}
+
+bool CFixSWFSound::RewriteTag(quint16 code, quint32 length)
+{
     if (m_onBytes)
         ReportBytes();
     switch (code) {
@@ -254,34 +273,54 @@ bool CFixSWFSound::OnTag(quint16 code, quint32 length)
     return CInjectInSWF::OnTag(code, length);
 }
 
+void CFixSWFSound::OnBodyCopied(qint64 position, const char *data, qint64 count)
+{
+    // Only the body's bytes in their order count; a copy that read anything
+    // else leaves the rest of the digest to the original itself.
+    if (position != m_nDigestNext)
+        return;
+    m_originalTags.AddBody(data, count);
+    m_nDigestNext += count;
+}
+
 void CFixSWFSound::WriteBlockForFrame(qint64 frameNumber)
 {
     const qint32 samplesPerFrame = m_readMP3.m_nSamplesPerFrame;
     const BlockTiming timing = blockTimingForFrame(frameNumber, m_readMP3.m_dFramesPerSWFFrame, samplesPerFrame);
 
-    // The header carries the total length, so the frames are measured
-    // first. They follow one another in the stream, so the block's MP3 data
-    // is one run of its bytes, copied once.
+    // The header carries the total length and SampleCount the number of
+    // frames, so both are written once the frames are in: each frame is
+    // measured and copied in one walk, while its bytes are at hand.
+    SWFParse::ISWFIterator &out = Output();
+    const qint64 headerAt = out.Tell();
+    constexpr qint64 HeaderBytes = 6 + 2 + 2;
+    char header[HeaderBytes] = {};
+    // Always the long header form, even for small blocks.
+    SWFParse::StoreUI16(header, quint16((TagSoundStreamBlock << 6) | 0x3F));
+    SWFParse::StoreUI16(header + 8, quint16(timing.seekSamples & 0xFFFF));
+    out.Write(header, HeaderBytes);
+
+    // The block's frames mostly lie in the sound blocks the rewrite has just
+    // passed, whose bytes its input still holds.
     CMP3Stream &stream = m_readMP3.m_mp3Stream;
+    stream.ReadNearby(WholeInput());
+    const auto forgetNearby = qScopeGuard([&stream] { stream.ReadNearby(nullptr); });
     const qint64 start = stream.Tell();
     qint64 frameCount = 0;
     for (; frameCount < timing.frameCount; ++frameCount) {
         const qint64 length = stream.FrameLengthHere();
         if (length == 0)
             break;
-        stream.Seek(stream.Tell() + length);
+        const qint64 at = stream.Tell();
+        stream.CopyTo(out, at, length);
+        stream.Seek(at + length);
     }
     const qint64 mp3Bytes = stream.Tell() - start;
     m_nFramesWritten += frameCount;
 
-    const quint16 sampleCount = quint16((frameCount * samplesPerFrame) & 0xFFFF);
-    const quint16 seekSamples = quint16(timing.seekSamples & 0xFFFF);
-    SWFParse::ISWFIterator &out = Output();
-    // Always the long header form, even for small blocks.
-    out.WriteTagHeader(TagSoundStreamBlock, quint32(mp3Bytes + 4));
-    SWFParse::WriteUI16(out, sampleCount);
-    SWFParse::WriteUI16(out, seekSamples);
-    stream.CopyTo(out, start, mp3Bytes);
+    SWFParse::StoreUI32(header + 2, quint32(mp3Bytes + 4));
+    SWFParse::StoreUI16(header + 6, quint16((frameCount * samplesPerFrame) & 0xFFFF));
+    out.WriteAt(headerAt, header, HeaderBytes);
 }
 
 bool CFixSWFSound::OnEndParse()

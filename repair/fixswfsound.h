@@ -4,6 +4,7 @@
 
 #include "repair/fixoptions.h"
 #include "repair/readmp3datafromswf.h"
+#include "repair/tagdigest.h"
 
 #include "swfparse/injectinswf.h"
 
@@ -42,8 +43,8 @@ public:
     // Outcome() then tells what was done and why a failure failed.
     FixResult FixFile(const QString &path, Backup backup, FixMode mode, const OverwriteQuestion &askOverwrite = {});
     const FixOutcome &Outcome() const { return m_outcome; }
-    // Leaves out the check of the repaired copy, and the reading of every
-    // tag the scan does for it: for measuring what the check costs. A repair
+    // Leaves out the check of the repaired copy, and the digest of the tags
+    // the rewrite takes for it: for measuring what the check costs. A repair
     // for a user always checks.
     void SkipCopyCheck() { m_bSkipCopyCheck = true; }
 
@@ -58,6 +59,9 @@ public:
     // modification time or identity differ). Closes the file the sound was
     // read from first.
     bool OnBeforeReplace() override;
+    // Digests the original's bytes of the tag being copied as they pass
+    // through the rewrite, which reads them anyway.
+    void OnBodyCopied(qint64 position, const char *data, qint64 count) override;
 
     CReadMP3DataFromSWF m_readMP3;
     // A SoundStreamHead2 has been passed: every ShowFrame from here on gets a
@@ -73,14 +77,24 @@ private:
     // Ends the call with a failure and the words that explain it.
     FixResult Fail(FixResult result, const QString &reason);
     void WriteBlockForFrame(qint64 frameNumber);
+    // What OnTag writes for the current tag of the original.
+    bool RewriteTag(quint16 code, quint32 length);
     void ReportBytes();
 
     FixOutcome m_outcome;
     // The lock on the file being repaired, while Save runs.
     const FileSafety::FileLock *m_lock = nullptr;
     // The rewrite runs for FixFile, after a full scan: its copy is checked
-    // against that scan before it replaces the file.
+    // against that scan, and against m_originalTags, before it replaces the
+    // file.
     bool m_bCheckCopy = false;
+    // Every tag of the original but the sound blocks, in order, as the
+    // rewrite read it from the original: what the copy must hold besides its
+    // new sound blocks and markers.
+    TagDigest m_originalTags;
+    // Where in the original the next body byte for m_originalTags lies
+    // while a tag is digested; -1 otherwise.
+    qint64 m_nDigestNext = -1;
     bool m_bSkipCopyCheck = false;
     // Where the output stood at the last report.
     qint64 m_nReportedBytes = 0;

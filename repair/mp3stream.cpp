@@ -216,10 +216,19 @@ const char *CMP3Stream::FromWindow(std::size_t index, qint64 at, qint64 count) c
     return m_window.constData();
 }
 
+const char *CMP3Stream::Held(std::size_t index, qint64 at, qint64 count) const
+{
+    if (m_nearby) {
+        if (const char *bytes = m_nearby->HeldAt(at, count))
+            return bytes;
+    }
+    return FromWindow(index, at, count);
+}
+
 void CMP3Stream::ReadPieces(qint64 position, char *destination, qint64 count) const
 {
     VisitPieces(position, count, [&](std::size_t index, qint64 at, qint64 chunk) {
-        if (const char *bytes = FromWindow(index, at, chunk))
+        if (const char *bytes = Held(index, at, chunk))
             std::memcpy(destination, bytes, size_t(chunk));
         else
             m_file->ReadAt(at, destination, chunk);
@@ -236,7 +245,7 @@ void CMP3Stream::CopyTo(SWFParse::ISWFIterator &out, qint64 position, qint64 cou
         return;
     }
     VisitPieces(position, count, [&](std::size_t index, qint64 at, qint64 chunk) {
-        if (const char *bytes = FromWindow(index, at, chunk)) {
+        if (const char *bytes = Held(index, at, chunk)) {
             out.Write(bytes, chunk);
             return;
         }

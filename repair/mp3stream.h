@@ -41,6 +41,11 @@ public:
     // the moment the file is about to be replaced: an open file cannot be
     // replaced everywhere (Windows refuses).
     void ReleaseFile();
+    // Until called again with null: bytes of the file that nearby holds in
+    // memory already (ISWFIterator::HeldAt) are taken from there rather than
+    // read. nearby must read the file by the same positions, as the parse
+    // of it does, and outlive its use here.
+    void ReadNearby(const SWFParse::ISWFIterator *nearby) { m_nearby = nearby; }
 
     // Appends count bytes read from source at its position, leaving this
     // stream's position at its new end and the source's where it was. Held
@@ -104,7 +109,11 @@ private:
     // Reads the stream's bytes [position, position + count) from m_file.
     void ReadPieces(qint64 position, char *destination, qint64 count) const;
 
+    // Bytes [at, at + count) of m_file from m_nearby or else the window.
+    const char *Held(std::size_t index, qint64 at, qint64 count) const;
+
     std::unique_ptr<SWFParse::ISWFIterator> m_file;
+    const SWFParse::ISWFIterator *m_nearby = nullptr;
     std::vector<Piece> m_pieces;
     qint64 m_fileBackedSize = 0;
     // The piece the last visit ended in: the repair reads forwards, so the

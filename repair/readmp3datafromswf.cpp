@@ -4,6 +4,9 @@
 
 #include "repair/blocktiming.h"
 #include "repair/soundtags.h"
+#include "repair/tagdigest.h"
+
+#include "swfparse/ioerror.h"
 
 #include <QString>
 
@@ -53,14 +56,23 @@ bool CReadMP3DataFromSWF::OnTag(quint16 code, quint32 length)
 {
     const qint64 body = Input().Tell();
     const bool goOn = HandleTag(code, length);
-    // Every tag a repair copies as it is, for the check of the copy; after
-    // the tag's own handling, so that a tag cut short still counts for what
-    // could be read of it.
-    if (goOn && m_bDigestTags && code != TagSoundStreamBlock)
-        m_tagDigest.AddTag(code, length, Input(), body);
     if (m_bFullScan && code != TagSoundStreamBlock)
         m_nKeptTagBytes += 6 + qint64(length);
+    if (goOn && m_bFullScan && code != TagSoundStreamBlock)
+        RequireBody(body, length);
     return goOn;
+}
+
+void CReadMP3DataFromSWF::RequireBody(qint64 body, quint32 length)
+{
+    // The bodies are not read, only their place is known: a body the file
+    // cuts short fails where a reading of it in pieces would have failed,
+    // at the start of the first piece the file does not hold.
+    const qint64 size = Input().Size();
+    if (body + qint64(length) <= size)
+        return;
+    const qint64 piece = TagDigest::PieceBytes;
+    SWFParse::CIOError::ThrowReadError(body + std::max<qint64>(0, size - body) / piece * piece);
 }
 
 bool CReadMP3DataFromSWF::HandleTag(quint16 code, quint32 length)

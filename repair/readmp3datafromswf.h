@@ -4,7 +4,6 @@
 
 #include "repair/drift.h"
 #include "repair/mp3stream.h"
-#include "repair/tagdigest.h"
 #include "repair/verdict.h"
 
 #include "swfparse/parseswf.h"
@@ -31,7 +30,9 @@
 // A head whose body is too short for its format (below four bytes) counts as
 // one that is not MP3.
 // A tag body that runs past the end of the file fails with CIOError ("read
-// error") out of OpenAndParse, leaving the fields as they were before it.
+// error") out of OpenAndParse, leaving the fields as they were before it; in
+// repair mode this holds for every tag the repair copies, whose body the
+// scan otherwise passes over unread.
 class CReadMP3DataFromSWF : public SWFParse::CParseSWF
 {
 public:
@@ -93,12 +94,6 @@ public:
     // after a full scan.
     qint64 MP3FramesWanted(qint64 limit) const;
 
-    // Set by the caller with m_bFullScan for a repair: every tag but the
-    // sound blocks goes into m_tagDigest as the file holds it, which is what
-    // the repaired copy must hold too, in the same order. It costs reading
-    // every tag's body, which a scan otherwise passes over.
-    bool m_bDigestTags = false;
-    TagDigest m_tagDigest;
     // After a full scan: the bytes the tags a repair copies take in the
     // copy, each with its six-byte long header (the sound blocks, which it
     // writes anew, left out). What the copy will need at least, known before
@@ -113,12 +108,18 @@ public:
     void StartDriftMeter(DriftMeter &meter) const;
 
 private:
+    // What OnTag does with the tag itself; whether the parse goes on.
+    bool HandleTag(quint16 code, quint32 length);
+    // In repair mode, fails with CIOError "read error" when the body of
+    // length bytes from body on runs past the end of the file: the repair
+    // copies every body, so a file that ends inside one is one it cannot
+    // repair, which the scan tells without reading the bodies.
+    void RequireBody(qint64 body, quint32 length);
+
     DriftMeter m_driftMeter;
     // MP3 frames the picture's timing placed up to the last frame measured.
     qint64 m_nMP3FramesPlaced = 0;
 
-    // What OnTag does with the tag itself; whether the parse goes on.
-    bool HandleTag(quint16 code, quint32 length);
     void ReadRecorderInfo(quint32 length);
     bool ReadStreamHead(quint32 length);
     void ReadStreamBlock(quint32 length);

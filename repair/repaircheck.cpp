@@ -24,8 +24,9 @@ bool sameRect(const SWFParse::SWFRect &a, const SWFParse::SWFRect &b)
 
 } // namespace
 
-CRepairCheck::CRepairCheck(CReadMP3DataFromSWF &original)
+CRepairCheck::CRepairCheck(CReadMP3DataFromSWF &original, const TagDigest &originalTags)
     : m_original(original)
+    , m_originalTags(originalTags)
 {
 }
 
@@ -116,21 +117,29 @@ bool CRepairCheck::CheckBlock(quint32 length)
     const BlockTiming timing = blockTimingForFrame(frame, m_original.m_dFramesPerSWFFrame, samplesPerFrame);
     m_framesPlaced += timing.frameCount;
     const qint64 frames = std::min(timing.frameCount, m_original.m_nMP3FramesCut - m_framesTaken);
+    // Each frame is measured and compared in one walk, while the original's
+    // bytes of it are at hand; a block too short for the frames is compared
+    // as far as it goes, and fails on its length.
     CMP3Stream &sound = m_original.m_mp3Stream;
+    const qint64 blockBytes = qint64(length) - BlockPrefixBytes;
     qint64 bytes = 0;
+    bool same = true;
     for (qint64 i = 0; i < frames; ++i) {
         uchar header[Mp3HeaderBytes];
         sound.ReadAt(m_soundTaken + bytes, reinterpret_cast<char *>(header), Mp3HeaderBytes);
-        bytes += mp3FrameLength(header);
+        const qint64 frameBytes = mp3FrameLength(header);
+        if (same && bytes + frameBytes <= blockBytes)
+            same = SameSound(BlockPrefixBytes + bytes, m_soundTaken + bytes, frameBytes);
+        bytes += frameBytes;
     }
-    if (qint64(length) - BlockPrefixBytes != bytes)
+    if (blockBytes != bytes)
         return Fail(QStringLiteral("the sound block of frame %1 holds %2 bytes of MP3 data where its %3 frames "
                                    "are %4 bytes")
                             .arg(frame)
                             .arg(qint64(length) - BlockPrefixBytes)
                             .arg(frames)
                             .arg(bytes));
-    if (!SameSound(BlockPrefixBytes, bytes))
+    if (!same)
         return Fail(QStringLiteral("the MP3 data of frame %1 differs from the original's").arg(frame));
     if (sampleCount != quint16((frames * samplesPerFrame) & 0xFFFF))
         return Fail(QStringLiteral("the sound block of frame %1 has a SampleCount of %2 for %3 frames")
@@ -148,10 +157,10 @@ bool CRepairCheck::CheckBlock(quint32 length)
     return true;
 }
 
-bool CRepairCheck::SameSound(qint64 offset, qint64 count)
+bool CRepairCheck::SameSound(qint64 offset, qint64 soundPosition, qint64 count)
 {
     SWFParse::ISWFIterator &in = Input();
-    const qint64 body = in.Tell() - offset;
+    const qint64 body = in.Tell() - BlockPrefixBytes;
     CMP3Stream &sound = m_original.m_mp3Stream;
     const qint64 size = std::min(count, ComparePiece);
     m_copyPiece.resize(size_t(size));
@@ -159,7 +168,7 @@ bool CRepairCheck::SameSound(qint64 offset, qint64 count)
     for (qint64 done = 0; done < count;) {
         const qint64 piece = std::min(count - done, ComparePiece);
         in.ReadAt(body + offset + done, m_copyPiece.data(), piece);
-        sound.ReadAt(m_soundTaken + done, m_originalPiece.data(), piece);
+        sound.ReadAt(soundPosition + done, m_originalPiece.data(), piece);
         if (std::memcmp(m_copyPiece.data(), m_originalPiece.data(), size_t(piece)) != 0)
             return false;
         done += piece;
@@ -171,11 +180,11 @@ bool CRepairCheck::OnEndParse()
 {
     if (m_markerBefore)
         return Fail(QStringLiteral("a repaired marker stands at the end"));
-    if (m_digest.TagCount() != m_original.m_tagDigest.TagCount())
+    if (m_digest.TagCount() != m_originalTags.TagCount())
         return Fail(QStringLiteral("it has %1 tags besides the sound where the original has %2")
                             .arg(m_digest.TagCount())
-                            .arg(m_original.m_tagDigest.TagCount()));
-    if (m_digest.Value() != m_original.m_tagDigest.Value())
+                            .arg(m_originalTags.TagCount()));
+    if (m_digest.Value() != m_originalTags.Value())
         return Fail(QStringLiteral("its tags besides the sound differ from the original's"));
     return true;
 }

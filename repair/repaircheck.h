@@ -21,7 +21,8 @@ class CReadMP3DataFromSWF;
 //   - The header keeps the original's version, frame rectangle, frame rate
 //     and frame count, and its length is the copy's size.
 //   - Every tag but the sound blocks is there, in the same order, with the
-//     same bytes (one digest over all of them, as the scan took it).
+//     same bytes (one digest over all of them, as the rewrite read them from
+//     the original).
 //   - A marker tag stands right before every recorder tag, and nowhere else.
 //   - After the stream head every ShowFrame has exactly one sound block
 //     right before it, none stands elsewhere, and block n holds the next
@@ -36,7 +37,9 @@ class CRepairCheck : public SWFParse::CParseSWF
 public:
     // original: the full scan of the file that was repaired, its MP3 stream
     // still readable; it is read, never changed in what it means.
-    explicit CRepairCheck(CReadMP3DataFromSWF &original);
+    // originalTags: every tag of the original but its sound blocks, in
+    // order, as read from the original.
+    CRepairCheck(CReadMP3DataFromSWF &original, const TagDigest &originalTags);
     ~CRepairCheck() override;
 
     // Parses written and returns what is wrong with it, for the user; empty
@@ -51,11 +54,13 @@ public:
 private:
     bool Fail(const QString &problem);
     bool CheckBlock(quint32 length);
-    // Whether the next count bytes of the original's sound, from
-    // m_soundTaken on, are the bytes of the current tag's body from offset.
-    bool SameSound(qint64 offset, qint64 count);
+    // Whether count bytes of the original's sound from soundPosition on are
+    // the bytes of the current block's body from offset on; the input stands
+    // right after the block's SampleCount and SeekSamples.
+    bool SameSound(qint64 offset, qint64 soundPosition, qint64 count);
 
     CReadMP3DataFromSWF &m_original;
+    const TagDigest &m_originalTags;
     TagDigest m_digest;
     DriftMeter m_driftMeter;
     QString m_problem;

@@ -8,13 +8,27 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
+#ifdef SONARELL_DIGEST_AVX2
+#include "repair/tagdigestwide.h"
+#endif
+
 #include <algorithm>
 #include <vector>
 
 namespace {
-// Bodies are read in pieces of this size, straight from the file where they
-// are large.
-constexpr qint64 PieceBytes = qint64(256) << 10;
+
+void update(XXH3_state_t *state, const void *data, size_t count)
+{
+#ifdef SONARELL_DIGEST_AVX2
+    static const bool wide = TagDigestWide::Available();
+    if (wide) {
+        TagDigestWide::Update(state, data, count);
+        return;
+    }
+#endif
+    XXH3_64bits_update(state, data, count);
+}
+
 } // namespace
 
 struct TagDigest::State
@@ -35,20 +49,43 @@ TagDigest &TagDigest::operator=(TagDigest &&) noexcept = default;
 
 void TagDigest::AddTag(quint16 code, quint32 length, SWFParse::ISWFIterator &source, qint64 start)
 {
+    BeginTag(code, length);
+    AddBodyFrom(source, start, length);
+}
+
+void TagDigest::AddBodyFrom(SWFParse::ISWFIterator &source, qint64 start, qint64 count)
+{
+    std::vector<char> &piece = m_state->piece;
+    for (qint64 done = 0; done < count;) {
+        const qint64 size = std::min(count - done, PieceBytes);
+        // A body the source holds in memory already is digested there.
+        if (const char *held = source.HeldAt(start + done, size)) {
+            AddBody(held, size);
+            done += size;
+            continue;
+        }
+        piece.resize(size_t(size));
+        source.ReadAt(start + done, piece.data(), size);
+        AddBody(piece.data(), size);
+        done += size;
+    }
+}
+
+void TagDigest::BeginTag(quint16 code, quint32 length)
+{
     // The header's form (short or long) is left out: a rewrite may change it.
     char header[6];
     SWFParse::StoreUI16(header, code);
     SWFParse::StoreUI32(header + 2, length);
-    XXH3_64bits_update(&m_state->hash, header, sizeof header);
-    std::vector<char> &piece = m_state->piece;
-    for (qint64 done = 0; done < qint64(length);) {
-        const qint64 count = std::min(qint64(length) - done, PieceBytes);
-        piece.resize(size_t(count));
-        source.ReadAt(start + done, piece.data(), count);
-        XXH3_64bits_update(&m_state->hash, piece.data(), size_t(count));
-        done += count;
-    }
+    update(&m_state->hash, header, sizeof header);
+    m_bodyAdded = 0;
     ++m_tags;
+}
+
+void TagDigest::AddBody(const char *data, qint64 count)
+{
+    update(&m_state->hash, data, size_t(count));
+    m_bodyAdded += count;
 }
 
 quint64 TagDigest::Value() const

@@ -17,9 +17,10 @@ packages=(cmake make g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev zl
 # dpkg-dev) and read what it holds as a user's system would, lintian as
 # Debian would and hardening-check (in devscripts) for the hardening flags.
 # The removable-drive tests format FAT and exFAT images (dosfstools,
-# exfatprogs) and mount them through FUSE (fusefat, exfat-fuse, fuse3).
+# exfatprogs) and mount them through FUSE (fusefat, exfat-fuse, fuse3); the
+# save's tests make system calls fail on purpose through strace.
 test_packages=(clang-format ffmpeg dpkg-dev file binutils desktop-file-utils appstream man-db lintian devscripts
-    dosfstools exfatprogs fusefat exfat-fuse fuse3)
+    dosfstools exfatprogs fusefat exfat-fuse fuse3 strace)
 
 install_missing() {
     local missing=()

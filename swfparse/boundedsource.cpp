@@ -71,6 +71,11 @@ qint64 CBoundedSource::Size() const
     return std::min(m_end, m_source.Size());
 }
 
+const char *CBoundedSource::HeldAt(qint64 position, qint64 count) const
+{
+    return Inside(position, count) ? m_source.HeldAt(position, count) : nullptr;
+}
+
 QByteArray CBoundedSource::ReadArrayAt(qint64 position, qint64 count)
 {
     if (!Inside(position, count))

@@ -35,6 +35,8 @@ public:
     qint64 Size() const override;
     // Left to the source, which knows best how to fail before allocating.
     QByteArray ReadArrayAt(qint64 position, qint64 count) override;
+    // The source's, inside the window; null outside it.
+    const char *HeldAt(qint64 position, qint64 count) const override;
 
 private:
     bool Inside(qint64 position, qint64 count) const;

@@ -26,6 +26,9 @@ constexpr qint64 ReadAheadSize = qint64(64) << 10;
 // file, often a few hundred bytes, so the read-ahead grows to its full size
 // only as a parse goes on.
 constexpr qint64 FirstReadAheadSize = qint64(4) << 10;
+// What a refill right where the last one ended keeps of it, in front of the
+// new bytes: see HeldAt.
+constexpr qint64 KeptBytes = qint64(4) << 10;
 } // namespace
 
 CFileSource::CFileSource()
@@ -140,6 +143,14 @@ qint64 CFileSource::Size() const
     return m_readOnlySize;
 }
 
+const char *CFileSource::HeldAt(qint64 position, qint64 count) const
+{
+    const qint64 offset = position - m_readAheadStart;
+    if (!ReadOnly() || count < 0 || offset < 0 || count > m_readAhead.size() - offset)
+        return nullptr;
+    return m_readAhead.constData() + offset;
+}
+
 bool CFileSource::ReadFromFile(qint64 position, char *destination, qint64 count)
 {
 #ifdef Q_OS_UNIX
@@ -162,17 +173,32 @@ bool CFileSource::ReadFromFile(qint64 position, char *destination, qint64 count)
 
 bool CFileSource::FillReadAhead(qint64 position, qint64 atLeast)
 {
+    // A refill at or shortly after where the last one ended is a parse
+    // reading on through small tags, and the read-ahead grows. One further
+    // on comes after bytes that were passed over or read straight into a
+    // caller's buffer, such as a large tag body: the read-ahead starts small
+    // again, so that reading the next tag's header does not pull in the
+    // body that follows it.
+    const qint64 end = m_readAheadStart + m_readAhead.size();
+    if (position < end || position - end >= m_readAheadLimit)
+        m_readAheadLimit = FirstReadAheadSize;
     const qint64 wanted = m_readsExactly ? atLeast : std::max(m_readAheadLimit, atLeast);
     const qint64 count = std::min(wanted, Size() - position);
     if (position < 0 || count <= 0 || count < atLeast)
         return false;
     m_readAheadLimit = std::min(ReadAheadSize, 2 * m_readAheadLimit);
-    m_readAhead.resize(count);
-    if (!ReadFromFile(position, m_readAhead.data(), count)) {
+    // Reading on, the last bytes held stay in front: another reader of the
+    // same file that borrows them (the repair's sound) mostly wants what the
+    // parse has just passed, such as the sound block before a ShowFrame.
+    const qint64 kept = position == end && !m_readsExactly ? std::min(m_readAhead.size(), KeptBytes) : 0;
+    if (kept > 0)
+        std::memmove(m_readAhead.data(), m_readAhead.constData() + m_readAhead.size() - kept, size_t(kept));
+    m_readAhead.resize(kept + count);
+    if (!ReadFromFile(position, m_readAhead.data() + kept, count)) {
         m_readAhead.clear();
         return false;
     }
-    m_readAheadStart = position;
+    m_readAheadStart = position - kept;
     return true;
 }
 
@@ -188,7 +214,7 @@ quint8 CFileSource::ReadByte()
     if (offset < 0 || offset >= m_readAhead.size()) {
         if (!FillReadAhead(position))
             CIOError::ThrowReadError(position);
-        offset = 0;
+        offset = position - m_readAheadStart;
     }
     MoveTo(position + 1);
     ResetBitState();
@@ -204,20 +230,30 @@ bool CFileSource::ReadAt(qint64 position, char *destination, qint64 count)
     CompletePendingByte();
     if (position < 0 || count < 0 || count > Size() - position)
         CIOError::ThrowReadError(position);
-    qint64 offset = position - m_readAheadStart;
-    const bool inside = offset >= 0 && count <= m_readAhead.size() - offset;
-    if (!inside) {
-        if (count >= ReadAheadSize || m_readsExactly) {
-            if (!ReadFromFile(position, destination, count))
-                CIOError::ThrowReadError(position);
-            return true;
-        }
-        if (!FillReadAhead(position, count))
-            CIOError::ThrowReadError(position);
-        offset = 0;
+    const qint64 asked = position;
+    // What the read-ahead holds of the bytes is taken from it, so that no
+    // byte is read from the file twice.
+    const qint64 offset = position - m_readAheadStart;
+    if (offset >= 0 && offset < m_readAhead.size()) {
+        const qint64 held = std::min(count, m_readAhead.size() - offset);
+        std::memcpy(destination, m_readAhead.constData() + offset, size_t(held));
+        position += held;
+        destination += held;
+        count -= held;
     }
-    if (count > 0)
-        std::memcpy(destination, m_readAhead.constData() + offset, size_t(count));
+    if (count == 0)
+        return true;
+    // The rest goes straight into the caller's buffer when it is at least
+    // what the next refill would read: copying it through the read-ahead
+    // would only cost a second copy.
+    if (count >= m_readAheadLimit || m_readsExactly) {
+        if (!ReadFromFile(position, destination, count))
+            CIOError::ThrowReadError(asked);
+        return true;
+    }
+    if (!FillReadAhead(position, count))
+        CIOError::ThrowReadError(asked);
+    std::memcpy(destination, m_readAhead.constData() + (position - m_readAheadStart), size_t(count));
     return true;
 }
 

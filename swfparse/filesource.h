@@ -15,9 +15,13 @@ namespace SWFParse {
 // For reading, OpenForReading() opens a regular file (or a link to one) and
 // nothing else: a FIFO or a device could block the program for ever, or never
 // end. A file opened that way is read by position (pread on Unix) through a
-// read-ahead of 64 KiB that serves single bytes (tag headers, bit fields) and
-// positioned reads (ReadAt, ReadArrayAt, copies taken from it) alike; reads of
-// 64 KiB and more go straight to the caller's buffer. The file is taken not
+// read-ahead of up to 64 KiB that serves single bytes (tag headers, bit
+// fields) and positioned reads (ReadAt, ReadArrayAt, copies taken from it)
+// alike. The read-ahead grows while reads follow one another and starts at
+// 4 KiB again after a jump, so that a tag header does not pull in a large
+// body behind it; what a read needs beyond the read-ahead, when that is at
+// least a refill's worth, goes straight to the caller's buffer. No byte a
+// read asks for is read from the file twice. The file is taken not
 // to change size while it is read.
 //
 // For writing, its creator names it with File().setFileName(), calls
@@ -35,6 +39,8 @@ public:
     quint8 ReadByte() override;
     bool ReadAt(qint64 position, char *destination, qint64 count) override;
     qint64 Size() const override;
+    // From the read-ahead.
+    const char *HeldAt(qint64 position, qint64 count) const override;
     // For a file opened by OpenForReading: another reader of the very file
     // this one has open (on Unix through a duplicate of its descriptor, so a
     // file put in its place by name meanwhile is not the one read). Null for
@@ -78,7 +84,7 @@ private:
     QByteArray m_readAhead;
     qint64 m_readAheadStart = 0;
     // How much the next refill of the read-ahead takes; it doubles up to
-    // 64 KiB as a parse reads on.
+    // 64 KiB as a parse reads on, and starts again at 4 KiB after a jump.
     qint64 m_readAheadLimit = qint64(4) << 10;
     mutable qint64 m_readOnlySize = -1;
     // Set for a reader from OpenAnotherReader: every read goes to the file.

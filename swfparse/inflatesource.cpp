@@ -21,6 +21,7 @@ constexpr qint64 HeaderBytes = 8;
 // Fewer bytes than this after the header cannot be a zlib stream of an SWF.
 constexpr qint64 MinimumPayload = 20;
 constexpr qint64 WindowSize = qint64(64) << 10;
+constexpr qint64 FirstWindowSize = qint64(4) << 10;
 constexpr qint64 InputSize = qint64(64) << 10;
 // zlib counts in unsigned int.
 constexpr qint64 MaxStep = std::numeric_limits<uInt>::max();
@@ -102,6 +103,7 @@ bool CInflateSource::Restart()
     m_compressedPosition = HeaderBytes;
     m_windowStart = HeaderBytes;
     m_windowSize = 0;
+    m_windowLimit = FirstWindowSize;
     m_inflated = HeaderBytes;
     m_ended = false;
     m_complete = false;
@@ -158,7 +160,8 @@ bool CInflateSource::InflateWindow()
 {
     if (m_ended)
         return false;
-    const qint64 room = std::min(WindowSize, m_declared - m_inflated);
+    const qint64 room = std::min(m_windowLimit, m_declared - m_inflated);
+    m_windowLimit = std::min(WindowSize, 2 * m_windowLimit);
     if (room <= 0) {
         // The declared length is reached; whatever the stream holds beyond
         // it is not part of the file.

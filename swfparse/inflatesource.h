@@ -17,8 +17,8 @@ class CFileSource;
 // A compressed ("CWS") SWF file seen as the uncompressed file it stands for,
 // inflated as it is read: the eight header bytes (with "F" for "C"), then
 // what the zlib stream after them inflates to. Memory stays the same
-// whatever the file inflates to: a window of the latest 64 KiB inflated, an
-// input buffer and zlib's own state. Reading ahead inflates and throws away
+// whatever the file inflates to: a window of the latest (up to) 64 KiB
+// inflated, an input buffer and zlib's own state. Reading ahead inflates and throws away
 // what lies before; reading behind the window starts the inflation again
 // from the beginning of the stream, which a parser that goes forward, and
 // a second pass that starts at 0, rarely or never need.
@@ -82,6 +82,10 @@ private:
     QByteArray m_window;
     qint64 m_windowStart = 0;
     qint64 m_windowSize = 0;
+    // How much the next window takes: 4 KiB from the stream's start,
+    // doubling as a parse reads on, so that an analysis that reads only a
+    // file's first tags does not inflate a whole window for them.
+    qint64 m_windowLimit = 0;
     // Everything before this has been inflated.
     qint64 m_inflated = 0;
     // The stream has no more to give: m_inflated is the real end.

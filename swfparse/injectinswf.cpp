@@ -138,9 +138,14 @@ bool CInjectInSWF::OnTag(quint16 code, quint32 length)
     const qint64 end = Output().Tell() + 6 + qint64(length);
     if (end > MaxFileLength)
         throw TooLongForSWF();
-    Output().WriteTag(Input(), code, length);
+    Output().WriteTagHeader(code, length);
+    m_output->CopyFrom(Input(), length, [this](qint64 position, const char *data, qint64 count) {
+        OnBodyCopied(position, data, count);
+    });
     return true;
 }
+
+void CInjectInSWF::OnBodyCopied(qint64, const char *, qint64) { }
 
 bool CInjectInSWF::OnActionRecord(quint8 actionCode, quint16 length)
 {

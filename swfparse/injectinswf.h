@@ -108,6 +108,11 @@ protected:
     // file, for a check that trusts nothing the rewrite kept in memory. Null
     // at any other time, or where the platform gives no access.
     std::unique_ptr<ISWFIterator> OpenWrittenCopy() const;
+    // Called by OnTag with every piece of the body it copies, in order, as
+    // it came from the input at position and before it is written: for a
+    // subclass that must know what was copied without reading it again. The
+    // default does nothing.
+    virtual void OnBodyCopied(qint64 position, const char *data, qint64 count);
 
 private:
     std::unique_ptr<CSaveFileSource> m_output;

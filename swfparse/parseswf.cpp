@@ -111,11 +111,26 @@ bool CParseSWF::ParseTag(bool &isEnd)
 {
     ISWFIterator &in = *m_input;
     isEnd = false;
-    const quint16 codeAndLength = ReadUI16(in);
+    // A file of many small tags spends much of a parse here: a header the
+    // input holds in memory already is taken apart there, in one piece.
+    constexpr qint64 LongHeaderBytes = 6;
+    const qint64 at = in.Tell();
+    quint16 codeAndLength = 0;
+    quint32 length = 0;
+    if (const char *held = in.HeldAt(at, LongHeaderBytes)) {
+        codeAndLength = LoadUI16(held);
+        length = codeAndLength & 0x3F;
+        const bool longForm = length == 0x3F;
+        if (longForm)
+            length = LoadUI32(held + 2);
+        in.Seek(at + (longForm ? LongHeaderBytes : 2));
+    } else {
+        codeAndLength = ReadUI16(in);
+        length = codeAndLength & 0x3F;
+        if (length == 0x3F)
+            length = in.ReadUI32();
+    }
     const quint16 code = codeAndLength >> 6;
-    quint32 length = codeAndLength & 0x3F;
-    if (length == 0x3F)
-        length = in.ReadUI32();
     isEnd = code == TagEnd;
     const qint64 body = in.Tell();
     m_body->SetWindow(body, body + qint64(length));

@@ -85,6 +85,8 @@ protected:
     // The source being parsed, valid from the start of Parse; while a tag is
     // handled, the view of its body.
     ISWFIterator &Input() const;
+    // The whole input, whatever tag is being handled; null outside a parse.
+    const ISWFIterator *WholeInput() const { return m_input.get(); }
     // Gives up the input early, e.g. to close a file before it is replaced.
     void ReleaseInput();
     qint64 ActionRecordPosition() const { return m_actionRecordPosition; }

@@ -4,11 +4,16 @@
 
 #include "swfparse/filesource.h"
 #include "swfparse/ioerror.h"
+#include "swfparse/littleendian.h"
 
 #include "filesafety/replacementfile.h"
 
 #include <algorithm>
 #include <cstring>
+
+#ifdef Q_OS_LINUX
+#include <fcntl.h>
+#endif
 
 namespace SWFParse {
 
@@ -57,8 +62,7 @@ bool CSaveFileSource::Finish()
         return false;
     try {
         CompletePendingByte();
-        // The last bytes are always stored: they set the file's length.
-        FlushBufferTo(m_position, Holes::Never);
+        FlushBufferTo(m_position, Flush::Last);
     } catch (const CIOError &) {
         Discard();
         return false;
@@ -186,6 +190,12 @@ void CSaveFileSource::Write(const char *data, qint64 count)
 
 void CSaveFileSource::CopyFrom(ISWFIterator &source, qint64 count)
 {
+    CopyFrom(source, count, {});
+}
+
+void CSaveFileSource::CopyFrom(ISWFIterator &source, qint64 count,
+                               const std::function<void(qint64 position, const char *data, qint64 count)> &seen)
+{
     CompletePendingByte();
     const qint64 from = source.Tell();
     if (count < 0 || count > source.Size() - from)
@@ -196,12 +206,23 @@ void CSaveFileSource::CopyFrom(ISWFIterator &source, qint64 count)
         if (!AppendsToBuffer(m_position) || m_bufferUsed == BufferBytes)
             FlushBufferTo(m_position);
         const qint64 chunk = std::min(count - done, BufferBytes - m_bufferUsed);
-        source.ReadAt(from + done, m_buffer.get() + m_bufferUsed, chunk);
+        char *piece = m_buffer.get() + m_bufferUsed;
+        source.ReadAt(from + done, piece, chunk);
+        if (seen)
+            seen(from + done, piece, chunk);
         m_bufferUsed += chunk;
         m_position += chunk;
         done += chunk;
     }
     m_size = std::max(m_size, m_position);
+}
+
+void CSaveFileSource::WriteTagHeader(quint16 code, quint32 length)
+{
+    char header[6];
+    StoreUI16(header, quint16((code << 6) | 0x3F));
+    StoreUI32(header + 2, length);
+    Write(header, sizeof header);
 }
 
 qint64 CSaveFileSource::Size() const
@@ -231,15 +252,18 @@ void CSaveFileSource::Store(qint64 position, const char *data, qint64 count)
     m_size = std::max(m_size, end);
 }
 
-void CSaveFileSource::FlushBufferTo(qint64 position, Holes holes)
+void CSaveFileSource::FlushBufferTo(qint64 position, Flush flush)
 {
     // The new file is empty where nothing was written, so a whole buffer of
     // zero bytes can stay a hole: a recording that is mostly holes takes
     // little room when repaired, as it took little before.
-    const bool hole = holes == Holes::Allowed && m_bufferUsed == BufferBytes && m_bufferStart >= m_storedEnd
+    const bool hole = flush == Flush::Midway && m_bufferUsed == BufferBytes && m_bufferStart >= m_storedEnd
             && allZero(m_buffer.get(), m_bufferUsed);
-    if (m_bufferUsed > 0 && !hole)
+    if (m_bufferUsed > 0 && !hole) {
         StoreInFile(m_bufferStart, m_buffer.get(), m_bufferUsed);
+        if (flush == Flush::Midway)
+            StartWriteback(m_bufferStart, m_bufferUsed);
+    }
     m_bufferStart = position;
     m_bufferUsed = 0;
 }
@@ -249,6 +273,20 @@ void CSaveFileSource::StoreInFile(qint64 position, const char *data, qint64 coun
     if (!m_file->WriteAt(position, data, count))
         CIOError::ThrowWriteError(position, m_file->ErrorString());
     m_storedEnd = std::max(m_storedEnd, position + count);
+}
+
+void CSaveFileSource::StartWriteback(qint64 position, qint64 count)
+{
+#ifdef Q_OS_LINUX
+    // Only a start: Finish still syncs the whole file and learns of any
+    // failure then, so what this call returns changes nothing.
+    const int descriptor = m_file->WrittenDescriptor();
+    if (descriptor >= 0)
+        ::sync_file_range(descriptor, position, count, SYNC_FILE_RANGE_WRITE);
+#else
+    Q_UNUSED(position);
+    Q_UNUSED(count);
+#endif
 }
 
 } // namespace SWFParse

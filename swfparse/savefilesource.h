@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace FileSafety {
@@ -23,10 +24,11 @@ namespace SWFParse {
 //
 // Bytes collect in a buffer of about 1 MiB that goes to the file with one
 // positioned write when it is full, so a rewrite costs a system call per
-// megabyte rather than several per tag. A megabyte of zero bytes is not
-// written at all but left a hole, which reads as zeros. Tag bodies are read from their source
-// straight into that buffer. The size is counted here, never asked of the
-// file system.
+// megabyte rather than several per tag; where the system allows, the disk
+// starts writing each megabyte as it is handed over (sync_file_range). A
+// megabyte of zero bytes is not written at all but left a hole, which reads
+// as zeros. Tag bodies are read from their source straight into that
+// buffer. The size is counted here, never asked of the file system.
 //
 // Writing anywhere works, also back into bytes already stored (WriteAt(4, …)
 // patches the header's length whether or not it is still buffered); reading
@@ -73,6 +75,14 @@ public:
     bool WriteAt(qint64 position, const char *data, qint64 count) override;
     void Write(const char *data, qint64 count) override;
     void CopyFrom(ISWFIterator &source, qint64 count) override;
+    // CopyFrom that hands every piece to seen, with its position in source,
+    // as it arrives from there and before anything else is written: whoever
+    // must know the bytes copied (a digest) reads them there, without reading
+    // the source again.
+    void CopyFrom(ISWFIterator &source, qint64 count,
+                  const std::function<void(qint64 position, const char *data, qint64 count)> &seen);
+    // The six header bytes in one piece.
+    void WriteTagHeader(quint16 code, quint32 length) override;
     // The end of the furthest byte written, buffered or stored.
     qint64 Size() const override;
 
@@ -82,10 +92,17 @@ private:
     void Store(qint64 position, const char *data, qint64 count);
     // Writes the buffered bytes and starts an empty buffer at position. A
     // full buffer of zero bytes may be left as a hole in the file instead.
-    enum class Holes { Allowed, Never };
-    void FlushBufferTo(qint64 position, Holes holes = Holes::Allowed);
+    // The last flush, from Finish, stores every byte (they set the file's
+    // length) and starts no write-back of its own: the sync right after it
+    // does that.
+    enum class Flush { Midway, Last };
+    void FlushBufferTo(qint64 position, Flush flush = Flush::Midway);
     // Writes count bytes at position into the file itself.
     void StoreInFile(qint64 position, const char *data, qint64 count);
+    // Asks the system to start bringing bytes just written to the disk,
+    // without waiting: the disk then works while the rest of the copy is
+    // made, and the sync in Finish waits only for what is left.
+    void StartWriteback(qint64 position, qint64 count);
     bool AppendsToBuffer(qint64 position) const { return position == m_bufferStart + m_bufferUsed; }
 
     std::unique_ptr<FileSafety::CReplacementFile> m_file;

@@ -28,6 +28,11 @@ std::unique_ptr<ISWFIterator> ISWFIterator::OpenAnotherReader() const
     return nullptr;
 }
 
+const char *ISWFIterator::HeldAt(qint64, qint64) const
+{
+    return nullptr;
+}
+
 void ISWFIterator::CompletePendingByte()
 {
     if (m_bitPosition == 0)

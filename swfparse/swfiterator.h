@@ -52,6 +52,10 @@ public:
     // while a pass goes through another. Null where a source cannot offer
     // one cheaply, which is the default.
     virtual std::unique_ptr<ISWFIterator> OpenAnotherReader() const;
+    // The bytes [position, position + count) where the source holds them in
+    // memory already (a read-ahead), valid until its next read; null where
+    // it does not, which is the default. Reads nothing and moves nothing.
+    virtual const char *HeldAt(qint64 position, qint64 count) const;
 
     quint32 ReadBits(int count);
     void WriteBits(quint32 value, int count);

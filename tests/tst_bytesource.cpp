@@ -3,8 +3,10 @@
 #include "support/addressspaceceiling.h"
 #include "swfparse/boundedsource.h"
 #include "swfparse/filesource.h"
+#include "swfparse/littleendian.h"
 #include "support/ioerrortext.h"
 #include "swfparse/memsource.h"
+#include "swfparse/savefilesource.h"
 #include "support/swfbuilder.h"
 
 #include <QDir>
@@ -171,6 +173,9 @@ private slots:
     void readsAgreeOnEverySource_data();
     void readsAgreeOnEverySource();
     void boundedView();
+    void heldBytesAreTheFileBytes();
+    void copyShowsWhatItCopies_data();
+    void copyShowsWhatItCopies();
     void anotherReader_data();
     void anotherReader();
 
@@ -570,6 +575,18 @@ void TestByteSource::readsAgreeOnEverySource_data()
     // whole.
     QTest::newRow("positioned reads beyond a young read-ahead")
             << 200000 << "ReadByte; ReadAt 1000 20000; ReadByte; ReadAt 50000 30000; ReadAt 199000 1000; ReadByte";
+    // What the read-ahead holds of a read comes from it, the rest from the
+    // file: small rests through a refill, large ones straight.
+    QTest::newRow("read partly held, a small rest")
+            << 200000 << "Seek 4000; ReadByte; ReadAt 4001 9000; ReadByte; ReadAt 12000 2000; ReadByte";
+    QTest::newRow("read partly held, a large rest")
+            << 200000 << "Seek 100; ReadByte; ReadAt 101 60000; ReadByte; ReadAt 60100 10; ReadUI32";
+    // Headers over bodies passed by: large jumps start a small read-ahead
+    // again, small ones read on.
+    QTest::newRow("headers over large bodies")
+            << 200000 << "ReadUI32; Skip 50000; ReadUI32; Skip 60000; ReadByte; ReadAt 110009 5000; ReadByte";
+    QTest::newRow("headers over small bodies")
+            << 200000 << "ReadUI32; Skip 900; ReadUI32; Skip 3000; ReadByte; Skip 5000; ReadAt 8905 9000; ReadByte";
 }
 
 // A file source serves single bytes from a read-ahead; whatever the order of
@@ -621,6 +638,85 @@ void TestByteSource::boundedView()
     out.WriteTag(view, 9, 4);
     QCOMPARE(out.Contents(), hex("7F 02 04 00 00 00 22 33 44 55"));
     QCOMPARE(source.Tell(), qint64(2));
+}
+
+// A file read for parsing lends the bytes it holds without reading; they
+// must be the file's, wherever the reads before left the read-ahead.
+void TestByteSource::heldBytesAreTheFileBytes()
+{
+    QByteArray bytes(200000, Qt::Uninitialized);
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 13 + i / 251) & 0xFF);
+    const std::unique_ptr<ISWFIterator> file = makeSource(SourceKind::FileForReading, bytes);
+    const std::unique_ptr<ISWFIterator> memory = makeSource(SourceKind::MemoryReadOnly, bytes);
+    QVERIFY(!memory->HeldAt(0, 1));
+    for (const qint64 position : { qint64(0), qint64(5000), qint64(70000), qint64(199999) }) {
+        QVERIFY(file->Seek(position));
+        file->ReadByte();
+        const char *held = file->HeldAt(position, 1);
+        QVERIFY(held);
+        QCOMPARE(*held, bytes.at(position));
+        for (const qint64 count : { qint64(1), qint64(100), qint64(4096), qint64(70000) }) {
+            if (const char *run = file->HeldAt(position, count))
+                QCOMPARE(QByteArray(run, count), bytes.mid(position, count));
+        }
+        QVERIFY(!file->HeldAt(position, bytes.size() - position + 1));
+        QVERIFY(!file->HeldAt(position - 1 - 65536, 1));
+    }
+    // Reading on byte by byte over several refills, the bytes just passed
+    // stay held: a parse's sound block right before its ShowFrame.
+    QVERIFY(file->Seek(0));
+    for (int i = 0; i < 29172; ++i)
+        file->ReadByte();
+    const char *passed = file->HeldAt(29172 - 3000, 3000);
+    QVERIFY(passed);
+    QCOMPARE(QByteArray(passed, 3000), bytes.mid(29172 - 3000, 3000));
+}
+
+void TestByteSource::copyShowsWhatItCopies_data()
+{
+    QTest::addColumn<qint64>("from");
+    QTest::addColumn<qint64>("count");
+
+    QTest::newRow("nothing") << qint64(10) << qint64(0);
+    QTest::newRow("a small body") << qint64(3) << qint64(700);
+    // Past the save buffer's megabyte, which is written out in between.
+    QTest::newRow("more than the buffer holds") << qint64(12345) << qint64(2500000);
+}
+
+// A copy hands over every byte it takes from its source, in order and once,
+// and writes what it took; a tag header goes before it whole.
+void TestByteSource::copyShowsWhatItCopies()
+{
+    QFETCH(qint64, from);
+    QFETCH(qint64, count);
+
+    QByteArray bytes(3000000, Qt::Uninitialized);
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 31 + i / 977) & 0xFF);
+    CMemSource source(false);
+    source.SetContents(bytes, false);
+    QVERIFY(source.Seek(from));
+
+    const QString path = QDir::toNativeSeparators(m_dir.filePath(QStringLiteral("copy%1.bin").arg(++m_files)));
+    CSaveFileSource out;
+    QVERIFY(out.Open(path));
+    out.WriteByte(0x42);
+    out.WriteTagHeader(61, quint32(count));
+    QByteArray seen;
+    out.CopyFrom(source, count, [&](qint64 position, const char *data, qint64 size) {
+        QCOMPARE(position, from + seen.size());
+        seen.append(data, size);
+    });
+    QVERIFY(out.Commit());
+
+    QCOMPARE(seen, bytes.mid(from, count));
+    QCOMPARE(source.Tell(), from);
+    QFile written(path);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    char length[4];
+    StoreUI32(length, quint32(count));
+    QCOMPARE(written.readAll(), hex("42 7F 0F") + QByteArray(length, 4) + bytes.mid(from, count));
 }
 
 void TestByteSource::anotherReader_data()

@@ -875,7 +875,7 @@ void TestCli::stoppedAtRandomMoments()
             process.start(QStringLiteral(SONARELL_CLI), arguments);
         } else {
             // The reader takes a few lines and goes.
-            const int lines = QRandomGenerator::global()->bounded(1, count / 2);
+            const int lines = round == 0 ? 1 : QRandomGenerator::global()->bounded(1, count / 2);
             process.start(QStringLiteral("bash"),
                           QStringList { "-c", QStringLiteral("\"$0\" \"$@\" | head -n %1 >/dev/null; exit ${PIPESTATUS[0]}")
                                                       .arg(lines),
@@ -884,8 +884,9 @@ void TestCli::stoppedAtRandomMoments()
         }
         process.closeWriteChannel();
         // Once the first file is done, so that most moments fall inside the
-        // run, however fast the machine.
-        if (term && process.waitForReadyRead(60000))
+        // run, however fast the machine; in the first round at once, so
+        // that at least one run is surely stopped with files still to do.
+        if (term && process.waitForReadyRead(60000) && round > 0)
             process.waitForFinished(QRandomGenerator::global()->bounded(0, 60));
         if (term && process.state() == QProcess::Running)
             ::kill(pid_t(process.processId()), SIGTERM);
@@ -918,7 +919,8 @@ void TestCli::stoppedAtRandomMoments()
                 = QDir(folder).entryList({ QStringLiteral(".sonarell-*.tmp") }, QDir::Files | QDir::Hidden);
         QVERIFY2(temporary.isEmpty(), qPrintable(temporary.join(QLatin1Char(' '))));
     }
-    // Random moments may all fall after the end; most do not.
+    // The first round stops right after the first file; random moments
+    // after it may fall after the end.
     QVERIFY2(stopped > 0, "no run was stopped");
 #endif
 }

@@ -116,6 +116,9 @@ public:
         const bool goOn = CFixSWFSound::OnTag(code, length);
         if (m_fault == QLatin1String("a byte of a video tag") && code == SwfCode::VideoFrame)
             spoil(start + 6 + 2);
+        // The next tag is written over it.
+        if (m_fault == QLatin1String("a video tag lost") && code == SwfCode::VideoFrame)
+            Output().Seek(start);
         // The block of frame 2 was written right before its ShowFrame:
         // header, SampleCount, SeekSamples, then three MP3 frames.
         if (code == SwfCode::ShowFrame && GetFrame() == 2) {
@@ -391,8 +394,9 @@ void TestFixFile::spoiledCopyIsCaught_data()
                                      << "";
     QTest::newRow("a byte of a video tag") << "a byte of a video tag"
                                            << "its tags besides the sound differ from the original's";
-    QTest::newRow("an MP3 byte") << "an MP3 byte"
-                                 << "the MP3 data of frame 2 differs from the original's";
+    QTest::newRow("a video tag lost") << "a video tag lost"
+                                      << "it has 6 tags besides the sound where the original has 7";
+    QTest::newRow("an MP3 byte") << "an MP3 byte" << "the MP3 data of frame 2 differs from the original's";
     QTest::newRow("a SampleCount") << "a SampleCount"
                                    << "the sound block of frame 2 has a SampleCount of 3566 for 3 frames";
     QTest::newRow("a SeekSamples") << "a SeekSamples"

@@ -271,6 +271,19 @@ void TestMp3Stream::piecesReadAsOneStream()
         QCOMPARE(stream->ReadArrayAt(0, stream->Size()), sound);
         QVERIFY_THROWS_EXCEPTION(SWFParse::CIOError, stream->CopyTo(out, 417, sound.size()));
     }
+    // Bytes that the parse of the file holds at hand are taken from there:
+    // wherever its read-ahead stands, the stream reads the same.
+    for (const auto &place : places) {
+        source.Seek(place.first);
+        source.ReadByte();
+        inFile.ReadNearby(&source);
+        SWFParse::CMemSource out(true);
+        inFile.CopyTo(out, 0, qint64(frames) * 417);
+        QCOMPARE(out.Contents(), mp3Frames(0, frames));
+        inFile.Seek(place.first < 417 ? 0 : 417);
+        QCOMPARE(inFile.ReadFrame(), mp3Frame(place.first < 417 ? 0 : 1));
+        inFile.ReadNearby(nullptr);
+    }
     // The pieces are the file's: the stream takes no writes of its own.
     QVERIFY_THROWS_EXCEPTION(SWFParse::CIOError, inFile.WriteArray("x"));
 }

@@ -166,6 +166,7 @@ private slots:
     void compressedFileDeclaringFourGigabytes();
     void compressedFileWithoutDecompressor();
     void compressedFileClaimsBeyondItsData();
+    void compressedReadsAcrossWindows();
     void compressedFileReadInAnyOrder_data();
     void compressedFileReadInAnyOrder();
     void onlyRegularFilesOpen_data();
@@ -673,6 +674,27 @@ SwfBuilder largeSwf()
 {
     return smallSwf().tag(9, noise(150000, 1)).tag(9, QByteArray(120000, 'z')).tag(9, noise(40000, 2)).showFrame().end();
 }
+}
+
+// The inflation windows start small and grow as a parse reads on; bytes
+// read singly, in runs across the windows' ends and after jumps forwards
+// and back must be the file's wherever the windows happen to end.
+void TestParser::compressedReadsAcrossWindows()
+{
+    const SwfBuilder swf = largeSwf();
+    const QByteArray plain = swf.bytes();
+    const std::unique_ptr<ISWFIterator> source = OpenSWFSource(write(QStringLiteral("windows.swf"), swf.compressed()),
+                                                               Compressed::Inflate, nullptr, Loading::FromDisk);
+    QVERIFY(source);
+    // Each window's end from the first 4 KiB on lies among these.
+    for (const qint64 at : { 8, 4000, 4103, 4104, 12290, 28680, 60000, 61448, 125000, 200000, 300000 }) {
+        QVERIFY(source->Seek(at));
+        QCOMPARE(char(source->ReadByte()), plain.at(at));
+        const qint64 count = std::min<qint64>(9000, plain.size() - at);
+        QCOMPARE(source->ReadArrayAt(at, count), plain.mid(at, count));
+    }
+    QCOMPARE(source->ReadArrayAt(100, 5000), plain.mid(100, 5000));
+    QCOMPARE(source->ReadArrayAt(0, plain.size()), plain);
 }
 
 void TestParser::compressedFileRefused_data()

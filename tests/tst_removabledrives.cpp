@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
+#include "repair/batch.h"
 #include "repair/fixresult.h"
 #include "repair/repairfile.h"
 #include "support/fusedrive.h"
@@ -23,6 +24,8 @@ private slots:
     void initTestCase();
     void repairs_data();
     void repairs();
+    void namesThatDifferInCase_data();
+    void namesThatDifferInCase();
 };
 
 namespace {
@@ -103,6 +106,57 @@ void TestRemovableDrives::repairs()
         QCOMPARE(entries(mountPoint), (QStringList { QStringLiteral("Talk.swf"), QStringLiteral("Talk_bk.swf") }));
         QVERIFY(overwrite.questions().isEmpty());
     }
+}
+
+void TestRemovableDrives::namesThatDifferInCase_data()
+{
+    QTest::addColumn<int>("kind");
+    for (const FuseDrive::Kind kind : { FuseDrive::Kind::Fat, FuseDrive::Kind::ExFat })
+        QTest::newRow(qPrintable(FuseDrive::name(kind))) << int(kind);
+}
+
+// On a drive that ignores letter case, talk_BK.SWF is the backup of Talk.swf
+// whatever the case, and TALK.SWF is Talk.swf itself: the walk must not take
+// the backup for a recording, the repair must find the backup it is about to
+// replace, and one file under two spellings is repaired once.
+void TestRemovableDrives::namesThatDifferInCase()
+{
+    QFETCH(int, kind);
+
+    const QTemporaryDir dir;
+    const QString mountPoint = dir.filePath(QStringLiteral("drive"));
+    const FuseDrive drive(FuseDrive::Kind(kind), dir.filePath(QStringLiteral("drive.img")), mountPoint);
+    if (!drive.mounted())
+        QSKIP(qPrintable(QStringLiteral("no %1 drive through FUSE here: %2")
+                                 .arg(FuseDrive::name(FuseDrive::Kind(kind)), drive.whyNot())));
+    const QDir folder(mountPoint);
+    const QString path = folder.filePath(QStringLiteral("Talk.swf"));
+    const QByteArray original = recordingNeedingRepair();
+    QVERIFY(writeFile(path, original));
+    if (!QFile::exists(folder.filePath(QStringLiteral("TALK.SWF"))))
+        QSKIP("this drive tells letter case apart");
+    QVERIFY(writeFile(folder.filePath(QStringLiteral("talk_BK.SWF")), "an older backup"));
+
+    QCOMPARE(listPath(mountPoint), QStringList { QDir::toNativeSeparators(path) });
+
+    const QStringList listed { QDir::toNativeSeparators(path),
+                               QDir::toNativeSeparators(folder.filePath(QStringLiteral("TALK.SWF"))) };
+    BatchControl control;
+    control.jobs = 2;
+    QList<FileEntry> rows = analyseFiles(listed, control);
+    ScriptedOverwrite overwrite(true);
+    FixOptions options { FixMode::Repair, Backup::Create, overwrite.question(), {}, {} };
+    QCOMPARE(repairEntries(rows, options, control), qsizetype(2));
+
+    QCOMPARE(rows.at(0).status(), Fixed);
+    QVERIFY2(rows.at(0).outcome.rewritten, qPrintable(rows.at(0).outcome.reason));
+    QVERIFY(!rows.at(1).outcome.rewritten);
+    QCOMPARE(rows.at(1).outcome.sameFileAs, listed.at(0));
+    // The older backup was found under its other spelling and replaced, once.
+    QCOMPARE(overwrite.questions().size(), 1);
+    QCOMPARE(readFile(folder.filePath(QStringLiteral("Talk_bk.swf"))), original);
+    QCOMPARE(entries(mountPoint).size(), 2);
+    QCOMPARE(analyseFile(path), int(Fixed));
 }
 
 QTEST_GUILESS_MAIN(TestRemovableDrives)
