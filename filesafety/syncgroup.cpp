@@ -2,6 +2,8 @@
 
 #include "filesafety/syncgroup.h"
 
+#include <QScopeGuard>
+
 #include <algorithm>
 #include <cerrno>
 
@@ -60,6 +62,12 @@ void CSyncGroup::SetSyncFunction(SyncFunction sync)
     m_sync = std::move(sync);
 }
 
+void CSyncGroup::SetWaitHooks(std::function<void()> waiting, std::function<void()> resumed)
+{
+    m_onWait = std::move(waiting);
+    m_onResume = std::move(resumed);
+}
+
 int CSyncGroup::GroupsSynced() const
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
@@ -102,6 +110,27 @@ CSyncGroup::CFileInHand::~CFileInHand()
     m_group.m_changed.notify_all();
 }
 
+CSyncGroup::CAwayFromWork::CAwayFromWork(CSyncGroup &group)
+    : m_group(group)
+    , m_held(t_placeHeld == &group)
+{
+    if (!m_held)
+        return;
+    {
+        const std::lock_guard<std::mutex> lock(group.m_mutex);
+        group.GiveWorkerPlace();
+    }
+    group.m_changed.notify_all();
+}
+
+CSyncGroup::CAwayFromWork::~CAwayFromWork()
+{
+    if (!m_held)
+        return;
+    std::unique_lock<std::mutex> lock(m_group.m_mutex);
+    m_group.TakeWorkerPlace(lock);
+}
+
 void CSyncGroup::TakeWorkerPlace(std::unique_lock<std::mutex> &lock)
 {
     m_changed.wait(lock, [&] { return m_working < m_workers; });
@@ -124,6 +153,12 @@ bool CSyncGroup::GroupReady(std::chrono::steady_clock::time_point now) const
 int CSyncGroup::MakeDurable(int descriptor, qint64 bytes)
 {
     const bool holdsPlace = t_placeHeld == this;
+    if (holdsPlace && m_onWait)
+        m_onWait();
+    const auto resumed = qScopeGuard([&] {
+        if (holdsPlace && m_onResume)
+            m_onResume();
+    });
     Waiting me { descriptor, bytes, std::chrono::steady_clock::now() };
     std::unique_lock<std::mutex> lock(m_mutex);
     m_waiting.push_back(&me);

@@ -73,6 +73,22 @@ public:
         CSyncGroup *m_outerGroup;
     };
 
+    // For as long as the object lives, the calling thread's file in hand
+    // gives up its worker's place: for a wait on something else than work
+    // (a question to the user), during which other files must be able to
+    // go on. Nothing happens on a thread that holds no place.
+    class CAwayFromWork
+    {
+    public:
+        explicit CAwayFromWork(CSyncGroup &group);
+        ~CAwayFromWork();
+
+    private:
+        Q_DISABLE_COPY_MOVE(CAwayFromWork)
+        CSyncGroup &m_group;
+        const bool m_held;
+    };
+
     // Blocks until the data written to descriptor (bytes of it) is durable,
     // synced together with the files of the other workers; returns 0, or the
     // errno of the failed sync of its group. A caller holding a file in hand
@@ -81,6 +97,10 @@ public:
 
     // How each file is synced; fdatasync by default. Set before use.
     void SetSyncFunction(SyncFunction sync);
+    // Called on a file in hand's thread before and after MakeDurable waits,
+    // so that whoever hands out the work can start another file meanwhile.
+    // Set before use.
+    void SetWaitHooks(std::function<void()> waiting, std::function<void()> resumed);
 
     // How many groups have been synced, and how many files are in hand now,
     // for the curious and the tests.
@@ -107,6 +127,8 @@ private:
     const int m_workers;
     const SyncGroupLimits m_limits;
     SyncFunction m_sync;
+    std::function<void()> m_onWait;
+    std::function<void()> m_onResume;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;

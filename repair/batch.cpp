@@ -253,14 +253,15 @@ qsizetype repairEntries(QList<FileEntry> &entries, const FixOptions &options, co
     FileTurns turns(paths);
     // A sync per file would have the run wait on the disk far longer than it
     // works on a folder of small recordings. So the files in hand wait for
-    // their syncs side by side and are synced as groups: the run keeps many
-    // more files in hand than it has jobs, each on a thread of its own, and
-    // the group lets no more than jobs of them work at once.
+    // their syncs side by side and are synced as groups: while a file waits,
+    // the run starts the next one in its place, up to the group's limit in
+    // hand, and the group lets no more than jobs of them work at once.
     FileSafety::CSyncGroup syncGroup(control.jobs);
+    RunPacing pacing(FileSafety::SyncGroupLimits().files);
+    syncGroup.SetWaitHooks([&pacing] { pacing.pause(); }, [&pacing] { pacing.resume(); });
     FixOptions repair { FixMode::Repair, options.backup, {}, options.onBytes };
     repair.syncGroup = &syncGroup;
     BatchControl reporting = control;
-    reporting.jobs = std::max(control.jobs, FileSafety::SyncGroupLimits().files);
     reporting.onDone = [&](qsizetype ordinal, const FixOutcome &outcome) {
         const qsizetype index = eligible[size_t(ordinal)];
         entries[index].outcome = outcome;
@@ -280,9 +281,17 @@ qsizetype repairEntries(QList<FileEntry> &entries, const FixOptions &options, co
                     // keep the entry before it from ever getting one.
                     const FileSafety::CSyncGroup::CFileInHand inHand(syncGroup, QFileInfo(paths.at(ordinal)).size());
                     FixOptions thisFile = repair;
-                    thisFile.askOverwrite = ask;
+                    // A file waiting for its answer does no work: files
+                    // before it, which the question waits for, must be able
+                    // to finish meanwhile.
+                    if (ask) {
+                        thisFile.askOverwrite = [&ask, &syncGroup](const QString &existing) {
+                            const FileSafety::CSyncGroup::CAwayFromWork away(syncGroup);
+                            return ask(existing);
+                        };
+                    }
                     return procedure(paths.at(ordinal), thisFile);
                 });
             },
-            options.askOverwrite, reporting);
+            options.askOverwrite, reporting, &pacing);
 }

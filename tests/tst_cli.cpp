@@ -690,36 +690,51 @@ void TestCli::jobsGiveTheSameRun()
 void TestCli::writeError_data()
 {
     QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<QString>("summary"); // the line after the error; empty: none
+    QTest::addColumn<int>("files");
+    // The line after the error, empty for none; starting with '^', a pattern
+    // that captures the files processed, repaired and not processed.
+    QTest::addColumn<QString>("summary");
 
     // The run stops when its output is lost: what it did next would go
     // unreported.
     const QString stopped = "1 file: 1 not fixed; 0 failed; 2 files not processed";
-    QTest::newRow("analysis") << QStringList { "--jobs", "1", "{dir}" } << stopped;
-    QTest::newRow("json") << QStringList { "-j1", "--json", "{dir}" } << stopped;
-    QTest::newRow("fix") << QStringList { "--fix", "-j1", "{dir}" }
-                         << "1 file: 1 repaired; 0 failed; 2 files not processed";
-    QTest::newRow("--help") << QStringList { "--help" } << QString();
+    QTest::newRow("analysis") << QStringList { "--jobs", "1", "{dir}" } << 3 << stopped;
+    QTest::newRow("json") << QStringList { "-j1", "--json", "{dir}" } << 3 << stopped;
+    // A repair keeps the files whose new bytes wait for the disk in hand
+    // and starts others meanwhile; those in hand are finished, no more.
+    QTest::newRow("fix") << QStringList { "--fix", "-j1", "{dir}" } << 100
+                         << R"(^(\d+) files?: (\d+) repaired; 0 failed; (\d+) files? not processed\n$)";
+    QTest::newRow("--help") << QStringList { "--help" } << 3 << QString();
 }
 
 void TestCli::writeError()
 {
     QFETCH(QStringList, arguments);
+    QFETCH(int, files);
     QFETCH(QString, summary);
     if (!QFile::exists(QStringLiteral("/dev/full")))
         QSKIP("needs /dev/full");
 
-    makeFiles({ { "a.swf", needsRepair }, { "b.swf", needsRepair }, { "c.swf", needsRepair } });
+    for (int i = 0; i < files; ++i)
+        write(QStringLiteral("r%1.swf").arg(i, 3, 10, QLatin1Char('0')), needsRepair);
     Launch launch;
     launch.outputFile = QStringLiteral("/dev/full");
 
     const CliRun run = runCli(placed(arguments, m_dir->path()), launch);
 
     // Said once, however many lines were lost.
-    QString expected = QStringLiteral("sonarell-cli: write error: No space left on device\n");
-    if (!summary.isEmpty())
-        expected += summary + QLatin1Char('\n');
-    QCOMPARE(run.errors, expected);
+    const QString error = QStringLiteral("sonarell-cli: write error: No space left on device\n");
+    if (summary.startsWith(QLatin1Char('^'))) {
+        QVERIFY2(run.errors.startsWith(error), qPrintable(run.errors));
+        const QRegularExpressionMatch match = QRegularExpression(summary).match(run.errors.mid(error.size()));
+        QVERIFY2(match.hasMatch(), qPrintable(run.errors));
+        const int done = match.captured(1).toInt();
+        QCOMPARE(match.captured(2).toInt(), done);
+        QVERIFY2(match.captured(3).toInt() > 0, "no file was left unprocessed");
+        QCOMPARE(done + match.captured(3).toInt(), files);
+    } else {
+        QCOMPARE(run.errors, summary.isEmpty() ? error : error + summary + QLatin1Char('\n'));
+    }
     QCOMPARE(run.exitCode, 1);
 }
 
