@@ -841,11 +841,16 @@ void TestCli::stoppedBySignal()
 
 void TestCli::stoppedAtRandomMoments_data()
 {
-    QTest::addColumn<QString>("how"); // "SIGTERM", or "reader gone": `| head -n N` closes the pipe
+    // "SIGTERM"; "SIGKILL", which leaves whatever was in hand, files waiting
+    // for their group's sync among them; or "reader gone": `| head -n N`
+    // closes the pipe.
+    QTest::addColumn<QString>("how");
     QTest::addColumn<bool>("backups");
 
     QTest::newRow("SIGTERM, with backups") << "SIGTERM" << true;
     QTest::newRow("SIGTERM, without backups") << "SIGTERM" << false;
+    QTest::newRow("SIGKILL, with backups") << "SIGKILL" << true;
+    QTest::newRow("SIGKILL, without backups") << "SIGKILL" << false;
     QTest::newRow("reader gone, with backups") << "reader gone" << true;
     QTest::newRow("reader gone, without backups") << "reader gone" << false;
 }
@@ -860,7 +865,8 @@ void TestCli::stoppedAtRandomMoments()
 #else
     QFETCH(QString, how);
     QFETCH(bool, backups);
-    const bool term = how == QLatin1String("SIGTERM");
+    const bool kill = how == QLatin1String("SIGKILL");
+    const bool term = how == QLatin1String("SIGTERM") || kill;
 
     // Kinds of recording, small and large, plain and compressed, and the
     // exact repair of each, from a run that nothing stopped.
@@ -904,13 +910,17 @@ void TestCli::stoppedAtRandomMoments()
         if (term && process.waitForReadyRead(60000) && round > 0)
             process.waitForFinished(QRandomGenerator::global()->bounded(0, 60));
         if (term && process.state() == QProcess::Running)
-            ::kill(pid_t(process.processId()), SIGTERM);
+            ::kill(pid_t(process.processId()), kill ? SIGKILL : SIGTERM);
         QVERIFY(process.state() == QProcess::NotRunning || process.waitForFinished(60000));
-        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        if (kill) {
+            stopped += process.exitStatus() == QProcess::CrashExit;
+        } else {
+            QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        }
         const int stoppedStatus = term ? 143 : 141;
         const QString errors = QString::fromUtf8(process.readAllStandardError());
-        QVERIFY2(process.exitCode() == 0 || process.exitCode() == stoppedStatus, qPrintable(errors));
-        if (process.exitCode() == stoppedStatus) {
+        QVERIFY2(kill || process.exitCode() == 0 || process.exitCode() == stoppedStatus, qPrintable(errors));
+        if (!kill && process.exitCode() == stoppedStatus) {
             ++stopped;
             QVERIFY2(errors.contains(term ? QStringLiteral("interrupted")
                                           : QStringLiteral("interrupted: the output was closed")),
@@ -925,8 +935,11 @@ void TestCli::stoppedAtRandomMoments()
             QVERIFY2(!QFile::exists(backup) || (backups && readFile(backup) == original), qPrintable(backup));
         }
 
-        // The next run finishes the work and leaves nothing behind.
-        const CliRun next = runCli(QStringList { "--fix" } + noBackup + QStringList { folder });
+        // The next run finishes the work and leaves nothing behind. A kill
+        // between a file's backup and its replacement leaves the file as it
+        // was beside its complete backup, which that run may overwrite.
+        const QStringList overwrite = kill ? QStringList { "--overwrite-backups" } : QStringList();
+        const CliRun next = runCli(QStringList { "--fix" } + noBackup + overwrite + QStringList { folder });
         QVERIFY2(next.exitCode == 0, qPrintable(next.errors));
         for (int i = 0; i < count; ++i)
             QCOMPARE(readFile(pathFor(fileName(i) + ".swf")), repaired.at(i % kinds.size()));
