@@ -17,6 +17,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
@@ -59,6 +60,9 @@ struct Launch
     // Run on the first processor alone, as on a machine with one core
     // (Linux: taskset from util-linux).
     bool oneCore = false;
+    // Run under strace, which makes system calls fail as this says (the
+    // value of strace's -e inject=...).
+    QString injectFailure;
 };
 
 const QStringList asNobodyPrefix { "--reuid=nobody", "--regid=nogroup", "--clear-groups", SONARELL_CLI };
@@ -77,6 +81,11 @@ CliRun runCli(const QStringList &arguments, const Launch &launch = Launch())
     if (launch.oneCore) {
         programArguments = QStringList { "--cpu-list", "0", program } + programArguments;
         program = QStringLiteral("taskset");
+    }
+    if (!launch.injectFailure.isEmpty()) {
+        programArguments = QStringList { "-f", "-o", "/dev/null", "-e", "inject=" + launch.injectFailure, program }
+                + programArguments;
+        program = QStringLiteral("strace");
     }
     process.start(program, programArguments);
     // Standard input is a pipe with nothing in it: no one to ask.
@@ -163,6 +172,8 @@ private slots:
     void stoppedBySignal();
     void stoppedAtRandomMoments_data();
     void stoppedAtRandomMoments();
+    void groupSyncThatFails_data();
+    void groupSyncThatFails();
     void escapes_data();
     void escapes();
     void folderWalk();
@@ -951,6 +962,45 @@ void TestCli::stoppedAtRandomMoments()
     // after it may fall after the end.
     QVERIFY2(stopped > 0, "no run was stopped");
 #endif
+}
+
+void TestCli::groupSyncThatFails_data()
+{
+    QTest::addColumn<bool>("backups");
+    QTest::newRow("with backups") << true;
+    QTest::newRow("without backups") << false;
+}
+
+// The files of a batch are synced as groups. Here every sync fails (strace
+// counts calls per thread, so one sync of a run cannot be picked out; that a
+// failure fails exactly its own group is tst_syncgroup's): no file is
+// replaced, each says why, and no temporary file or half backup is left.
+void TestCli::groupSyncThatFails()
+{
+    QFETCH(bool, backups);
+    if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
+        QSKIP("needs strace to make a sync fail");
+    constexpr int count = 30;
+    for (int i = 0; i < count; ++i)
+        write(QStringLiteral("run/r%1.swf").arg(i, 2, 10, QLatin1Char('0')), needsRepair);
+    Launch launch;
+    launch.injectFailure = QStringLiteral("fdatasync:error=EIO");
+    const QStringList noBackup = backups ? QStringList() : QStringList { "--no-backup" };
+    const CliRun run = runCli(QStringList { "--fix", "--jobs", "2" } + noBackup + QStringList { pathFor("run") }, launch);
+
+    QCOMPARE(run.exitCode, 1);
+    for (int i = 0; i < count; ++i) {
+        const QString name = QStringLiteral("run/r%1").arg(i, 2, 10, QLatin1Char('0'));
+        QCOMPARE(readFile(pathFor(name + ".swf")), needsRepair);
+        // A backup that could not be made durable is not left either.
+        QVERIFY2(!QFile::exists(pathFor(name + "_bk.swf")), qPrintable(name));
+        QVERIFY2(run.errors.contains(QRegularExpression(QRegularExpression::escape(pathFor(name + ".swf"))
+                                                        + QStringLiteral(": .*Input/output error"))),
+                 qPrintable(run.errors));
+    }
+    const QStringList temporary
+            = QDir(pathFor("run")).entryList({ QStringLiteral(".sonarell-*.tmp") }, QDir::Files | QDir::Hidden);
+    QVERIFY2(temporary.isEmpty(), qPrintable(temporary.join(QLatin1Char(' '))));
 }
 
 void TestCli::escapes_data()
