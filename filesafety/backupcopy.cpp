@@ -40,12 +40,14 @@ CopyResult failWith(QString *reason, const QString &text)
 // Copies the bytes into a new file that replaces target only when whole
 // and on the disk: a run killed half-way leaves no cut-short backup under the
 // real name, only a temporary file that a later run removes.
-CopyResult copyBytes(const QString &source, const QString &target, bool mayReplace, QString *reason)
+CopyResult copyBytes(const QString &source, const QString &target, bool mayReplace, QString *reason,
+                     CSyncGroup *syncGroup)
 {
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
         return failWith(reason, in.errorString());
     CReplacementFile out;
+    out.SetSyncGroup(syncGroup);
     if (!out.OpenCopy(target, source, mayReplace))
         return failWith(reason, out.ErrorString());
     constexpr qint64 Chunk = qint64(1) << 20;
@@ -70,7 +72,8 @@ CopyResult copyBytes(const QString &source, const QString &target, bool mayRepla
 } // namespace
 
 CopyResult copyFile(const QString &source, const QString &target,
-                    const std::function<bool(const QString &existing)> &askOverwrite, QString *reason)
+                    const std::function<bool(const QString &existing)> &askOverwrite, QString *reason,
+                    CSyncGroup *syncGroup)
 {
     if (sameFile(source, target))
         return failWith(reason,
@@ -87,9 +90,9 @@ CopyResult copyFile(const QString &source, const QString &target,
                             QStringLiteral("the backup name \"%1\" is a folder").arg(QFileInfo(target).fileName()));
         // The old backup stays until the new one is complete and takes its
         // name in one rename: there is never a moment without a backup.
-        return copyBytes(source, target, true, reason);
+        return copyBytes(source, target, true, reason, syncGroup);
     }
-    return copyBytes(source, target, false, reason);
+    return copyBytes(source, target, false, reason, syncGroup);
 }
 
 } // namespace FileSafety

@@ -8,6 +8,8 @@
 
 namespace FileSafety {
 
+class CSyncGroup;
+
 // Result of copyFile.
 enum CopyResult : int {
     CopyFailed = -1,  // the old target could not be removed, or the copy failed
@@ -26,7 +28,10 @@ enum CopyResult : int {
 // under another name or through a link, is never removed or written: that
 // copy fails. On failure or decline, reason (when given) says why in the
 // system's words.
+// With a syncGroup, the copy is synced together with the other files of that
+// group (see CSyncGroup) rather than alone.
 CopyResult copyFile(const QString &source, const QString &target,
-                    const std::function<bool(const QString &existing)> &askOverwrite, QString *reason = nullptr);
+                    const std::function<bool(const QString &existing)> &askOverwrite, QString *reason = nullptr,
+                    CSyncGroup *syncGroup = nullptr);
 
 } // namespace FileSafety

@@ -4,6 +4,7 @@
 
 #include "filesafety/leftovers.h"
 #include "filesafety/replaceability.h"
+#include "filesafety/syncgroup.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +12,7 @@
 #ifdef Q_OS_UNIX
 #include "filesafety/filemetadata.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -101,6 +103,7 @@ bool CReplacementFile::Create(const QString &path)
     // copy before its own permissions are set; a new file gets what any
     // newly created file gets. Locked from its first moment under its name,
     // so that no other run takes it for a leftover.
+    m_size = 0;
     m_fd = CreateTemporaryFile(folder, m_metadataFrom.isEmpty() ? 0666 : 0600, m_temporary);
     if (m_fd < 0)
         return Fail();
@@ -123,6 +126,7 @@ bool CReplacementFile::WriteAt(qint64 offset, const char *data, qint64 count)
         offset += written;
         count -= written;
     }
+    m_size = std::max(m_size, offset);
     return true;
 }
 
@@ -144,8 +148,15 @@ bool CReplacementFile::Finish()
             m_replaceNote = QStringLiteral("the file had %1 other hard links; they keep the old contents").arg(others);
     }
     // The rename must not reach the disk before the bytes it makes visible.
-    if (::fdatasync(m_fd) != 0)
+    if (m_syncGroup) {
+        const int error = m_syncGroup->MakeDurable(m_fd, m_size);
+        if (error != 0) {
+            errno = error;
+            return Fail();
+        }
+    } else if (::fdatasync(m_fd) != 0) {
         return Fail();
+    }
     return true;
 }
 

@@ -15,6 +15,8 @@ class QSaveFile;
 
 namespace FileSafety {
 
+class CSyncGroup;
+
 // The file that is about to replace a destination: a temporary file in the
 // destination's folder, written at explicit offsets, then synced and renamed
 // over the destination, which until that rename keeps its bytes.
@@ -53,6 +55,10 @@ public:
     // so that after a crash the destination is either old or new, never
     // empty.
     bool Finish();
+    // Finish syncs the file together with the other files of group (not
+    // owned; it outlives the replacement) instead of on its own. Null, the
+    // default, syncs alone.
+    void SetSyncGroup(CSyncGroup *group) { m_syncGroup = group; }
     // The open descriptor of what was written, for a check that reads it back
     // after Finish and before Replace (the caller duplicates it and must not
     // close it); -1 when no file is open, or where the platform's way of
@@ -75,6 +81,7 @@ private:
 
     QString m_errorString;
     QString m_replaceNote;
+    CSyncGroup *m_syncGroup = nullptr;
 #ifdef Q_OS_UNIX
     bool Create(const QString &path);
 
@@ -87,6 +94,8 @@ private:
     struct stat m_metadataStatus = {};
     bool m_mayReplace = true;
     int m_fd = -1;
+    // The end of the furthest byte written, for the sync group's byte count.
+    qint64 m_size = 0;
 #else
     std::unique_ptr<QSaveFile> m_file;
 #endif

@@ -5,6 +5,8 @@
 #include "repair/batchrunner.h"
 #include "repair/repairfile.h"
 
+#include "filesafety/syncgroup.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -249,6 +251,16 @@ qsizetype repairEntries(QList<FileEntry> &entries, const FixOptions &options, co
 
     const FileProcedure procedure = procedureOf(control);
     FileTurns turns(paths);
+    // A sync per file would have the run wait on the disk far longer than it
+    // works on a folder of small recordings. So the files in hand wait for
+    // their syncs side by side and are synced as groups: while a file waits,
+    // the run starts the next one in its place, up to the group's limit in
+    // hand, and the group lets no more than jobs of them work at once.
+    FileSafety::CSyncGroup syncGroup(control.jobs);
+    RunPacing pacing(FileSafety::SyncGroupLimits().files);
+    syncGroup.SetWaitHooks([&pacing] { pacing.pause(); }, [&pacing] { pacing.resume(); });
+    FixOptions repair { FixMode::Repair, options.backup, {}, options.onBytes };
+    repair.syncGroup = &syncGroup;
     BatchControl reporting = control;
     reporting.onDone = [&](qsizetype ordinal, const FixOutcome &outcome) {
         const qsizetype index = eligible[size_t(ordinal)];
@@ -264,8 +276,22 @@ qsizetype repairEntries(QList<FileEntry> &entries, const FixOptions &options, co
                     if (first >= 0 && paths.at(first) != paths.at(ordinal))
                         return sameFileOutcome(paths.at(ordinal), paths.at(first), turns.firstOutcome(ordinal),
                                                before[size_t(ordinal)]);
-                    return procedure(paths.at(ordinal), { FixMode::Repair, options.backup, ask, options.onBytes });
+                    // Taken only once the file's turn has come: a file that
+                    // waited for its turn holding a worker's place could
+                    // keep the entry before it from ever getting one.
+                    const FileSafety::CSyncGroup::CFileInHand inHand(syncGroup, QFileInfo(paths.at(ordinal)).size());
+                    FixOptions thisFile = repair;
+                    // A file waiting for its answer does no work: files
+                    // before it, which the question waits for, must be able
+                    // to finish meanwhile.
+                    if (ask) {
+                        thisFile.askOverwrite = [&ask, &syncGroup](const QString &existing) {
+                            const FileSafety::CSyncGroup::CAwayFromWork away(syncGroup);
+                            return ask(existing);
+                        };
+                    }
+                    return procedure(paths.at(ordinal), thisFile);
                 });
             },
-            options.askOverwrite, reporting);
+            options.askOverwrite, reporting, &pacing);
 }

@@ -2,6 +2,7 @@
 
 #include "repair/batchrunner.h"
 
+#include <QScopeGuard>
 #include <QtGlobal>
 
 #include <chrono>
@@ -50,6 +51,8 @@ public:
     std::condition_variable toWorkers;
     std::deque<qsizetype> queue;
     bool closed = false;
+    // Items whose result is in, reported or not.
+    qsizetype finished = 0;
     std::vector<std::optional<ItemResult>> results;
     std::deque<PendingQuestion *> questions;
 
@@ -111,6 +114,7 @@ void workerLoop(Shared &shared, const std::function<FixOutcome(qsizetype, const 
         }
         std::lock_guard<std::mutex> lock(shared.mutex);
         shared.results[size_t(index)] = std::move(result);
+        ++shared.finished;
         shared.toCaller.notify_all();
     }
 }
@@ -145,25 +149,67 @@ private:
 
 } // namespace
 
+void RunPacing::pause()
+{
+    ++m_paused;
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_wake)
+        m_wake();
+}
+
+void RunPacing::resume()
+{
+    --m_paused;
+}
+
+void RunPacing::setWake(std::function<void()> wake)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_wake = std::move(wake);
+}
+
 qsizetype runBatch(qsizetype count, const std::function<QString(qsizetype index)> &pathOf,
                    const std::function<FixOutcome(qsizetype index, const OverwriteQuestion &ask)> &work,
-                   const OverwriteQuestion &ask, const BatchControl &control)
+                   const OverwriteQuestion &ask, const BatchControl &control, RunPacing *pacing)
 {
     if (count <= 0)
         return 0;
     const qsizetype jobs = std::min<qsizetype>(std::max(control.jobs, 1), count);
+    const qsizetype inHand = pacing ? std::min<qsizetype>(std::max<qsizetype>(pacing->maxInHand(), jobs), count) : jobs;
     Shared shared(count);
     Workers workers(shared);
-    for (qsizetype i = 0; i < jobs; ++i)
+    for (qsizetype i = 0; i < inHand; ++i)
         workers.start([&shared, &work, canAsk = bool(ask)] { workerLoop(shared, work, canAsk); });
+    if (pacing) {
+        pacing->setWake([&shared] {
+            const std::lock_guard<std::mutex> lock(shared.mutex);
+            shared.toCaller.notify_all();
+        });
+    }
+    const auto forgetWake = qScopeGuard([pacing] {
+        if (pacing)
+            pacing->setWake({});
+    });
 
     qsizetype started = 0;
     qsizetype reported = 0;
     bool stopping = false;
+    // Whether another item may start: fewer than inHand in hand, and fewer
+    // than jobs of those at work. Under the lock.
+    const auto roomForAnother = [&] {
+        if (stopping || started >= count || started - reported >= inHand)
+            return false;
+        const qsizetype atWork = started - shared.finished - (pacing ? pacing->paused() : 0);
+        return atWork < jobs;
+    };
+    const auto mayStart = [&] {
+        const std::lock_guard<std::mutex> lock(shared.mutex);
+        return roomForAnother();
+    };
     for (;;) {
-        // Hand out files while fewer than jobs are in hand. Stopping is
-        // decided here, on the calling thread, before each file starts.
-        while (!stopping && started < count && started - reported < jobs) {
+        // Hand out files while there is room. Stopping is decided here, on
+        // the calling thread, before each file starts.
+        while (mayStart()) {
             if (control.shouldStop && control.shouldStop()) {
                 stopping = true;
                 break;
@@ -180,7 +226,7 @@ qsizetype runBatch(qsizetype count, const std::function<QString(qsizetype index)
         std::unique_lock<std::mutex> lock(shared.mutex);
         shared.toCaller.wait_for(lock, WakeInterval, [&] {
             return shared.nextQuestion(reported) != shared.questions.end()
-                    || shared.results[size_t(reported)].has_value();
+                    || shared.results[size_t(reported)].has_value() || (pacing && roomForAnother());
         });
         // Questions first: a worker waiting on one holds up its file.
         for (auto next = shared.nextQuestion(reported); next != shared.questions.end();

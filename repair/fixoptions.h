@@ -10,6 +10,10 @@
 
 #include <functional>
 
+namespace FileSafety {
+class CSyncGroup;
+} // namespace FileSafety
+
 // How the per-file procedure is asked to work on one file, and what it has to
 // say afterwards. Named values instead of bare booleans, so that a call reads
 // without its declaration: fixFile(path, { FixMode::Repair, Backup::None }).
@@ -45,6 +49,10 @@ struct FixOptions
     // repairs; empty reports nothing.
     std::function<void(qint64 done, qint64 total)> onBytes;
     DriftScan driftScan = DriftScan::Skip;
+    // A repair syncs its backup and its new file together with the other
+    // files of this group, which the batch that runs it owns; null syncs
+    // each on its own.
+    FileSafety::CSyncGroup *syncGroup = nullptr;
 };
 
 // The result of one call of the per-file procedure.

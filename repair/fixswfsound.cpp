@@ -143,7 +143,7 @@ FixResult CFixSWFSound::Judge(const QString &path, Backup backup, FixMode mode, 
 
     if (backup == Backup::Create) {
         QString reason;
-        if (FileSafety::copyFile(path, backupPath(path), askOverwrite, &reason) != FileSafety::CopyMade)
+        if (FileSafety::copyFile(path, backupPath(path), askOverwrite, &reason, SyncGroup()) != FileSafety::CopyMade)
             return Fail(BackupFailed, reason);
     }
 

@@ -62,6 +62,7 @@ bool CInjectInSWF::SaveFrom(std::unique_ptr<ISWFIterator> input, const QString &
         return OnError(QStringLiteral("CInjectInSWF: no input to rewrite into '") + outputPath + QLatin1Char('\''));
     m_output.reset();
     auto output = std::make_unique<CSaveFileSource>();
+    output->SetSyncGroup(m_syncGroup);
     if (!output->Open(outputPath)) {
         input.reset();
         return OnError(QStringLiteral("Couldn't create file '") + outputPath + QLatin1Char('\''));

@@ -10,6 +10,14 @@
 
 namespace SWFParse {
 
+} // namespace SWFParse
+
+namespace FileSafety {
+class CSyncGroup;
+} // namespace FileSafety
+
+namespace SWFParse {
+
 class CMemSource;
 class CSaveFileSource;
 
@@ -75,6 +83,10 @@ public:
     // a file can serve a scan and its rewrite. outputPath may be the file the
     // input reads: the input is released before the copy replaces it.
     bool SaveFrom(std::unique_ptr<ISWFIterator> input, const QString &outputPath);
+    // The saves after this call sync their copy together with the other
+    // files of group (not owned; it outlives the saves) instead of alone.
+    void SetSyncGroup(FileSafety::CSyncGroup *group) { m_syncGroup = group; }
+    FileSafety::CSyncGroup *SyncGroup() const { return m_syncGroup; }
 
     // Empty, or a remark about the last successful save that is no failure,
     // for the user: "the file had N other hard links; they keep the old
@@ -106,6 +118,7 @@ private:
     std::unique_ptr<CSaveFileSource> m_output;
     std::unique_ptr<CMemSource> m_actionBuffer;
     QString m_replaceNote;
+    FileSafety::CSyncGroup *m_syncGroup = nullptr;
 };
 
 } // namespace SWFParse

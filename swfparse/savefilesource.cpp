@@ -51,6 +51,11 @@ bool CSaveFileSource::Open(const QString &path)
     return m_open;
 }
 
+void CSaveFileSource::SetSyncGroup(FileSafety::CSyncGroup *group)
+{
+    m_file->SetSyncGroup(group);
+}
+
 bool CSaveFileSource::Finish()
 {
     if (!m_open)

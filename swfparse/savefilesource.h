@@ -11,7 +11,8 @@
 
 namespace FileSafety {
 class CReplacementFile;
-}
+class CSyncGroup;
+} // namespace FileSafety
 
 namespace SWFParse {
 
@@ -42,6 +43,9 @@ public:
     // Creates the temporary file for path. False when that is impossible,
     // e.g. the folder is not writable; ErrorString() says why.
     bool Open(const QString &path);
+    // Finish() syncs the copy together with the other files of group (see
+    // FileSafety::CSyncGroup); null syncs it alone.
+    void SetSyncGroup(FileSafety::CSyncGroup *group);
     // Stores the pending bit byte and everything buffered, gives the copy the
     // destination's metadata and syncs it to the disk. False when any of that
     // failed (a full disk may show only here); the copy is gone then.

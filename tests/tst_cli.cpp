@@ -17,6 +17,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
@@ -59,6 +60,9 @@ struct Launch
     // Run on the first processor alone, as on a machine with one core
     // (Linux: taskset from util-linux).
     bool oneCore = false;
+    // Run under strace, which makes system calls fail as this says (the
+    // value of strace's -e inject=...).
+    QString injectFailure;
 };
 
 const QStringList asNobodyPrefix { "--reuid=nobody", "--regid=nogroup", "--clear-groups", SONARELL_CLI };
@@ -77,6 +81,11 @@ CliRun runCli(const QStringList &arguments, const Launch &launch = Launch())
     if (launch.oneCore) {
         programArguments = QStringList { "--cpu-list", "0", program } + programArguments;
         program = QStringLiteral("taskset");
+    }
+    if (!launch.injectFailure.isEmpty()) {
+        programArguments = QStringList { "-f", "-o", "/dev/null", "-e", "inject=" + launch.injectFailure, program }
+                + programArguments;
+        program = QStringLiteral("strace");
     }
     process.start(program, programArguments);
     // Standard input is a pipe with nothing in it: no one to ask.
@@ -163,6 +172,8 @@ private slots:
     void stoppedBySignal();
     void stoppedAtRandomMoments_data();
     void stoppedAtRandomMoments();
+    void groupSyncThatFails_data();
+    void groupSyncThatFails();
     void escapes_data();
     void escapes();
     void folderWalk();
@@ -690,36 +701,51 @@ void TestCli::jobsGiveTheSameRun()
 void TestCli::writeError_data()
 {
     QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<QString>("summary"); // the line after the error; empty: none
+    QTest::addColumn<int>("files");
+    // The line after the error, empty for none; starting with '^', a pattern
+    // that captures the files processed, repaired and not processed.
+    QTest::addColumn<QString>("summary");
 
     // The run stops when its output is lost: what it did next would go
     // unreported.
     const QString stopped = "1 file: 1 not fixed; 0 failed; 2 files not processed";
-    QTest::newRow("analysis") << QStringList { "--jobs", "1", "{dir}" } << stopped;
-    QTest::newRow("json") << QStringList { "-j1", "--json", "{dir}" } << stopped;
-    QTest::newRow("fix") << QStringList { "--fix", "-j1", "{dir}" }
-                         << "1 file: 1 repaired; 0 failed; 2 files not processed";
-    QTest::newRow("--help") << QStringList { "--help" } << QString();
+    QTest::newRow("analysis") << QStringList { "--jobs", "1", "{dir}" } << 3 << stopped;
+    QTest::newRow("json") << QStringList { "-j1", "--json", "{dir}" } << 3 << stopped;
+    // A repair keeps the files whose new bytes wait for the disk in hand
+    // and starts others meanwhile; those in hand are finished, no more.
+    QTest::newRow("fix") << QStringList { "--fix", "-j1", "{dir}" } << 100
+                         << R"(^(\d+) files?: (\d+) repaired; 0 failed; (\d+) files? not processed\n$)";
+    QTest::newRow("--help") << QStringList { "--help" } << 3 << QString();
 }
 
 void TestCli::writeError()
 {
     QFETCH(QStringList, arguments);
+    QFETCH(int, files);
     QFETCH(QString, summary);
     if (!QFile::exists(QStringLiteral("/dev/full")))
         QSKIP("needs /dev/full");
 
-    makeFiles({ { "a.swf", needsRepair }, { "b.swf", needsRepair }, { "c.swf", needsRepair } });
+    for (int i = 0; i < files; ++i)
+        write(QStringLiteral("r%1.swf").arg(i, 3, 10, QLatin1Char('0')), needsRepair);
     Launch launch;
     launch.outputFile = QStringLiteral("/dev/full");
 
     const CliRun run = runCli(placed(arguments, m_dir->path()), launch);
 
     // Said once, however many lines were lost.
-    QString expected = QStringLiteral("sonarell-cli: write error: No space left on device\n");
-    if (!summary.isEmpty())
-        expected += summary + QLatin1Char('\n');
-    QCOMPARE(run.errors, expected);
+    const QString error = QStringLiteral("sonarell-cli: write error: No space left on device\n");
+    if (summary.startsWith(QLatin1Char('^'))) {
+        QVERIFY2(run.errors.startsWith(error), qPrintable(run.errors));
+        const QRegularExpressionMatch match = QRegularExpression(summary).match(run.errors.mid(error.size()));
+        QVERIFY2(match.hasMatch(), qPrintable(run.errors));
+        const int done = match.captured(1).toInt();
+        QCOMPARE(match.captured(2).toInt(), done);
+        QVERIFY2(match.captured(3).toInt() > 0, "no file was left unprocessed");
+        QCOMPARE(done + match.captured(3).toInt(), files);
+    } else {
+        QCOMPARE(run.errors, summary.isEmpty() ? error : error + summary + QLatin1Char('\n'));
+    }
     QCOMPARE(run.exitCode, 1);
 }
 
@@ -826,11 +852,16 @@ void TestCli::stoppedBySignal()
 
 void TestCli::stoppedAtRandomMoments_data()
 {
-    QTest::addColumn<QString>("how"); // "SIGTERM", or "reader gone": `| head -n N` closes the pipe
+    // "SIGTERM"; "SIGKILL", which leaves whatever was in hand, files waiting
+    // for their group's sync among them; or "reader gone": `| head -n N`
+    // closes the pipe.
+    QTest::addColumn<QString>("how");
     QTest::addColumn<bool>("backups");
 
     QTest::newRow("SIGTERM, with backups") << "SIGTERM" << true;
     QTest::newRow("SIGTERM, without backups") << "SIGTERM" << false;
+    QTest::newRow("SIGKILL, with backups") << "SIGKILL" << true;
+    QTest::newRow("SIGKILL, without backups") << "SIGKILL" << false;
     QTest::newRow("reader gone, with backups") << "reader gone" << true;
     QTest::newRow("reader gone, without backups") << "reader gone" << false;
 }
@@ -845,7 +876,8 @@ void TestCli::stoppedAtRandomMoments()
 #else
     QFETCH(QString, how);
     QFETCH(bool, backups);
-    const bool term = how == QLatin1String("SIGTERM");
+    const bool kill = how == QLatin1String("SIGKILL");
+    const bool term = how == QLatin1String("SIGTERM") || kill;
 
     // Kinds of recording, small and large, plain and compressed, and the
     // exact repair of each, from a run that nothing stopped.
@@ -889,13 +921,17 @@ void TestCli::stoppedAtRandomMoments()
         if (term && process.waitForReadyRead(60000) && round > 0)
             process.waitForFinished(QRandomGenerator::global()->bounded(0, 60));
         if (term && process.state() == QProcess::Running)
-            ::kill(pid_t(process.processId()), SIGTERM);
+            ::kill(pid_t(process.processId()), kill ? SIGKILL : SIGTERM);
         QVERIFY(process.state() == QProcess::NotRunning || process.waitForFinished(60000));
-        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        if (kill) {
+            stopped += process.exitStatus() == QProcess::CrashExit;
+        } else {
+            QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        }
         const int stoppedStatus = term ? 143 : 141;
         const QString errors = QString::fromUtf8(process.readAllStandardError());
-        QVERIFY2(process.exitCode() == 0 || process.exitCode() == stoppedStatus, qPrintable(errors));
-        if (process.exitCode() == stoppedStatus) {
+        QVERIFY2(kill || process.exitCode() == 0 || process.exitCode() == stoppedStatus, qPrintable(errors));
+        if (!kill && process.exitCode() == stoppedStatus) {
             ++stopped;
             QVERIFY2(errors.contains(term ? QStringLiteral("interrupted")
                                           : QStringLiteral("interrupted: the output was closed")),
@@ -910,8 +946,11 @@ void TestCli::stoppedAtRandomMoments()
             QVERIFY2(!QFile::exists(backup) || (backups && readFile(backup) == original), qPrintable(backup));
         }
 
-        // The next run finishes the work and leaves nothing behind.
-        const CliRun next = runCli(QStringList { "--fix" } + noBackup + QStringList { folder });
+        // The next run finishes the work and leaves nothing behind. A kill
+        // between a file's backup and its replacement leaves the file as it
+        // was beside its complete backup, which that run may overwrite.
+        const QStringList overwrite = kill ? QStringList { "--overwrite-backups" } : QStringList();
+        const CliRun next = runCli(QStringList { "--fix" } + noBackup + overwrite + QStringList { folder });
         QVERIFY2(next.exitCode == 0, qPrintable(next.errors));
         for (int i = 0; i < count; ++i)
             QCOMPARE(readFile(pathFor(fileName(i) + ".swf")), repaired.at(i % kinds.size()));
@@ -923,6 +962,45 @@ void TestCli::stoppedAtRandomMoments()
     // after it may fall after the end.
     QVERIFY2(stopped > 0, "no run was stopped");
 #endif
+}
+
+void TestCli::groupSyncThatFails_data()
+{
+    QTest::addColumn<bool>("backups");
+    QTest::newRow("with backups") << true;
+    QTest::newRow("without backups") << false;
+}
+
+// The files of a batch are synced as groups. Here every sync fails (strace
+// counts calls per thread, so one sync of a run cannot be picked out; that a
+// failure fails exactly its own group is tst_syncgroup's): no file is
+// replaced, each says why, and no temporary file or half backup is left.
+void TestCli::groupSyncThatFails()
+{
+    QFETCH(bool, backups);
+    if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
+        QSKIP("needs strace to make a sync fail");
+    constexpr int count = 30;
+    for (int i = 0; i < count; ++i)
+        write(QStringLiteral("run/r%1.swf").arg(i, 2, 10, QLatin1Char('0')), needsRepair);
+    Launch launch;
+    launch.injectFailure = QStringLiteral("fdatasync:error=EIO");
+    const QStringList noBackup = backups ? QStringList() : QStringList { "--no-backup" };
+    const CliRun run = runCli(QStringList { "--fix", "--jobs", "2" } + noBackup + QStringList { pathFor("run") }, launch);
+
+    QCOMPARE(run.exitCode, 1);
+    for (int i = 0; i < count; ++i) {
+        const QString name = QStringLiteral("run/r%1").arg(i, 2, 10, QLatin1Char('0'));
+        QCOMPARE(readFile(pathFor(name + ".swf")), needsRepair);
+        // A backup that could not be made durable is not left either.
+        QVERIFY2(!QFile::exists(pathFor(name + "_bk.swf")), qPrintable(name));
+        QVERIFY2(run.errors.contains(QRegularExpression(QRegularExpression::escape(pathFor(name + ".swf"))
+                                                        + QStringLiteral(": .*Input/output error"))),
+                 qPrintable(run.errors));
+    }
+    const QStringList temporary
+            = QDir(pathFor("run")).entryList({ QStringLiteral(".sonarell-*.tmp") }, QDir::Files | QDir::Hidden);
+    QVERIFY2(temporary.isEmpty(), qPrintable(temporary.join(QLatin1Char(' '))));
 }
 
 void TestCli::escapes_data()

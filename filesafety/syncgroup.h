@@ -1,0 +1,144 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#pragma once
+
+#include <QtGlobal>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace FileSafety {
+
+// How many files, and how many of their bytes, a sync group keeps in hand at
+// most, and how long the first file of a group waits for others.
+struct SyncGroupLimits
+{
+    int files = 64;
+    qint64 bytes = qint64(256) << 20;
+    std::chrono::milliseconds longestWait { 250 };
+};
+
+// Makes the new files of many replacements durable together.
+//
+// A file may replace another only once its new bytes are on the disk, and a
+// sync per file costs a journal commit per file: for a folder of small
+// recordings the run waits for the disk far longer than it works. Here the
+// files written by the workers of one run wait for their sync side by side;
+// when enough of them are waiting, one of them starts the write-back of all
+// and then syncs each, so that the file system commits them in one journal
+// transaction. Every file is still durable before its caller goes on to
+// replace anything with it; only the waiting is shared.
+//
+// A group is formed when every file in hand is waiting (nothing more can
+// join soon), when the waiting files reach the count or byte limit, or when
+// the first of them has waited longestWait (a file still being written must
+// not hold the others back for long). The limits bound the files in hand as
+// well: a worker that would exceed them waits before it starts its file, so
+// the temporary copies on the disk and the files whose replacement is pending
+// stay few and small however many workers there are. One file alone is
+// always admitted, however large.
+//
+// The group also shares out the work itself: at most `workers` files are
+// worked on at once, and a file that waits for its sync gives its place to
+// the next one. So a run may keep many files in hand on as many threads
+// while its computing stays within the jobs it was given.
+//
+// If the sync of any file of a group fails, every file of that group is told
+// the failure: none of them may replace its original.
+class CSyncGroup
+{
+public:
+
+    // Brings one file's written data to the disk: 0 or an errno value.
+    using SyncFunction = std::function<int(int descriptor)>;
+
+    explicit CSyncGroup(int workers, SyncGroupLimits limits = SyncGroupLimits());
+    ~CSyncGroup();
+
+    // One file in hand, for as long as the object lives: constructing it
+    // waits for room under the limits and for a worker's place.
+    class CFileInHand
+    {
+    public:
+        CFileInHand(CSyncGroup &group, qint64 bytes);
+        ~CFileInHand();
+
+    private:
+        Q_DISABLE_COPY_MOVE(CFileInHand)
+        CSyncGroup &m_group;
+        qint64 m_bytes;
+        CSyncGroup *m_outerGroup;
+    };
+
+    // For as long as the object lives, the calling thread's file in hand
+    // gives up its worker's place: for a wait on something else than work
+    // (a question to the user), during which other files must be able to
+    // go on. Nothing happens on a thread that holds no place.
+    class CAwayFromWork
+    {
+    public:
+        explicit CAwayFromWork(CSyncGroup &group);
+        ~CAwayFromWork();
+
+    private:
+        Q_DISABLE_COPY_MOVE(CAwayFromWork)
+        CSyncGroup &m_group;
+        const bool m_held;
+    };
+
+    // Blocks until the data written to descriptor (bytes of it) is durable,
+    // synced together with the files of the other workers; returns 0, or the
+    // errno of the failed sync of its group. A caller holding a file in hand
+    // gives up its worker's place while it waits.
+    int MakeDurable(int descriptor, qint64 bytes);
+
+    // How each file is synced; fdatasync by default. Set before use.
+    void SetSyncFunction(SyncFunction sync);
+    // Called on a file in hand's thread before and after MakeDurable waits,
+    // so that whoever hands out the work can start another file meanwhile.
+    // Set before use.
+    void SetWaitHooks(std::function<void()> waiting, std::function<void()> resumed);
+
+    // How many groups have been synced, and how many files are in hand now,
+    // for the curious and the tests.
+    int GroupsSynced() const;
+    int FilesInHand() const;
+
+private:
+    Q_DISABLE_COPY_MOVE(CSyncGroup)
+
+    struct Waiting
+    {
+        int descriptor;
+        qint64 bytes;
+        std::chrono::steady_clock::time_point since;
+        bool done = false;
+        int error = 0;
+    };
+
+    bool GroupReady(std::chrono::steady_clock::time_point now) const;
+    void SyncGroup(std::unique_lock<std::mutex> &lock);
+    void TakeWorkerPlace(std::unique_lock<std::mutex> &lock);
+    void GiveWorkerPlace();
+
+    const int m_workers;
+    const SyncGroupLimits m_limits;
+    SyncFunction m_sync;
+    std::function<void()> m_onWait;
+    std::function<void()> m_onResume;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<Waiting *> m_waiting;
+    qint64 m_waitingBytes = 0;
+    int m_filesInHand = 0;
+    qint64 m_bytesInHand = 0;
+    int m_working = 0;
+    bool m_syncing = false;
+    int m_groupsSynced = 0;
+};
+
+} // namespace FileSafety
