@@ -5,6 +5,7 @@
 #include "filesafety/leftovers.h"
 #include "filesafety/replaceability.h"
 #include "filesafety/syncgroup.h"
+#include "filesafety/writeback.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -165,6 +166,12 @@ int CReplacementFile::WrittenDescriptor() const
     return m_fd;
 }
 
+void CReplacementFile::StartWriteBack(qint64 offset, qint64 count)
+{
+    if (m_fd >= 0)
+        FileSafety::StartWriteBack(m_fd, offset, count);
+}
+
 bool CReplacementFile::Replace()
 {
     if (m_fd < 0)
@@ -210,6 +217,11 @@ int CReplacementFile::WrittenDescriptor() const
 {
     // QSaveFile keeps its temporary file to itself.
     return -1;
+}
+
+void CReplacementFile::StartWriteBack(qint64, qint64)
+{
+    // QSaveFile's file is synced as a whole when it is committed.
 }
 
 bool CReplacementFile::Fail()

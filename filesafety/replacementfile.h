@@ -51,6 +51,9 @@ public:
     bool OpenCopy(const QString &path, const QString &original, bool mayReplace);
     // Writes count bytes at offset; false on a short write (a full disk).
     bool WriteAt(qint64 offset, const char *data, qint64 count);
+    // Has the disk start on count bytes at offset already written, without
+    // waiting; Finish still syncs the whole file. See StartWriteBack.
+    void StartWriteBack(qint64 offset, qint64 count);
     // Gives the file the destination's metadata and brings it to the disk,
     // so that after a crash the destination is either old or new, never
     // empty.

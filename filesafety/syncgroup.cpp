@@ -2,13 +2,14 @@
 
 #include "filesafety/syncgroup.h"
 
+#include "filesafety/writeback.h"
+
 #include <QScopeGuard>
 
 #include <algorithm>
 #include <cerrno>
 
 #ifdef Q_OS_UNIX
-#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -31,18 +32,6 @@ int syncData(int descriptor)
 #else
     Q_UNUSED(descriptor);
     return ENOSYS;
-#endif
-}
-
-// Asks the kernel to start writing the file's dirty pages now, without
-// waiting: started for every file of a group before the first sync waits,
-// the writes of all of them go to the disk together.
-void startWriteBack(int descriptor)
-{
-#ifdef Q_OS_LINUX
-    ::sync_file_range(descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
-#else
-    Q_UNUSED(descriptor);
 #endif
 }
 
@@ -189,8 +178,10 @@ void CSyncGroup::SyncGroup(std::unique_lock<std::mutex> &lock)
     m_syncing = true;
     lock.unlock();
 
+    // Started for every file of the group before the first sync waits, so
+    // that the writes of all of them go to the disk together.
     for (const Waiting *file : group)
-        startWriteBack(file->descriptor);
+        StartWriteBack(file->descriptor);
     // The first sync waits for the writes and commits the journal with every
     // file's new size and blocks in it; the syncs after it find little or
     // nothing left to do. Each is still asked, so that no file is taken for

@@ -11,10 +11,6 @@
 #include <algorithm>
 #include <cstring>
 
-#ifdef Q_OS_LINUX
-#include <fcntl.h>
-#endif
-
 namespace SWFParse {
 
 namespace {
@@ -262,7 +258,7 @@ void CSaveFileSource::FlushBufferTo(qint64 position, Flush flush)
     if (m_bufferUsed > 0 && !hole) {
         StoreInFile(m_bufferStart, m_buffer.get(), m_bufferUsed);
         if (flush == Flush::Midway)
-            StartWriteback(m_bufferStart, m_bufferUsed);
+            m_file->StartWriteBack(m_bufferStart, m_bufferUsed);
     }
     m_bufferStart = position;
     m_bufferUsed = 0;
@@ -273,20 +269,6 @@ void CSaveFileSource::StoreInFile(qint64 position, const char *data, qint64 coun
     if (!m_file->WriteAt(position, data, count))
         CIOError::ThrowWriteError(position, m_file->ErrorString());
     m_storedEnd = std::max(m_storedEnd, position + count);
-}
-
-void CSaveFileSource::StartWriteback(qint64 position, qint64 count)
-{
-#ifdef Q_OS_LINUX
-    // Only a start: Finish still syncs the whole file and learns of any
-    // failure then, so what this call returns changes nothing.
-    const int descriptor = m_file->WrittenDescriptor();
-    if (descriptor >= 0)
-        ::sync_file_range(descriptor, position, count, SYNC_FILE_RANGE_WRITE);
-#else
-    Q_UNUSED(position);
-    Q_UNUSED(count);
-#endif
 }
 
 } // namespace SWFParse

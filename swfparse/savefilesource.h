@@ -99,10 +99,6 @@ private:
     void FlushBufferTo(qint64 position, Flush flush = Flush::Midway);
     // Writes count bytes at position into the file itself.
     void StoreInFile(qint64 position, const char *data, qint64 count);
-    // Asks the system to start bringing bytes just written to the disk,
-    // without waiting: the disk then works while the rest of the copy is
-    // made, and the sync in Finish waits only for what is left.
-    void StartWriteback(qint64 position, qint64 count);
     bool AppendsToBuffer(qint64 position) const { return position == m_bufferStart + m_bufferUsed; }
 
     std::unique_ptr<FileSafety::CReplacementFile> m_file;

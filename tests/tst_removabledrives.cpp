@@ -30,6 +30,27 @@ private slots:
 
 namespace {
 
+// A drive of kind mounted at "drive" in a folder of its own, unmounted and
+// removed at the end; mounted() says whether the machine allowed it.
+struct DriveInTest
+{
+    explicit DriveInTest(int kind)
+        : kind(FuseDrive::Kind(kind))
+        , mountPoint(dir.filePath(QStringLiteral("drive")))
+        , drive(this->kind, dir.filePath(QStringLiteral("drive.img")), mountPoint)
+    {
+    }
+    QString whyNot() const
+    {
+        return QStringLiteral("no %1 drive through FUSE here: %2").arg(FuseDrive::name(kind), drive.whyNot());
+    }
+
+    const FuseDrive::Kind kind;
+    const QTemporaryDir dir;
+    const QString mountPoint;
+    const FuseDrive drive;
+};
+
 QStringList entries(const QString &folder)
 {
     QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
@@ -61,12 +82,10 @@ void TestRemovableDrives::repairs()
     QFETCH(int, kind);
     QFETCH(QString, run);
 
-    const QTemporaryDir dir;
-    const QString mountPoint = dir.filePath(QStringLiteral("drive"));
-    const FuseDrive drive(FuseDrive::Kind(kind), dir.filePath(QStringLiteral("drive.img")), mountPoint);
-    if (!drive.mounted())
-        QSKIP(qPrintable(QStringLiteral("no %1 drive through FUSE here: %2")
-                                 .arg(FuseDrive::name(FuseDrive::Kind(kind)), drive.whyNot())));
+    const DriveInTest drive(kind);
+    if (!drive.drive.mounted())
+        QSKIP(qPrintable(drive.whyNot()));
+    const QString &mountPoint = drive.mountPoint;
 
     const QString path = QDir(mountPoint).filePath(QStringLiteral("Talk.swf"));
     const QString backup = QDir(mountPoint).filePath(QStringLiteral("Talk_bk.swf"));
@@ -123,12 +142,10 @@ void TestRemovableDrives::namesThatDifferInCase()
 {
     QFETCH(int, kind);
 
-    const QTemporaryDir dir;
-    const QString mountPoint = dir.filePath(QStringLiteral("drive"));
-    const FuseDrive drive(FuseDrive::Kind(kind), dir.filePath(QStringLiteral("drive.img")), mountPoint);
-    if (!drive.mounted())
-        QSKIP(qPrintable(QStringLiteral("no %1 drive through FUSE here: %2")
-                                 .arg(FuseDrive::name(FuseDrive::Kind(kind)), drive.whyNot())));
+    const DriveInTest drive(kind);
+    if (!drive.drive.mounted())
+        QSKIP(qPrintable(drive.whyNot()));
+    const QString &mountPoint = drive.mountPoint;
     const QDir folder(mountPoint);
     const QString path = folder.filePath(QStringLiteral("Talk.swf"));
     const QByteArray original = recordingNeedingRepair();

@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#pragma once
+
+#include <QtGlobal>
+
+#ifdef Q_OS_LINUX
+#include <fcntl.h>
+#endif
+
+namespace FileSafety {
+
+// Asks the system to start bringing count bytes at offset of the open file
+// descriptor to the disk (count 0: to the file's end), without waiting for
+// them: the disk then works while the caller goes on, and a later sync waits
+// only for what is left. Only a start: the sync still learns of any failure,
+// so what this call returns changes nothing. Does nothing where the system
+// offers no such call.
+inline void StartWriteBack(int descriptor, qint64 offset = 0, qint64 count = 0)
+{
+#ifdef Q_OS_LINUX
+    ::sync_file_range(descriptor, offset, count, SYNC_FILE_RANGE_WRITE);
+#else
+    Q_UNUSED(descriptor);
+    Q_UNUSED(offset);
+    Q_UNUSED(count);
+#endif
+}
+
+} // namespace FileSafety
