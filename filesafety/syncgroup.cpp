@@ -75,7 +75,7 @@ CSyncGroup::CFileInHand::CFileInHand(CSyncGroup &group, qint64 bytes)
     , m_outerGroup(t_placeHeld)
 {
     std::unique_lock<std::mutex> lock(group.m_mutex);
-    group.m_changed.wait(lock, [&] {
+    group.m_room.wait(lock, [&] {
         return group.m_filesInHand == 0
                 || (group.m_filesInHand < group.m_limits.files
                     && group.m_bytesInHand + m_bytes <= group.m_limits.bytes);
@@ -95,8 +95,10 @@ CSyncGroup::CFileInHand::~CFileInHand()
         m_group.GiveWorkerPlace();
     }
     t_placeHeld = m_outerGroup;
+    m_group.m_place.notify_one();
     // A smaller count in hand may complete a group, or admit a file.
-    m_group.m_changed.notify_all();
+    m_group.m_oldestWaiting.notify_all();
+    m_group.m_room.notify_all();
 }
 
 CSyncGroup::CAwayFromWork::CAwayFromWork(CSyncGroup &group)
@@ -109,7 +111,7 @@ CSyncGroup::CAwayFromWork::CAwayFromWork(CSyncGroup &group)
         const std::lock_guard<std::mutex> lock(group.m_mutex);
         group.GiveWorkerPlace();
     }
-    group.m_changed.notify_all();
+    group.m_place.notify_one();
 }
 
 CSyncGroup::CAwayFromWork::~CAwayFromWork()
@@ -122,7 +124,7 @@ CSyncGroup::CAwayFromWork::~CAwayFromWork()
 
 void CSyncGroup::TakeWorkerPlace(std::unique_lock<std::mutex> &lock)
 {
-    m_changed.wait(lock, [&] { return m_working < m_workers; });
+    m_place.wait(lock, [&] { return m_working < m_workers; });
     ++m_working;
 }
 
@@ -148,59 +150,93 @@ int CSyncGroup::MakeDurable(int descriptor, qint64 bytes)
         if (holdsPlace && m_onResume)
             m_onResume();
     });
-    Waiting me { descriptor, bytes, std::chrono::steady_clock::now() };
     std::unique_lock<std::mutex> lock(m_mutex);
+    Waiting me { descriptor, bytes, std::chrono::steady_clock::now(), m_groupsFormed };
     m_waiting.push_back(&me);
     m_waitingBytes += bytes;
-    if (holdsPlace)
+    if (holdsPlace) {
         GiveWorkerPlace();
-    m_changed.notify_all();
+        lock.unlock();
+        m_place.notify_one();
+        lock.lock();
+    }
+    // Whoever finds the group ready forms it: the file that completes it, or
+    // the oldest waiting file when its wait is up or when it is woken by a
+    // change. The others sleep until their group sends them to their sync,
+    // and then until the group is done.
     while (!me.done) {
-        if (GroupReady(std::chrono::steady_clock::now())) {
-            SyncGroup(lock);
+        if (me.syncNow) {
+            me.syncNow = false;
+            lock.unlock();
+            const int error = m_sync(me.descriptor);
+            lock.lock();
+            SyncDone(error, lock);
             continue;
         }
-        if (m_syncing || m_waiting.empty())
-            m_changed.wait(lock);
+        if (GroupReady(std::chrono::steady_clock::now())) {
+            FormGroup(lock);
+            continue;
+        }
+        const bool oldest = !m_waiting.empty() && m_waiting.front() == &me;
+        if (oldest && !m_syncing)
+            m_oldestWaiting.wait_until(lock, me.since + m_limits.longestWait);
+        else if (oldest)
+            m_oldestWaiting.wait(lock);
         else
-            m_changed.wait_until(lock, m_waiting.front()->since + m_limits.longestWait);
+            m_groupDone[me.group % 2].wait(lock);
     }
     if (holdsPlace)
         TakeWorkerPlace(lock);
     return me.error;
 }
 
-void CSyncGroup::SyncGroup(std::unique_lock<std::mutex> &lock)
+void CSyncGroup::FormGroup(std::unique_lock<std::mutex> &lock)
 {
-    std::vector<Waiting *> group;
-    group.swap(m_waiting);
+    m_syncingGroup.swap(m_waiting);
+    m_waiting.clear();
     m_waitingBytes = 0;
+    const quint64 number = m_groupsFormed++;
     m_syncing = true;
+    m_syncsRunning = int(m_syncingGroup.size());
+    m_groupError = 0;
+    const std::vector<Waiting *> group = m_syncingGroup;
     lock.unlock();
 
     // Started for every file of the group before the first sync waits, so
     // that the writes of all of them go to the disk together.
     for (const Waiting *file : group)
         StartWriteBack(file->descriptor);
-    // The first sync waits for the writes and commits the journal with every
-    // file's new size and blocks in it; the syncs after it find little or
-    // nothing left to do. Each is still asked, so that no file is taken for
-    // durable on the strength of another's sync.
-    int error = 0;
-    for (const Waiting *file : group) {
-        error = m_sync(file->descriptor);
-        if (error != 0)
-            break;
-    }
 
     lock.lock();
-    for (Waiting *file : group) {
-        file->error = error;
+    for (Waiting *file : group)
+        file->syncNow = true;
+    lock.unlock();
+    m_groupDone[number % 2].notify_all();
+    // The group's oldest file sleeps there.
+    m_oldestWaiting.notify_all();
+    lock.lock();
+}
+
+void CSyncGroup::SyncDone(int error, std::unique_lock<std::mutex> &lock)
+{
+    if (error != 0 && m_groupError == 0)
+        m_groupError = error;
+    if (--m_syncsRunning > 0)
+        return;
+    const quint64 number = m_syncingGroup.front()->group;
+    for (Waiting *file : m_syncingGroup) {
+        file->error = m_groupError;
         file->done = true;
     }
+    m_syncingGroup.clear();
     m_syncing = false;
     ++m_groupsSynced;
-    m_changed.notify_all();
+    lock.unlock();
+    m_groupDone[number % 2].notify_all();
+    // The group's oldest file may sleep there still; and the files that came
+    // while this group synced may form the next one.
+    m_oldestWaiting.notify_all();
+    lock.lock();
 }
 
 } // namespace FileSafety

@@ -23,14 +23,16 @@ struct SyncGroupLimits
 
 // Makes the new files of many replacements durable together.
 //
-// A file may replace another only once its new bytes are on the disk, and a
-// sync per file costs a journal commit per file: for a folder of small
-// recordings the run waits for the disk far longer than it works. Here the
-// files written by the workers of one run wait for their sync side by side;
-// when enough of them are waiting, one of them starts the write-back of all
-// and then syncs each, so that the file system commits them in one journal
-// transaction. Every file is still durable before its caller goes on to
-// replace anything with it; only the waiting is shared.
+// A file may replace another only once its new bytes are on the disk, and
+// syncs one after the other cost a journal commit and a flush of the disk's
+// cache per file: for a folder of small recordings the run waits for the
+// disk far longer than it works. Here the files written by the workers of
+// one run wait for their sync side by side; when enough of them are
+// waiting, one of them starts the write-back of all, and then every file of
+// the group syncs itself, all at the same time, so that the file system
+// commits them in one journal transaction and the disk joins their flushes.
+// Every file is still made durable by its own sync before its caller goes
+// on to replace anything with it; only the waiting is shared.
 //
 // A group is formed when every file in hand is waiting (nothing more can
 // join soon), when the waiting files reach the count or byte limit, or when
@@ -91,7 +93,7 @@ public:
 
     // Blocks until the data written to descriptor (bytes of it) is durable,
     // synced together with the files of the other workers; returns 0, or the
-    // errno of the failed sync of its group. A caller holding a file in hand
+    // errno of a failed sync of its group. A caller holding a file in hand
     // gives up its worker's place while it waits.
     int MakeDurable(int descriptor, qint64 bytes);
 
@@ -110,18 +112,29 @@ public:
 private:
     Q_DISABLE_COPY_MOVE(CSyncGroup)
 
+    // A file waiting for its sync.
     struct Waiting
     {
         int descriptor;
         qint64 bytes;
         std::chrono::steady_clock::time_point since;
+        // The number of the group it goes into.
+        quint64 group;
+        // Its group's write-back has started: time to sync itself.
+        bool syncNow = false;
         bool done = false;
         int error = 0;
     };
 
     bool GroupReady(std::chrono::steady_clock::time_point now) const;
-    void SyncGroup(std::unique_lock<std::mutex> &lock);
+    // Takes the waiting files as the group to sync, starts their write-back
+    // and sends each to its sync.
+    void FormGroup(std::unique_lock<std::mutex> &lock);
+    // One file's sync of the group is over; the last one ends the group.
+    void SyncDone(int error, std::unique_lock<std::mutex> &lock);
     void TakeWorkerPlace(std::unique_lock<std::mutex> &lock);
+    // Under the lock; the caller wakes a thread for the place (m_place) once
+    // it has let go of the lock.
     void GiveWorkerPlace();
 
     const int m_workers;
@@ -131,9 +144,30 @@ private:
     std::function<void()> m_onResume;
 
     mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
+    // A file left the hand: room for another.
+    std::condition_variable m_room;
+    // A worker's place was given up.
+    std::condition_variable m_place;
+    // Wakes are aimed, and given after the lock is let go: with dozens of
+    // files in hand, waking all of them at every change, or waking them into
+    // a lock still held, costs more than the syncs save.
+    // The oldest waiting file decides when its group is ready; woken by a
+    // change that may complete the group (a file left the hand, the group
+    // before it finished).
+    std::condition_variable m_oldestWaiting;
+    // The other files of a group sleep until it sends them to their syncs,
+    // and then until it is done; groups alternate between the two, so a
+    // group wakes only its own files (and at most the early arrivals of the
+    // group after the next).
+    std::condition_variable m_groupDone[2];
+    quint64 m_groupsFormed = 0;
     std::vector<Waiting *> m_waiting;
     qint64 m_waitingBytes = 0;
+    // The group being synced: its files, how many of their syncs are still
+    // running, and the first failure among them.
+    std::vector<Waiting *> m_syncingGroup;
+    int m_syncsRunning = 0;
+    int m_groupError = 0;
     int m_filesInHand = 0;
     qint64 m_bytesInHand = 0;
     int m_working = 0;

@@ -47,14 +47,25 @@ public:
     std::mutex mutex;
     // Wakes the calling thread: a result, a question, or a worker gone.
     std::condition_variable toCaller;
-    // Wakes workers: an item to do, an answer, or the end.
+    // Wakes an idle worker: an item to do, or the end. Only idle workers
+    // wait here, so one item wakes one of them.
     std::condition_variable toWorkers;
+    // Wakes the workers waiting for an answer: an answer, or the end.
+    std::condition_variable answered;
     std::deque<qsizetype> queue;
     bool closed = false;
     // Items whose result is in, reported or not.
     qsizetype finished = 0;
     std::vector<std::optional<ItemResult>> results;
     std::deque<PendingQuestion *> questions;
+    // What the calling thread waits for, so that only what it waits for
+    // wakes it: with dozens of items in hand, a wake for every pause and
+    // every result out of order costs more than the work it hands out.
+    // The result it reports next:
+    qsizetype awaited = 0;
+    // Whether it has room in hand for another item, so that a pause or a
+    // finished item (one fewer at work) lets it start one:
+    bool roomInHand = true;
 
     // The question to put now, or null: questions are put in list order, so
     // that a user answers them as the list reads and a run on many jobs asks
@@ -92,7 +103,7 @@ void workerLoop(Shared &shared, const std::function<FixOutcome(qsizetype, const 
         shared.questions.push_back(&question);
         shared.toCaller.notify_all();
         // A run that ends meanwhile (an error elsewhere) answers no.
-        shared.toWorkers.wait(lock, [&] { return question.answered || shared.closed; });
+        shared.answered.wait(lock, [&] { return question.answered || shared.closed; });
         return question.answered && question.answer;
     };
     for (;;) {
@@ -112,10 +123,17 @@ void workerLoop(Shared &shared, const std::function<FixOutcome(qsizetype, const 
             // let it go (that would end the program).
             result.error = std::current_exception();
         }
-        std::lock_guard<std::mutex> lock(shared.mutex);
-        shared.results[size_t(index)] = std::move(result);
-        ++shared.finished;
-        shared.toCaller.notify_all();
+        bool wake = false;
+        {
+            std::lock_guard<std::mutex> lock(shared.mutex);
+            shared.results[size_t(index)] = std::move(result);
+            ++shared.finished;
+            wake = index == shared.awaited || shared.roomInHand;
+        }
+        // Outside the lock, so that the caller does not wake into a lock
+        // still held.
+        if (wake)
+            shared.toCaller.notify_one();
     }
 }
 
@@ -133,6 +151,7 @@ public:
             std::lock_guard<std::mutex> lock(m_shared.mutex);
             m_shared.closed = true;
             m_shared.toWorkers.notify_all();
+            m_shared.answered.notify_all();
         }
         for (std::thread &thread : m_threads)
             thread.join();
@@ -182,8 +201,16 @@ qsizetype runBatch(qsizetype count, const std::function<QString(qsizetype index)
         workers.start([&shared, &work, canAsk = bool(ask)] { workerLoop(shared, work, canAsk); });
     if (pacing) {
         pacing->setWake([&shared] {
-            const std::lock_guard<std::mutex> lock(shared.mutex);
-            shared.toCaller.notify_all();
+            // The pause is counted outside the lock: taking the lock after it
+            // makes sure that the caller either saw it or already sleeps, and
+            // so is woken.
+            bool wake = false;
+            {
+                const std::lock_guard<std::mutex> lock(shared.mutex);
+                wake = shared.roomInHand;
+            }
+            if (wake)
+                shared.toCaller.notify_one();
         });
     }
     const auto forgetWake = qScopeGuard([pacing] {
@@ -216,14 +243,18 @@ qsizetype runBatch(qsizetype count, const std::function<QString(qsizetype index)
             }
             if (control.onStarted)
                 control.onStarted(started, count, pathOf(started));
-            std::lock_guard<std::mutex> lock(shared.mutex);
-            shared.queue.push_back(started++);
-            shared.toWorkers.notify_all();
+            {
+                const std::lock_guard<std::mutex> lock(shared.mutex);
+                shared.queue.push_back(started++);
+            }
+            shared.toWorkers.notify_one();
         }
         if (reported == started)
             break;
 
         std::unique_lock<std::mutex> lock(shared.mutex);
+        shared.awaited = reported;
+        shared.roomInHand = !stopping && started < count && started - reported < inHand;
         shared.toCaller.wait_for(lock, WakeInterval, [&] {
             return shared.nextQuestion(reported) != shared.questions.end()
                     || shared.results[size_t(reported)].has_value() || (pacing && roomForAnother());
@@ -238,7 +269,7 @@ qsizetype runBatch(qsizetype count, const std::function<QString(qsizetype index)
             lock.lock();
             question->answer = answer;
             question->answered = true;
-            shared.toWorkers.notify_all();
+            shared.answered.notify_all();
         }
         while (reported < started && shared.results[size_t(reported)].has_value()) {
             ItemResult result = std::move(*shared.results[size_t(reported)]);

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -111,6 +112,7 @@ private slots:
     void groupsFollowTheLimits_data();
     void groupsFollowTheLimits();
     void failedSyncFailsTheWholeGroup();
+    void syncsOfAGroupRunSideBySide();
     void slowFileDoesNotHoldOthersBack();
     void callerWithoutFileInHandSyncsAlone();
 };
@@ -175,6 +177,35 @@ void TestSyncGroup::failedSyncFailsTheWholeGroup()
 
     QCOMPARE(group.GroupsSynced(), 1);
     QCOMPARE(run.results, std::vector<int>(6, EIO));
+}
+
+void TestSyncGroup::syncsOfAGroupRunSideBySide()
+{
+    // Syncs one after the other would each wait for a flush of the disk's
+    // cache of their own; side by side, the disk joins them. Each sync here
+    // waits (a while at most) until every file of the group is syncing.
+    constexpr int Count = 6;
+    CSyncGroup group(1, { 64, qint64(1) << 40, std::chrono::milliseconds(60000) });
+    std::mutex mutex;
+    std::condition_variable changed;
+    int syncing = 0;
+    int mostSyncing = 0;
+    group.SetSyncFunction([&](int) {
+        std::unique_lock<std::mutex> lock(mutex);
+        mostSyncing = std::max(mostSyncing, ++syncing);
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(2), [&] { return mostSyncing == Count; });
+        --syncing;
+        return 0;
+    });
+    const Files written(Count);
+
+    Run run;
+    run.Go(group, written, true);
+
+    QCOMPARE(run.results, std::vector<int>(Count, 0));
+    QCOMPARE(group.GroupsSynced(), 1);
+    QCOMPARE(mostSyncing, Count);
 }
 
 void TestSyncGroup::slowFileDoesNotHoldOthersBack()
