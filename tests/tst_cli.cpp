@@ -896,8 +896,11 @@ void TestCli::stoppedAtRandomMoments()
     int stopped = 0;
     for (int round = 0; round < rounds; ++round) {
         const QString name = QStringLiteral("round%1").arg(round);
-        const auto fileName = [&](int i) { return QStringLiteral("%1/r%2").arg(name).arg(i, 2, 10, QLatin1Char('0')); };
-        for (int i = 0; i < count; ++i)
+        // The first round has far more files than a run keeps in hand (64),
+        // so that when its first file is done many are still to start.
+        const int files = round == 0 ? 200 : count;
+        const auto fileName = [&](int i) { return QStringLiteral("%1/r%2").arg(name).arg(i, 3, 10, QLatin1Char('0')); };
+        for (int i = 0; i < files; ++i)
             write(fileName(i) + ".swf", kinds.at(i % kinds.size()));
         const QString folder = pathFor(name);
         const QStringList arguments = QStringList { "--fix", "--jobs", "2" } + noBackup + QStringList { folder };
@@ -907,7 +910,7 @@ void TestCli::stoppedAtRandomMoments()
             process.start(QStringLiteral(SONARELL_CLI), arguments);
         } else {
             // The reader takes a few lines and goes.
-            const int lines = round == 0 ? 1 : QRandomGenerator::global()->bounded(1, count / 2);
+            const int lines = round == 0 ? 1 : QRandomGenerator::global()->bounded(1, files / 2);
             process.start(QStringLiteral("bash"),
                           QStringList { "-c", QStringLiteral("\"$0\" \"$@\" | head -n %1 >/dev/null; exit ${PIPESTATUS[0]}")
                                                       .arg(lines),
@@ -938,7 +941,7 @@ void TestCli::stoppedAtRandomMoments()
                      qPrintable(errors));
         }
 
-        for (int i = 0; i < count; ++i) {
+        for (int i = 0; i < files; ++i) {
             const QByteArray &original = kinds.at(i % kinds.size());
             const QByteArray now = readFile(pathFor(fileName(i) + ".swf"));
             QVERIFY2(now == original || now == repaired.at(i % kinds.size()), qPrintable(fileName(i)));
@@ -952,13 +955,13 @@ void TestCli::stoppedAtRandomMoments()
         const QStringList overwrite = kill ? QStringList { "--overwrite-backups" } : QStringList();
         const CliRun next = runCli(QStringList { "--fix" } + noBackup + overwrite + QStringList { folder });
         QVERIFY2(next.exitCode == 0, qPrintable(next.errors));
-        for (int i = 0; i < count; ++i)
+        for (int i = 0; i < files; ++i)
             QCOMPARE(readFile(pathFor(fileName(i) + ".swf")), repaired.at(i % kinds.size()));
         const QStringList temporary
                 = QDir(folder).entryList({ QStringLiteral(".sonarell-*.tmp") }, QDir::Files | QDir::Hidden);
         QVERIFY2(temporary.isEmpty(), qPrintable(temporary.join(QLatin1Char(' '))));
     }
-    // The first round stops right after the first file; random moments
+    // The first round stops right after its first file; random moments
     // after it may fall after the end.
     QVERIFY2(stopped > 0, "no run was stopped");
 #endif
