@@ -183,13 +183,12 @@ FixResult CFixSWFSound::Judge(const QString &path, Backup backup, FixMode mode, 
     return Fixed;
 }
 
-bool CFixSWFSound::OnBeforeReplace()
+bool CFixSWFSound::OnCopyWritten()
 {
-    // The copy is complete and on the disk: read back as it lies there, it
-    // must be the original with exactly the new sound blocks and markers,
-    // or the original stays. Where the platform keeps the copy out of
-    // reach, the repair goes ahead unchecked, and says so by not being
-    // verified.
+    // The copy is complete in its file: read back as it lies there, it must
+    // be the original with exactly the new sound blocks and markers, or the
+    // original stays. Where the platform keeps the copy out of reach, the
+    // repair goes ahead unchecked, and says so by not being verified.
     std::unique_ptr<SWFParse::ISWFIterator> written = m_bCheckCopy ? OpenWrittenCopy() : nullptr;
     if (written) {
         CRepairCheck check(m_readMP3, m_originalTags);
@@ -209,6 +208,11 @@ bool CFixSWFSound::OnBeforeReplace()
     // Every block is written; the file the sound was read from must not stay
     // open while it is replaced.
     m_readMP3.m_mp3Stream.ReleaseFile();
+    return true;
+}
+
+bool CFixSWFSound::OnBeforeReplace()
+{
     // The last moment before the repaired copy takes the file's place: a
     // file replaced, truncated or appended to since it was read keeps what it
     // now holds.

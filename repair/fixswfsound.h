@@ -53,11 +53,11 @@ public:
     // carried (a frame rate of 0, or no ShowFrame after the stream head):
     // writing it would silently destroy the sound.
     bool OnEndParse() override;
-    // Refuses to replace the file with a copy that does not check out
-    // against the scan of the original (CRepairCheck), and a file that
-    // another program changed or replaced since it was read (its size,
-    // modification time or identity differ). Closes the file the sound was
-    // read from first.
+    // Refuses a copy that does not check out against the scan of the
+    // original (CRepairCheck); then closes the file the sound was read from.
+    bool OnCopyWritten() override;
+    // Refuses to replace a file that another program changed or replaced
+    // since it was read (its size, modification time or identity differ).
     bool OnBeforeReplace() override;
     // Digests the original's bytes of the tag being copied as they pass
     // through the rewrite, which reads them anyway.

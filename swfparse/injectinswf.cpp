@@ -87,6 +87,13 @@ bool CInjectInSWF::SaveFrom(std::unique_ptr<ISWFIterator> input, const QString &
     // The input may be the destination itself, and an open file cannot be
     // replaced everywhere (Windows refuses).
     ReleaseInput();
+    // Checked while the disk is still busy with the copy's earlier bytes,
+    // before the sync waits for them, so that the check costs no time of
+    // its own for a large file.
+    if (!m_output->CompleteWriting())
+        return writeFailed();
+    if (!OnCopyWritten())
+        return false;
     if (!m_output->Finish())
         return writeFailed();
     if (!OnBeforeReplace())
@@ -94,6 +101,11 @@ bool CInjectInSWF::SaveFrom(std::unique_ptr<ISWFIterator> input, const QString &
     if (!m_output->Replace())
         return writeFailed();
     m_replaceNote = m_output->ReplaceNote();
+    return true;
+}
+
+bool CInjectInSWF::OnCopyWritten()
+{
     return true;
 }
 

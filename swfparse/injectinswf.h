@@ -97,16 +97,20 @@ protected:
     // The copy being written; exists only while SaveAs runs.
     ISWFIterator &Output();
 
+    // Called when every byte of the copy is in its file, before it is synced
+    // (which may wait for other files): the moment to check what was
+    // written. False keeps the destination as it is, removes the copy and
+    // makes the save return false; the subclass reports why, by calling
+    // OnError itself (whose text then stays in LastError()). The default
+    // agrees.
+    virtual bool OnCopyWritten();
     // Called when the copy is complete and on the disk, immediately before
     // it replaces the destination: the last moment to find that the file
-    // changed while it was rewritten. False keeps the destination as it is,
-    // removes the copy and makes the save return false; the subclass reports
-    // why, by calling OnError itself (whose text then stays in LastError()).
-    // The default agrees.
+    // changed while it was rewritten. False as for OnCopyWritten.
     virtual bool OnBeforeReplace();
-    // During OnBeforeReplace: a reader of the finished copy as it lies in its
-    // file, for a check that trusts nothing the rewrite kept in memory. Null
-    // at any other time, or where the platform gives no access.
+    // During OnCopyWritten and OnBeforeReplace: a reader of the copy as it
+    // lies in its file, for a check that trusts nothing the rewrite kept in
+    // memory. Null at any other time, or where the platform gives no access.
     std::unique_ptr<ISWFIterator> OpenWrittenCopy() const;
     // Called by OnTag with every piece of the body it copies, in order, as
     // it came from the input at position and before it is written: for a

@@ -52,10 +52,12 @@ void CSaveFileSource::SetSyncGroup(FileSafety::CSyncGroup *group)
     m_file->SetSyncGroup(group);
 }
 
-bool CSaveFileSource::Finish()
+bool CSaveFileSource::CompleteWriting()
 {
     if (!m_open)
         return false;
+    if (m_written)
+        return true;
     try {
         CompletePendingByte();
         FlushBufferTo(m_position, Flush::Last);
@@ -63,17 +65,24 @@ bool CSaveFileSource::Finish()
         Discard();
         return false;
     }
+    m_written = true;
+    return true;
+}
+
+bool CSaveFileSource::Finish()
+{
+    if (!CompleteWriting())
+        return false;
     if (!m_file->Finish()) {
         Discard();
         return false;
     }
-    m_finished = true;
     return true;
 }
 
 std::unique_ptr<ISWFIterator> CSaveFileSource::OpenWritten() const
 {
-    if (!m_open || !m_finished)
+    if (!m_open || !m_written)
         return nullptr;
 #ifdef Q_OS_UNIX
     const int descriptor = m_file->WrittenDescriptor();
@@ -88,7 +97,7 @@ bool CSaveFileSource::Replace()
     if (!m_open)
         return false;
     m_open = false;
-    m_finished = false;
+    m_written = false;
     return m_file->Replace();
 }
 
@@ -102,7 +111,7 @@ void CSaveFileSource::Discard()
     ClearBits();
     m_file->Discard();
     m_open = false;
-    m_finished = false;
+    m_written = false;
     m_bufferStart = m_bufferUsed = m_position = m_size = m_storedEnd = 0;
 }
 

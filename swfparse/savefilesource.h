@@ -46,13 +46,17 @@ public:
     // Finish() syncs the copy together with the other files of group (see
     // FileSafety::CSyncGroup); null syncs it alone.
     void SetSyncGroup(FileSafety::CSyncGroup *group);
-    // Stores the pending bit byte and everything buffered, gives the copy the
+    // Stores the pending bit byte and everything buffered: the copy is then
+    // complete in its file, though not yet synced. False when a write failed
+    // (a full disk may show only here); the copy is gone then.
+    bool CompleteWriting();
+    // Completes the writing if that was not done, gives the copy the
     // destination's metadata and syncs it to the disk. False when any of that
-    // failed (a full disk may show only here); the copy is gone then.
+    // failed; the copy is gone then.
     bool Finish();
-    // A reader of the finished copy from the file itself, through a duplicate
-    // of its descriptor; null before Finish() or where the platform gives no
-    // access to the copy before it is in place.
+    // A reader of the complete copy from the file itself, through a duplicate
+    // of its descriptor; null before CompleteWriting() or where the platform
+    // gives no access to the copy before it is in place.
     std::unique_ptr<ISWFIterator> OpenWritten() const;
     // Renames the finished copy over the destination. False when the rename
     // failed; the copy is gone then and the destination untouched.
@@ -92,9 +96,9 @@ private:
     void Store(qint64 position, const char *data, qint64 count);
     // Writes the buffered bytes and starts an empty buffer at position. A
     // full buffer of zero bytes may be left as a hole in the file instead.
-    // The last flush, from Finish, stores every byte (they set the file's
-    // length) and starts no write-back of its own: the sync right after it
-    // does that.
+    // The last flush, from CompleteWriting, stores every byte (they set the
+    // file's length) and starts no write-back of its own: the sync soon
+    // after it does that, and the megabytes before it are on their way.
     enum class Flush { Midway, Last };
     void FlushBufferTo(qint64 position, Flush flush = Flush::Midway);
     // Writes count bytes at position into the file itself.
@@ -112,8 +116,8 @@ private:
     // file known to hold nothing yet.
     qint64 m_storedEnd = 0;
     bool m_open = false;
-    // Finish() stored and synced everything; nothing is written after it.
-    bool m_finished = false;
+    // CompleteWriting() stored everything; nothing is written after it.
+    bool m_written = false;
 };
 
 } // namespace SWFParse
