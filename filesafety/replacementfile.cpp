@@ -2,6 +2,7 @@
 
 #include "filesafety/replacementfile.h"
 
+#include "filesafety/foldersync.h"
 #include "filesafety/leftovers.h"
 #include "filesafety/replaceability.h"
 #include "filesafety/syncgroup.h"
@@ -149,13 +150,18 @@ bool CReplacementFile::Finish()
             m_replaceNote = QStringLiteral("the file had %1 other hard links; they keep the old contents").arg(others);
     }
     // The rename must not reach the disk before the bytes it makes visible.
+    const QString folder = m_syncFolder ? QFileInfo(m_target).absolutePath() : QString();
+    int error = 0;
     if (m_syncGroup) {
-        const int error = m_syncGroup->MakeDurable(m_fd, m_size);
-        if (error != 0) {
-            errno = error;
-            return Fail();
-        }
-    } else if (::fdatasync(m_fd) != 0) {
+        error = m_syncGroup->MakeDurable(m_fd, m_size, folder);
+    } else {
+        const auto sync = [](int fd) { return ::fdatasync(fd) == 0 ? 0 : errno; };
+        error = sync(m_fd);
+        if (error == 0 && !folder.isEmpty())
+            error = SyncFolder(folder, sync);
+    }
+    if (error != 0) {
+        errno = error;
         return Fail();
     }
     return true;
@@ -190,7 +196,8 @@ bool CReplacementFile::Replace()
     // The folder is not synced after the rename: until the file system
     // commits it on its own, a crash leaves the old file, whole, which a
     // later run repairs again. Syncing it would add about a third to the
-    // repair of a small file.
+    // repair of a small file. (What was renamed into it before is synced in
+    // Finish where asked: SetSyncFolder.)
     return true;
 }
 

@@ -62,6 +62,12 @@ public:
     // owned; it outlives the replacement) instead of on its own. Null, the
     // default, syncs alone.
     void SetSyncGroup(CSyncGroup *group) { m_syncGroup = group; }
+    // Finish also makes the folder's entries durable, after the file's own
+    // bytes and before Replace: a file renamed into the folder earlier (the
+    // backup of the file this one replaces) must not vanish in a crash that
+    // keeps this replacement, where the file system does not keep its
+    // renames in order (FAT, exFAT). Off by default.
+    void SetSyncFolder(bool sync) { m_syncFolder = sync; }
     // The open descriptor of what was written, for a check that reads it back
     // after Finish and before Replace (the caller duplicates it and must not
     // close it); -1 when no file is open, or where the platform's way of
@@ -85,6 +91,7 @@ private:
     QString m_errorString;
     QString m_replaceNote;
     CSyncGroup *m_syncGroup = nullptr;
+    bool m_syncFolder = false;
 #ifdef Q_OS_UNIX
     bool Create(const QString &path);
 

@@ -2,9 +2,11 @@
 
 #include "filesafety/syncgroup.h"
 
+#include "filesafety/foldersync.h"
 #include "filesafety/writeback.h"
 
 #include <QScopeGuard>
+#include <QStringList>
 
 #include <algorithm>
 #include <cerrno>
@@ -141,7 +143,7 @@ bool CSyncGroup::GroupReady(std::chrono::steady_clock::time_point now) const
             || m_waitingBytes >= m_limits.bytes || now - m_waiting.front()->since >= m_limits.longestWait;
 }
 
-int CSyncGroup::MakeDurable(int descriptor, qint64 bytes)
+int CSyncGroup::MakeDurable(int descriptor, qint64 bytes, const QString &folder)
 {
     const bool holdsPlace = t_placeHeld == this;
     if (holdsPlace && m_onWait)
@@ -151,7 +153,7 @@ int CSyncGroup::MakeDurable(int descriptor, qint64 bytes)
             m_onResume();
     });
     std::unique_lock<std::mutex> lock(m_mutex);
-    Waiting me { descriptor, bytes, std::chrono::steady_clock::now(), m_groupsFormed };
+    Waiting me { descriptor, bytes, folder, std::chrono::steady_clock::now(), m_groupsFormed };
     m_waiting.push_back(&me);
     m_waitingBytes += bytes;
     if (holdsPlace) {
@@ -223,6 +225,24 @@ void CSyncGroup::SyncDone(int error, std::unique_lock<std::mutex> &lock)
         m_groupError = error;
     if (--m_syncsRunning > 0)
         return;
+    // Every file of the group is synced; now the folders whose entries some
+    // of them need durable, each once.
+    QStringList folders;
+    for (const Waiting *file : m_syncingGroup) {
+        if (!file->folder.isEmpty() && !folders.contains(file->folder))
+            folders.append(file->folder);
+    }
+    if (!folders.isEmpty() && m_groupError == 0) {
+        lock.unlock();
+        int error = 0;
+        for (const QString &folder : std::as_const(folders)) {
+            error = SyncFolder(folder, m_sync);
+            if (error != 0)
+                break;
+        }
+        lock.lock();
+        m_groupError = error;
+    }
     const quint64 number = m_syncingGroup.front()->group;
     for (Waiting *file : m_syncingGroup) {
         file->error = m_groupError;

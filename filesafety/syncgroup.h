@@ -2,6 +2,7 @@
 
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
 #include <chrono>
@@ -53,7 +54,6 @@ struct SyncGroupLimits
 class CSyncGroup
 {
 public:
-
     // Brings one file's written data to the disk: 0 or an errno value.
     using SyncFunction = std::function<int(int descriptor)>;
 
@@ -94,8 +94,11 @@ public:
     // Blocks until the data written to descriptor (bytes of it) is durable,
     // synced together with the files of the other workers; returns 0, or the
     // errno of a failed sync of its group. A caller holding a file in hand
-    // gives up its worker's place while it waits.
-    int MakeDurable(int descriptor, qint64 bytes);
+    // gives up its worker's place while it waits. With a folder, the entries
+    // renamed into that folder before this call are made durable too (see
+    // SyncFolder), once for all the files of the group that name it, after
+    // their own syncs.
+    int MakeDurable(int descriptor, qint64 bytes, const QString &folder = QString());
 
     // How each file is synced; fdatasync by default. Set before use.
     void SetSyncFunction(SyncFunction sync);
@@ -117,6 +120,7 @@ private:
     {
         int descriptor;
         qint64 bytes;
+        QString folder;
         std::chrono::steady_clock::time_point since;
         // The number of the group it goes into.
         quint64 group;

@@ -146,6 +146,11 @@ FixResult CFixSWFSound::Judge(const QString &path, Backup backup, FixMode mode, 
         if (FileSafety::copyFile(path, backupPath(path), askOverwrite, &reason, SyncGroup()) != FileSafety::CopyMade)
             return Fail(BackupFailed, reason);
     }
+    // The backup's name, renamed into the folder a moment ago, must be on the
+    // disk before the file it protects is replaced: a crash that kept the
+    // repair but lost that name would leave the backup under its temporary
+    // name, for the next run to clear away.
+    SetSyncFolder(backup == Backup::Create);
 
     // The rewrite reads the very file the scan read, through the same open
     // handle: a file put in its place meanwhile cannot lend it its video or

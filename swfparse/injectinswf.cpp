@@ -63,6 +63,7 @@ bool CInjectInSWF::SaveFrom(std::unique_ptr<ISWFIterator> input, const QString &
     m_output.reset();
     auto output = std::make_unique<CSaveFileSource>();
     output->SetSyncGroup(m_syncGroup);
+    output->SetSyncFolder(m_syncFolder);
     if (!output->Open(outputPath)) {
         input.reset();
         return OnError(QStringLiteral("Couldn't create file '") + outputPath + QLatin1Char('\''));

@@ -87,6 +87,10 @@ public:
     // files of group (not owned; it outlives the saves) instead of alone.
     void SetSyncGroup(FileSafety::CSyncGroup *group) { m_syncGroup = group; }
     FileSafety::CSyncGroup *SyncGroup() const { return m_syncGroup; }
+    // The saves after this call make the destination folder's entries
+    // durable before the copy replaces the destination: a file renamed into
+    // that folder just before (a backup) is then there for good first.
+    void SetSyncFolder(bool sync) { m_syncFolder = sync; }
 
     // Empty, or a remark about the last successful save that is no failure,
     // for the user: "the file had N other hard links; they keep the old
@@ -123,6 +127,7 @@ private:
     std::unique_ptr<CMemSource> m_actionBuffer;
     QString m_replaceNote;
     FileSafety::CSyncGroup *m_syncGroup = nullptr;
+    bool m_syncFolder = false;
 };
 
 } // namespace SWFParse

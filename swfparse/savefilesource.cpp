@@ -52,6 +52,11 @@ void CSaveFileSource::SetSyncGroup(FileSafety::CSyncGroup *group)
     m_file->SetSyncGroup(group);
 }
 
+void CSaveFileSource::SetSyncFolder(bool sync)
+{
+    m_file->SetSyncFolder(sync);
+}
+
 bool CSaveFileSource::CompleteWriting()
 {
     if (!m_open)

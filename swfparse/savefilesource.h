@@ -46,6 +46,10 @@ public:
     // Finish() syncs the copy together with the other files of group (see
     // FileSafety::CSyncGroup); null syncs it alone.
     void SetSyncGroup(FileSafety::CSyncGroup *group);
+    // Finish() also makes the destination folder's entries durable before
+    // the copy may replace the destination (see
+    // FileSafety::CReplacementFile::SetSyncFolder).
+    void SetSyncFolder(bool sync);
     // Stores the pending bit byte and everything buffered: the copy is then
     // complete in its file, though not yet synced. False when a write failed
     // (a full disk may show only here); the copy is gone then.

@@ -25,6 +25,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 #ifdef Q_OS_UNIX
@@ -63,6 +64,10 @@ struct Launch
     // Run under strace, which makes system calls fail as this says (the
     // value of strace's -e inject=...).
     QString injectFailure;
+    // Run under strace, which writes the system calls named here (the value
+    // of strace's -e trace=...) to traceFile, each descriptor with its path.
+    QString traceCalls;
+    QString traceFile;
 };
 
 const QStringList asNobodyPrefix { "--reuid=nobody", "--regid=nogroup", "--clear-groups", SONARELL_CLI };
@@ -82,9 +87,15 @@ CliRun runCli(const QStringList &arguments, const Launch &launch = Launch())
         programArguments = QStringList { "--cpu-list", "0", program } + programArguments;
         program = QStringLiteral("taskset");
     }
-    if (!launch.injectFailure.isEmpty()) {
-        programArguments = QStringList { "-f", "-o", "/dev/null", "-e", "inject=" + launch.injectFailure, program }
-                + programArguments;
+    if (!launch.injectFailure.isEmpty() || !launch.traceFile.isEmpty()) {
+        QStringList strace { "-f" };
+        if (launch.traceFile.isEmpty())
+            strace << "-o" << "/dev/null";
+        else
+            strace << "-y" << "-o" << launch.traceFile << "-e" << "trace=" + launch.traceCalls;
+        if (!launch.injectFailure.isEmpty())
+            strace << "-e" << "inject=" + launch.injectFailure;
+        programArguments = strace + QStringList { program } + programArguments;
         program = QStringLiteral("strace");
     }
     process.start(program, programArguments);
@@ -174,6 +185,8 @@ private slots:
     void stoppedAtRandomMoments();
     void groupSyncThatFails_data();
     void groupSyncThatFails();
+    void backupIsOnTheDiskBeforeItsFileIsReplaced_data();
+    void backupIsOnTheDiskBeforeItsFileIsReplaced();
     void escapes_data();
     void escapes();
     void folderWalk();
@@ -967,11 +980,19 @@ void TestCli::stoppedAtRandomMoments()
 #endif
 }
 
-void TestCli::groupSyncThatFails_data()
+namespace {
+// Rows for a batch with and without backups.
+void addBackupRows()
 {
     QTest::addColumn<bool>("backups");
     QTest::newRow("with backups") << true;
     QTest::newRow("without backups") << false;
+}
+} // namespace
+
+void TestCli::groupSyncThatFails_data()
+{
+    addBackupRows();
 }
 
 // The files of a batch are synced as groups. Here every sync fails (strace
@@ -1004,6 +1025,64 @@ void TestCli::groupSyncThatFails()
     const QStringList temporary
             = QDir(pathFor("run")).entryList({ QStringLiteral(".sonarell-*.tmp") }, QDir::Files | QDir::Hidden);
     QVERIFY2(temporary.isEmpty(), qPrintable(temporary.join(QLatin1Char(' '))));
+}
+
+void TestCli::backupIsOnTheDiskBeforeItsFileIsReplaced_data()
+{
+    addBackupRows();
+}
+
+// A backup is renamed into its folder before its file is repaired; where
+// the file system does not keep renames in order (FAT, exFAT), a crash could
+// keep the repair and lose the backup's name, and the next run would clear
+// the backup away as a leftover. So the folder is synced between the two
+// renames, and only when there is a backup to keep.
+void TestCli::backupIsOnTheDiskBeforeItsFileIsReplaced()
+{
+    QFETCH(bool, backups);
+    if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
+        QSKIP("needs strace to see the order of the system calls");
+    constexpr int count = 10;
+    const auto name = [](int i) { return QStringLiteral("run/r%1").arg(i, 2, 10, QLatin1Char('0')); };
+    for (int i = 0; i < count; ++i)
+        write(name(i) + ".swf", needsRepair);
+    Launch launch;
+    launch.traceCalls = QStringLiteral("rename,renameat,renameat2,fsync,fdatasync");
+    launch.traceFile = pathFor("trace.txt");
+    const QStringList noBackup = backups ? QStringList() : QStringList { "--no-backup" };
+    const CliRun run = runCli(QStringList { "--fix", "--jobs", "2" } + noBackup + QStringList { pathFor("run") }, launch);
+    QCOMPARE(run.exitCode, 0);
+
+    const QStringList trace = QString::fromUtf8(readFile(launch.traceFile)).split(QLatin1Char('\n'));
+    const QString folder = QFileInfo(pathFor("run")).canonicalFilePath();
+    const auto find = [&](qsizetype from, const std::function<bool(const QString &)> &matches) {
+        for (qsizetype i = from; i < trace.size(); ++i) {
+            if (matches(trace.at(i)))
+                return i;
+        }
+        return qsizetype(-1);
+    };
+    const auto renameTo = [](const QString &path) {
+        return [target = QLatin1Char('"') + path + QLatin1Char('"')](const QString &call) {
+            return call.contains(QLatin1String("rename")) && call.contains(target);
+        };
+    };
+    const auto folderSync
+            = [descriptorPath = QLatin1Char('<') + folder + QLatin1String(">)")](const QString &call) {
+                  return call.contains(QLatin1String("sync(")) && call.contains(descriptorPath);
+              };
+    for (int i = 0; i < count; ++i) {
+        const qsizetype repaired = find(0, renameTo(folder + QLatin1Char('/') + name(i).mid(4) + ".swf"));
+        QVERIFY2(repaired >= 0, qPrintable(name(i)));
+        if (!backups)
+            continue;
+        const qsizetype backup = find(0, renameTo(folder + QLatin1Char('/') + name(i).mid(4) + "_bk.swf"));
+        QVERIFY2(backup >= 0 && backup < repaired, qPrintable(name(i)));
+        const qsizetype synced = find(backup + 1, folderSync);
+        QVERIFY2(synced > backup && synced < repaired, qPrintable(name(i)));
+    }
+    if (!backups)
+        QCOMPARE(find(0, folderSync), qsizetype(-1));
 }
 
 void TestCli::escapes_data()

@@ -2,17 +2,21 @@
 
 #include "filesafety/syncgroup.h"
 
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
 
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 using FileSafety::CSyncGroup;
 
@@ -72,6 +76,8 @@ struct Run
     std::vector<int> results;
     int mostWorking = 0;
     int mostInHand = 0;
+    // The folder whose entries file i asks to be made durable, if any.
+    std::function<QString(int i)> folderOf;
 
     void Go(CSyncGroup &group, const Files &files, bool allInHand)
     {
@@ -93,7 +99,8 @@ struct Run
                     std::this_thread::yield();
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 --working;
-                results[size_t(i)] = group.MakeDurable(files.Descriptor(i), 1000);
+                results[size_t(i)]
+                        = group.MakeDurable(files.Descriptor(i), 1000, folderOf ? folderOf(i) : QString());
                 --inHand;
             });
         }
@@ -113,6 +120,8 @@ private slots:
     void groupsFollowTheLimits();
     void failedSyncFailsTheWholeGroup();
     void syncsOfAGroupRunSideBySide();
+    void foldersAreSyncedAfterTheFiles_data();
+    void foldersAreSyncedAfterTheFiles();
     void slowFileDoesNotHoldOthersBack();
     void callerWithoutFileInHandSyncsAlone();
 };
@@ -206,6 +215,59 @@ void TestSyncGroup::syncsOfAGroupRunSideBySide()
     QCOMPARE(run.results, std::vector<int>(Count, 0));
     QCOMPARE(group.GroupsSynced(), 1);
     QCOMPARE(mostSyncing, Count);
+}
+
+void TestSyncGroup::foldersAreSyncedAfterTheFiles_data()
+{
+    QTest::addColumn<int>("asking");  // how many of the 6 files name a folder
+    QTest::addColumn<int>("folders"); // among how many folders
+    QTest::addColumn<bool>("folderSyncFails");
+
+    QTest::newRow("no file names a folder") << 0 << 0 << false;
+    QTest::newRow("every file names one folder") << 6 << 1 << false;
+    QTest::newRow("two folders") << 6 << 2 << false;
+    QTest::newRow("some files name a folder") << 2 << 1 << false;
+    QTest::newRow("the folder's sync fails") << 6 << 1 << true;
+}
+
+// A file renamed into a folder (a backup) must be there for good before the
+// file it protects is replaced: the group syncs each folder its files name,
+// once, after every file's own sync; a failure there fails the group.
+void TestSyncGroup::foldersAreSyncedAfterTheFiles()
+{
+    QFETCH(int, asking);
+    QFETCH(int, folders);
+    QFETCH(bool, folderSyncFails);
+
+    constexpr int Count = 6;
+    CSyncGroup group(2, { 64, qint64(1) << 40, std::chrono::milliseconds(60000) });
+    std::mutex mutex;
+    std::vector<bool> syncedFolder; // in the order of the syncs
+    group.SetSyncFunction([&](int descriptor) {
+        struct stat status;
+        const bool folder = ::fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode);
+        const std::lock_guard<std::mutex> lock(mutex);
+        syncedFolder.push_back(folder);
+        return folder && folderSyncFails ? EIO : 0;
+    });
+    QTemporaryDir first;
+    QTemporaryDir second;
+    const Files written(Count);
+
+    Run run;
+    run.folderOf = [&](int i) {
+        if (i >= asking)
+            return QString();
+        return (folders == 2 && i % 2 ? second : first).path();
+    };
+    run.Go(group, written, true);
+
+    QCOMPARE(group.GroupsSynced(), 1);
+    QCOMPARE(run.results, std::vector<int>(Count, folderSyncFails ? EIO : 0));
+    QCOMPARE(int(syncedFolder.size()), Count + folders);
+    // First every file, then the folders.
+    for (int i = 0; i < int(syncedFolder.size()); ++i)
+        QCOMPARE(bool(syncedFolder[size_t(i)]), i >= Count);
 }
 
 void TestSyncGroup::slowFileDoesNotHoldOthersBack()
