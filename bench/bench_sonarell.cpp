@@ -856,6 +856,11 @@ int main(int argc, char *argv[])
     benchListRows();
 
     printTable();
+    // The figures depend on the file system as much as on the code: a sync
+    // costs a journal commit on one and only a write on another.
+    const QStorageInfo storage(options.folder);
+    std::printf("\nfiles written in %s, on %s (%s)\n", qPrintable(QDir::toNativeSeparators(options.folder)),
+                storage.device().constData(), storage.fileSystemType().constData());
     for (const Row &row : std::as_const(table)) {
         if (row.note.startsWith(QLatin1String("FAILED")))
             return 1;

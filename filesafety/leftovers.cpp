@@ -131,7 +131,8 @@ void RemoveDeadTemporaryFile(int folderFd, const QByteArray &name)
     }
     // Locked here, no live run holds it; otherwise only its age can tell.
     const bool dead = lock == LockAttempt::Taken
-            || ((lock == LockAttempt::Unsupported || lock == LockAttempt::NeedsWriteAccess) && unwrittenForLong(status));
+            || ((lock == LockAttempt::Unsupported || lock == LockAttempt::NeedsWriteAccess)
+                && unwrittenForLong(status));
     // The name must still lead to the file looked at here, not to one
     // created under it meanwhile; removed while the lock is held.
     if (dead && nameLeadsTo(folderFd, name.constData(), status))

@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 mapfile -t files < <(git ls-files 'swfparse/*.cpp' 'swfparse/*.h' 'repair/*.cpp' 'repair/*.h' \
-    'app/*.cpp' 'app/*.h' 'cli/*.cpp' 'cli/*.h' 'bench/*.cpp' 'bench/*.h' 'fuzz/*.cpp' \
+    'filesafety/*.cpp' 'filesafety/*.h' 'app/*.cpp' 'app/*.h' 'cli/*.cpp' 'cli/*.h' 'bench/*.cpp' 'bench/*.h' 'fuzz/*.cpp' \
     'tests/support/*.cpp' 'tests/support/*.h')
 clang-format --dry-run --Werror "${files[@]}"
 echo "layout: ${#files[@]} files as .clang-format says"
