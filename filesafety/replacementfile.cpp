@@ -155,10 +155,9 @@ bool CReplacementFile::Finish()
     if (m_syncGroup) {
         error = m_syncGroup->MakeDurable(m_fd, m_size, folder);
     } else {
-        const auto sync = [](int fd) { return ::fdatasync(fd) == 0 ? 0 : errno; };
-        error = sync(m_fd);
+        error = ::fdatasync(m_fd) == 0 ? 0 : errno;
         if (error == 0 && !folder.isEmpty())
-            error = SyncFolder(folder, sync);
+            error = SyncFolder(folder);
     }
     if (error != 0) {
         errno = error;

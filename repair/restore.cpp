@@ -6,10 +6,13 @@
 #include "repair/repairfile.h"
 
 #include "filesafety/filelock.h"
+#include "filesafety/foldersync.h"
 #include "filesafety/replacementfile.h"
 
 #include <QFile>
 #include <QFileInfo>
+
+#include <cstring>
 
 namespace {
 
@@ -60,8 +63,17 @@ RestoreOutcome restoreOriginal(const QString &path, AfterRestore after)
 
     RestoreOutcome outcome { true, {} };
     if (after == AfterRestore::RemoveBackup) {
+        // The restored file must be in its place for good before its backup
+        // goes: where the file system does not keep its changes in order
+        // (FAT, exFAT), a crash could keep the removal and lose the rename,
+        // and with it the only copy of the original.
+        const QString folder = QFileInfo(QFileInfo(path).canonicalFilePath()).absolutePath();
+        const int error = FileSafety::SyncFolder(folder);
         QFile removed(backup);
-        if (!removed.remove())
+        if (error != 0)
+            outcome.reason = QStringLiteral("the backup was kept: the restored file may not be on the disk yet (%1)")
+                                     .arg(QString::fromLocal8Bit(std::strerror(error)));
+        else if (!removed.remove())
             outcome.reason = QStringLiteral("the backup could not be removed (%1)").arg(removed.errorString());
     }
     return outcome;

@@ -187,6 +187,7 @@ private slots:
     void groupSyncThatFails();
     void backupIsOnTheDiskBeforeItsFileIsReplaced_data();
     void backupIsOnTheDiskBeforeItsFileIsReplaced();
+    void restoredFileIsOnTheDiskBeforeItsBackupGoes();
     void escapes_data();
     void escapes();
     void folderWalk();
@@ -981,6 +982,49 @@ void TestCli::stoppedAtRandomMoments()
 }
 
 namespace {
+// The system calls a run made (Launch::traceFile), one a line.
+class Trace
+{
+public:
+    explicit Trace(const QString &file)
+        : m_lines(QString::fromUtf8(readFile(file)).split(QLatin1Char('\n')))
+    {
+    }
+    // The first line from from on that matches, or -1.
+    qsizetype find(qsizetype from, const std::function<bool(const QString &)> &matches) const
+    {
+        for (qsizetype i = from; i < m_lines.size(); ++i) {
+            if (matches(m_lines.at(i)))
+                return i;
+        }
+        return -1;
+    }
+
+private:
+    QStringList m_lines;
+};
+
+// A rename to path, an unlink of path, a sync of the folder (strace -y shows
+// a descriptor's path after it).
+std::function<bool(const QString &)> renameTo(const QString &path)
+{
+    return [target = QLatin1Char('"') + path + QLatin1Char('"')](const QString &call) {
+        return call.contains(QLatin1String("rename")) && call.contains(target);
+    };
+}
+std::function<bool(const QString &)> unlinkOf(const QString &path)
+{
+    return [target = QLatin1Char('"') + path + QLatin1Char('"')](const QString &call) {
+        return call.contains(QLatin1String("unlink")) && call.contains(target);
+    };
+}
+std::function<bool(const QString &)> syncOf(const QString &folder)
+{
+    return [descriptorPath = QLatin1Char('<') + folder + QLatin1String(">)")](const QString &call) {
+        return call.contains(QLatin1String("sync(")) && call.contains(descriptorPath);
+    };
+}
+
 // Rows for a batch with and without backups.
 void addBackupRows()
 {
@@ -1053,36 +1097,45 @@ void TestCli::backupIsOnTheDiskBeforeItsFileIsReplaced()
     const CliRun run = runCli(QStringList { "--fix", "--jobs", "2" } + noBackup + QStringList { pathFor("run") }, launch);
     QCOMPARE(run.exitCode, 0);
 
-    const QStringList trace = QString::fromUtf8(readFile(launch.traceFile)).split(QLatin1Char('\n'));
+    const Trace trace(launch.traceFile);
     const QString folder = QFileInfo(pathFor("run")).canonicalFilePath();
-    const auto find = [&](qsizetype from, const std::function<bool(const QString &)> &matches) {
-        for (qsizetype i = from; i < trace.size(); ++i) {
-            if (matches(trace.at(i)))
-                return i;
-        }
-        return qsizetype(-1);
-    };
-    const auto renameTo = [](const QString &path) {
-        return [target = QLatin1Char('"') + path + QLatin1Char('"')](const QString &call) {
-            return call.contains(QLatin1String("rename")) && call.contains(target);
-        };
-    };
-    const auto folderSync
-            = [descriptorPath = QLatin1Char('<') + folder + QLatin1String(">)")](const QString &call) {
-                  return call.contains(QLatin1String("sync(")) && call.contains(descriptorPath);
-              };
     for (int i = 0; i < count; ++i) {
-        const qsizetype repaired = find(0, renameTo(folder + QLatin1Char('/') + name(i).mid(4) + ".swf"));
+        const qsizetype repaired = trace.find(0, renameTo(folder + QLatin1Char('/') + name(i).mid(4) + ".swf"));
         QVERIFY2(repaired >= 0, qPrintable(name(i)));
         if (!backups)
             continue;
-        const qsizetype backup = find(0, renameTo(folder + QLatin1Char('/') + name(i).mid(4) + "_bk.swf"));
+        const qsizetype backup = trace.find(0, renameTo(folder + QLatin1Char('/') + name(i).mid(4) + "_bk.swf"));
         QVERIFY2(backup >= 0 && backup < repaired, qPrintable(name(i)));
-        const qsizetype synced = find(backup + 1, folderSync);
+        const qsizetype synced = trace.find(backup + 1, syncOf(folder));
         QVERIFY2(synced > backup && synced < repaired, qPrintable(name(i)));
     }
     if (!backups)
-        QCOMPARE(find(0, folderSync), qsizetype(-1));
+        QCOMPARE(trace.find(0, syncOf(folder)), qsizetype(-1));
+}
+
+// --restore --remove-backups removes the backup only once the restored file
+// is in its place for good: the folder is synced between the two.
+void TestCli::restoredFileIsOnTheDiskBeforeItsBackupGoes()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
+        QSKIP("needs strace to see the order of the system calls");
+    const QString file = write("talks/a.swf", needsRepair);
+    QCOMPARE(runCli({ "--fix", file }).exitCode, 0);
+    Launch launch;
+    launch.traceCalls = QStringLiteral("rename,renameat,renameat2,unlink,unlinkat,fsync,fdatasync");
+    launch.traceFile = pathFor("trace.txt");
+    QCOMPARE(runCli({ "--restore", "--remove-backups", file }, launch).exitCode, 0);
+    QCOMPARE(readFile(file), needsRepair);
+    QVERIFY(!QFile::exists(pathFor("talks/a_bk.swf")));
+
+    const Trace trace(launch.traceFile);
+    const QString folder = QFileInfo(pathFor("talks")).canonicalFilePath();
+    const qsizetype restored = trace.find(0, renameTo(folder + QStringLiteral("/a.swf")));
+    const qsizetype synced = trace.find(restored + 1, syncOf(folder));
+    const qsizetype removed = trace.find(0, unlinkOf(folder + QStringLiteral("/a_bk.swf")));
+    QVERIFY(restored >= 0);
+    QVERIFY2(synced > restored && removed > synced,
+             qPrintable(QStringLiteral("%1 %2 %3").arg(restored).arg(synced).arg(removed)));
 }
 
 void TestCli::escapes_data()
