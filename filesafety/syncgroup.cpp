@@ -234,14 +234,14 @@ void CSyncGroup::SyncDone(int error, std::unique_lock<std::mutex> &lock)
     }
     if (!folders.isEmpty() && m_groupError == 0) {
         lock.unlock();
-        int error = 0;
+        int folderError = 0;
         for (const QString &folder : std::as_const(folders)) {
-            error = SyncFolder(folder, m_sync);
-            if (error != 0)
+            folderError = SyncFolder(folder, m_sync);
+            if (folderError != 0)
                 break;
         }
         lock.lock();
-        m_groupError = error;
+        m_groupError = folderError;
     }
     const quint64 number = m_syncingGroup.front()->group;
     for (Waiting *file : m_syncingGroup) {

@@ -88,9 +88,9 @@ bool CInjectInSWF::SaveFrom(std::unique_ptr<ISWFIterator> input, const QString &
     // The input may be the destination itself, and an open file cannot be
     // replaced everywhere (Windows refuses).
     ReleaseInput();
-    // Checked while the disk is still busy with the copy's earlier bytes,
-    // before the sync waits for them, so that the check costs no time of
-    // its own for a large file.
+    // Checked before the sync waits for the disk: its reading then overlaps
+    // the writing of the copy's earlier bytes, and in a batch it is done
+    // while the file still holds its worker's place.
     if (!m_output->CompleteWriting())
         return writeFailed();
     if (!OnCopyWritten())
