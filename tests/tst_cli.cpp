@@ -97,6 +97,13 @@ CliRun runCli(const QStringList &arguments, const Launch &launch = Launch())
             strace << "-e" << "inject=" + launch.injectFailure;
         programArguments = strace + QStringList { program } + programArguments;
         program = QStringLiteral("strace");
+        // A sanitizer build's leak check cannot run under ptrace, and fails
+        // the run at its end if asked to.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        const QString asan = environment.value(QStringLiteral("ASAN_OPTIONS"));
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                           asan + (asan.isEmpty() ? "" : ":") + QStringLiteral("detect_leaks=0"));
+        process.setProcessEnvironment(environment);
     }
     process.start(program, programArguments);
     // Standard input is a pipe with nothing in it: no one to ask.
