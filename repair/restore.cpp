@@ -67,7 +67,9 @@ RestoreOutcome restoreOriginal(const QString &path, AfterRestore after)
         // goes: where the file system does not keep its changes in order
         // (FAT, exFAT), a crash could keep the removal and lose the rename,
         // and with it the only copy of the original.
-        const QString folder = QFileInfo(QFileInfo(path).canonicalFilePath()).absolutePath();
+        // Through a link, the rename was made where the link leads.
+        const QString restored = QFileInfo(path).canonicalFilePath();
+        const QString folder = QFileInfo(restored.isEmpty() ? path : restored).absolutePath();
         const int error = FileSafety::SyncFolder(folder);
         QFile removed(backup);
         if (error != 0)
