@@ -16,8 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include <sys/stat.h>
-
 using FileSafety::CSyncGroup;
 
 namespace {
@@ -238,21 +236,27 @@ void TestSyncGroup::foldersAreSyncedAfterTheFiles()
     QFETCH(int, asking);
     QFETCH(int, folders);
     QFETCH(bool, folderSyncFails);
+#ifndef Q_OS_UNIX
+    if (folders > 0)
+        QSKIP("a folder is synced only where it can be opened");
+#endif
 
     constexpr int Count = 6;
     CSyncGroup group(2, { 64, qint64(1) << 40, std::chrono::milliseconds(60000) });
+    QTemporaryDir first;
+    QTemporaryDir second;
+    const Files written(Count);
+    std::set<int> fileDescriptors;
+    for (int i = 0; i < Count; ++i)
+        fileDescriptors.insert(written.Descriptor(i));
     std::mutex mutex;
     std::vector<bool> syncedFolder; // in the order of the syncs
     group.SetSyncFunction([&](int descriptor) {
-        struct stat status;
-        const bool folder = ::fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode);
+        const bool folder = fileDescriptors.count(descriptor) == 0;
         const std::lock_guard<std::mutex> lock(mutex);
         syncedFolder.push_back(folder);
         return folder && folderSyncFails ? EIO : 0;
     });
-    QTemporaryDir first;
-    QTemporaryDir second;
-    const Files written(Count);
 
     Run run;
     run.folderOf = [&](int i) {
