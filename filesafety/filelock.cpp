@@ -3,13 +3,13 @@
 #include "filesafety/filelock.h"
 
 #include "filesafety/exclusivelock.h"
+#include "filesafety/systemerror.h"
 
 #include <QFile>
 #include <QFileInfo>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,11 +20,6 @@ namespace FileSafety {
 namespace {
 
 #ifdef Q_OS_UNIX
-QString systemError(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 qint64 modifiedNs(const struct stat &status)
 {
     return qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
@@ -47,12 +42,12 @@ FileLock::FileLock(const QString &path)
         m_handle = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     } while (m_handle < 0 && errno == EINTR);
     if (m_handle < 0) {
-        m_errorString = systemError(errno);
+        m_errorString = SystemError(errno);
         return;
     }
     struct stat status;
     if (::fstat(m_handle, &status) != 0) {
-        m_errorString = systemError(errno);
+        m_errorString = SystemError(errno);
         return;
     }
     if (!S_ISREG(status.st_mode)) {
@@ -70,7 +65,7 @@ FileLock::FileLock(const QString &path)
         if (writable < 0) {
             m_errorString = QStringLiteral("this file system locks only files open for writing, and the file "
                                            "cannot be opened for writing (%1)")
-                                    .arg(systemError(errno));
+                                    .arg(SystemError(errno));
             return;
         }
         ::close(m_handle);
@@ -86,7 +81,7 @@ FileLock::FileLock(const QString &path)
         return;
     case LockAttempt::NeedsWriteAccess:
     case LockAttempt::Unsupported:
-        m_errorString = QStringLiteral("the file system cannot lock files (%1)").arg(systemError(error));
+        m_errorString = QStringLiteral("the file system cannot lock files (%1)").arg(SystemError(error));
         return;
     }
     m_identity = { quint64(status.st_dev), quint64(status.st_ino), qint64(status.st_size), modifiedNs(status) };
@@ -123,7 +118,7 @@ bool FileLock::StillSame(QString *why) const
     struct stat status;
     if (::stat(QFile::encodeName(m_path).constData(), &status) != 0) {
         if (why)
-            *why = QStringLiteral("the file disappeared while it was being repaired (%1)").arg(systemError(errno));
+            *why = QStringLiteral("the file disappeared while it was being repaired (%1)").arg(SystemError(errno));
         return false;
     }
     now = { quint64(status.st_dev), quint64(status.st_ino), qint64(status.st_size), modifiedNs(status) };

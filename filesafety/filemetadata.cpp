@@ -2,6 +2,8 @@
 
 #include "filesafety/filemetadata.h"
 
+#include "filesafety/systemerror.h"
+
 #ifdef Q_OS_UNIX
 
 #include <QByteArray>
@@ -9,7 +11,6 @@
 #include <QList>
 
 #include <cerrno>
-#include <cstring>
 #include <functional>
 
 #include <fcntl.h>
@@ -28,14 +29,9 @@ namespace FileSafety {
 
 namespace {
 
-QString systemError(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 bool fail(QString *error)
 {
-    *error = systemError(errno);
+    *error = SystemError(errno);
     return false;
 }
 
@@ -156,12 +152,12 @@ bool CopyFileMetadata(const QString &path, const struct stat &status, int fd, QS
         if (now.st_uid != status.st_uid) {
             *error = QStringLiteral(
                              "the file belongs to %1, and a new file made by this user cannot keep that owner (%2)")
-                             .arg(userName(status.st_uid), systemError(refused));
+                             .arg(userName(status.st_uid), SystemError(refused));
             return false;
         }
         if (now.st_gid != status.st_gid) {
             *error = QStringLiteral("the file's group is %1, and a new file made by this user cannot keep it (%2)")
-                             .arg(groupName(status.st_gid), systemError(refused));
+                             .arg(groupName(status.st_gid), SystemError(refused));
             return false;
         }
     }

@@ -2,6 +2,8 @@
 
 #include "filesafety/foldersync.h"
 
+#include "filesafety/writeback.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -24,16 +26,7 @@ int SyncFolder(const QString &folder, const std::function<int(int descriptor)> &
     // a rename needs no more.
     if (fd < 0)
         return errno == EACCES || errno == EPERM ? 0 : errno;
-    int error = 0;
-    if (sync) {
-        error = sync(fd);
-    } else {
-        int result;
-        do {
-            result = ::fdatasync(fd);
-        } while (result != 0 && errno == EINTR);
-        error = result == 0 ? 0 : errno;
-    }
+    int error = sync ? sync(fd) : SyncData(fd);
     ::close(fd);
     if (error == EINVAL || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS)
         error = 0;

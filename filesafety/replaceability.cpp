@@ -3,6 +3,7 @@
 #include "filesafety/replaceability.h"
 
 #include "filesafety/replacementfile.h"
+#include "filesafety/systemerror.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,7 +12,6 @@
 #ifdef Q_OS_UNIX
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
 #include <fcntl.h>
@@ -39,11 +39,6 @@ QString ReplacedPath(const QString &path)
 #ifdef Q_OS_UNIX
 
 namespace {
-
-QString systemError(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 #ifdef Q_OS_LINUX
 // The attribute flags of the file or folder at name; none where they cannot
@@ -85,7 +80,7 @@ QString WhyNotReplaceable(const QString &path)
     struct stat file;
     struct stat dir;
     if (::stat(name.constData(), &file) != 0 || ::stat(folderName.constData(), &dir) != 0)
-        return systemError(errno);
+        return SystemError(errno);
 
 #ifdef Q_OS_LINUX
     const int fileFlags = flagsOf(name, 0);
@@ -106,12 +101,12 @@ QString WhyNotReplaceable(const QString &path)
             return QStringLiteral("the file system is read-only");
         if (errno == EACCES)
             return QStringLiteral("this user may not write in the folder \"%1\"").arg(shownFolder);
-        return systemError(errno);
+        return SystemError(errno);
     }
     if (::faccessat(AT_FDCWD, name.constData(), W_OK, AT_EACCESS) != 0) {
         if (errno == EACCES)
             return QStringLiteral("the file is write-protected (this user has no write permission on it)");
-        return systemError(errno);
+        return SystemError(errno);
     }
 
     // The kernel's rule for replacing a name in a sticky folder.

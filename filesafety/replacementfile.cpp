@@ -6,6 +6,7 @@
 #include "filesafety/leftovers.h"
 #include "filesafety/replaceability.h"
 #include "filesafety/syncgroup.h"
+#include "filesafety/systemerror.h"
 #include "filesafety/writeback.h"
 
 #include <QFile>
@@ -17,7 +18,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -60,7 +60,7 @@ bool renameUnlessTaken(const QByteArray &from, const QByteArray &to)
 
 bool CReplacementFile::Fail()
 {
-    m_errorString = QString::fromLocal8Bit(std::strerror(errno));
+    m_errorString = SystemError(errno);
     Discard();
     return false;
 }
@@ -121,7 +121,7 @@ bool CReplacementFile::WriteAt(qint64 offset, const char *data, qint64 count)
         if (written <= 0) {
             if (written == 0)
                 errno = ENOSPC;
-            m_errorString = QString::fromLocal8Bit(std::strerror(errno));
+            m_errorString = SystemError(errno);
             return false;
         }
         data += written;
@@ -155,7 +155,7 @@ bool CReplacementFile::Finish()
     if (m_syncGroup) {
         error = m_syncGroup->MakeDurable(m_fd, m_size, folder);
     } else {
-        error = ::fdatasync(m_fd) == 0 ? 0 : errno;
+        error = SyncData(m_fd);
         if (error == 0 && !folder.isEmpty())
             error = SyncFolder(folder);
     }

@@ -23,26 +23,12 @@ namespace {
 // thread gives its place up while it waits for a sync.
 thread_local CSyncGroup *t_placeHeld = nullptr;
 
-int syncData(int descriptor)
-{
-#ifdef Q_OS_UNIX
-    int result;
-    do {
-        result = ::fdatasync(descriptor);
-    } while (result != 0 && errno == EINTR);
-    return result == 0 ? 0 : errno;
-#else
-    Q_UNUSED(descriptor);
-    return ENOSYS;
-#endif
-}
-
 } // namespace
 
 CSyncGroup::CSyncGroup(int workers, SyncGroupLimits limits)
     : m_workers(std::max(1, workers))
     , m_limits(limits)
-    , m_sync(syncData)
+    , m_sync(SyncData)
 {
 }
 

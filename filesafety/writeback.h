@@ -4,8 +4,13 @@
 
 #include <QtGlobal>
 
+#include <cerrno>
+
 #ifdef Q_OS_LINUX
 #include <fcntl.h>
+#endif
+#ifdef Q_OS_UNIX
+#include <unistd.h>
 #endif
 
 namespace FileSafety {
@@ -24,6 +29,23 @@ inline void StartWriteBack(int descriptor, qint64 offset = 0, qint64 count = 0)
     Q_UNUSED(descriptor);
     Q_UNUSED(offset);
     Q_UNUSED(count);
+#endif
+}
+
+// Brings the data written to the open file descriptor to the disk, with
+// what the file's size needs to read it back (fdatasync): 0, or the errno
+// of the failure.
+inline int SyncData(int descriptor)
+{
+#ifdef Q_OS_UNIX
+    int result;
+    do {
+        result = ::fdatasync(descriptor);
+    } while (result != 0 && errno == EINTR);
+    return result == 0 ? 0 : errno;
+#else
+    Q_UNUSED(descriptor);
+    return ENOSYS;
 #endif
 }
 

@@ -8,11 +8,10 @@
 #include "filesafety/filelock.h"
 #include "filesafety/foldersync.h"
 #include "filesafety/replacementfile.h"
+#include "filesafety/systemerror.h"
 
 #include <QFile>
 #include <QFileInfo>
-
-#include <cstring>
 
 namespace {
 
@@ -74,7 +73,7 @@ RestoreOutcome restoreOriginal(const QString &path, AfterRestore after)
         QFile removed(backup);
         if (error != 0)
             outcome.reason = QStringLiteral("the backup was kept: the restored file may not be on the disk yet (%1)")
-                                     .arg(QString::fromLocal8Bit(std::strerror(error)));
+                                     .arg(FileSafety::SystemError(error));
         else if (!removed.remove())
             outcome.reason = QStringLiteral("the backup could not be removed (%1)").arg(removed.errorString());
     }
