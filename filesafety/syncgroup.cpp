@@ -48,7 +48,8 @@ void CSyncGroup::SetWaitHooks(std::function<void()> waiting, std::function<void(
 int CSyncGroup::GroupsSynced() const
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    return m_groupsSynced;
+    // A group formed is synced once it is no longer the one syncing.
+    return int(m_groupsFormed) - (m_syncingGroup.empty() ? 0 : 1);
 }
 
 int CSyncGroup::FilesInHand() const
@@ -123,7 +124,7 @@ void CSyncGroup::GiveWorkerPlace()
 
 bool CSyncGroup::GroupReady(std::chrono::steady_clock::time_point now) const
 {
-    if (m_waiting.empty() || m_syncing)
+    if (m_waiting.empty() || !m_syncingGroup.empty())
         return false;
     return int(m_waiting.size()) >= m_filesInHand || int(m_waiting.size()) >= m_limits.files
             || m_waitingBytes >= m_limits.bytes || now - m_waiting.front()->since >= m_limits.longestWait;
@@ -166,7 +167,7 @@ int CSyncGroup::MakeDurable(int descriptor, qint64 bytes, const QString &folder)
             continue;
         }
         const bool oldest = !m_waiting.empty() && m_waiting.front() == &me;
-        if (oldest && !m_syncing)
+        if (oldest && m_syncingGroup.empty())
             m_oldestWaiting.wait_until(lock, me.since + m_limits.longestWait);
         else if (oldest)
             m_oldestWaiting.wait(lock);
@@ -184,7 +185,6 @@ void CSyncGroup::FormGroup(std::unique_lock<std::mutex> &lock)
     m_waiting.clear();
     m_waitingBytes = 0;
     const quint64 number = m_groupsFormed++;
-    m_syncing = true;
     m_syncsRunning = int(m_syncingGroup.size());
     m_groupError = 0;
     const std::vector<Waiting *> group = m_syncingGroup;
@@ -235,8 +235,6 @@ void CSyncGroup::SyncDone(int error, std::unique_lock<std::mutex> &lock)
         file->done = true;
     }
     m_syncingGroup.clear();
-    m_syncing = false;
-    ++m_groupsSynced;
     lock.unlock();
     m_groupDone[number % 2].notify_all();
     // The group's oldest file may sleep there still; and the files that came

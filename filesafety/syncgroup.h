@@ -167,16 +167,14 @@ private:
     quint64 m_groupsFormed = 0;
     std::vector<Waiting *> m_waiting;
     qint64 m_waitingBytes = 0;
-    // The group being synced: its files, how many of their syncs are still
-    // running, and the first failure among them.
+    // The group being synced (empty while none is): its files, how many of
+    // their syncs are still running, and the first failure among them.
     std::vector<Waiting *> m_syncingGroup;
     int m_syncsRunning = 0;
     int m_groupError = 0;
     int m_filesInHand = 0;
     qint64 m_bytesInHand = 0;
     int m_working = 0;
-    bool m_syncing = false;
-    int m_groupsSynced = 0;
 };
 
 } // namespace FileSafety
