@@ -76,7 +76,7 @@ void BatchJob::run()
         }
         case Work::Repairing: {
             for (const FileEntry &entry : std::as_const(m_entries))
-                m_eligible += isRepairable(entry.status());
+                m_eligible += entry.wantsRepair();
             batch.onDone = [this](qsizetype index, const FixOutcome &outcome) { emit fileDone(index, outcome); };
             const FixOptions options { FixMode::Repair, m_backup, [this](const QString &path) { return ask(path); },
                                        [this](qint64 done, qint64 total) { reportBytes(done, total); } };

@@ -27,6 +27,13 @@ OverwriteAnswer askOverwriteWithMessageBox(QWidget *parent, const QString &exist
                     QObject::tr("The file \"%1\" already exists, do you want to overwrite it?")
                             .arg(escapedPath(pathFileName(existingPath))),
                     QMessageBox::Yes | QMessageBox::No | QMessageBox::YesToAll | QMessageBox::NoToAll, parent);
+    // The backup is the original an earlier repair kept, often the only
+    // copy of the recording as it was made; what each answer costs is said,
+    // and the answer that loses nothing is the one Enter gives.
+    box.setInformativeText(
+            QObject::tr("It holds the original that an earlier repair kept. Yes replaces it with the file as it is "
+                        "now; No keeps it and leaves this recording unrepaired."));
+    box.setDefaultButton(QMessageBox::No);
     // Two buttons say no; Escape takes the one that decides for this file only.
     box.setEscapeButton(QMessageBox::No);
     switch (execInFront(box)) {

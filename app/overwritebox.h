@@ -12,7 +12,8 @@ class QWidget;
 enum class OverwriteAnswer { Yes, No, YesToAll, NoToAll };
 
 // The window program's way of asking: a warning box naming the file alone,
-// with Yes, No, Yes to All and No to All; Escape answers No. The box is
+// saying what the backup is and what each answer does, with Yes, No, Yes to
+// All and No to All; Enter and Escape answer No. The box is
 // modal to parent and brought to the front, so it never waits unseen behind
 // the window or its progress dialog.
 OverwriteAnswer askOverwriteWithMessageBox(QWidget *parent, const QString &existingPath);

@@ -33,6 +33,8 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -61,6 +63,7 @@ Sonarell::Sonarell(QWidget *parent, Qt::WindowFlags flags)
     , m_ui(std::make_unique<Ui::SonarellClass>())
 {
     m_ui->setupUi(this);
+    m_fixText = m_ui->fix->text();
     m_jobs = std::max(1, QThread::idealThreadCount());
 
     connect(m_ui->fix, &QPushButton::clicked, this, &Sonarell::fix);
@@ -80,6 +83,7 @@ Sonarell::Sonarell(QWidget *parent, Qt::WindowFlags flags)
     connect(list, &QTreeWidget::customContextMenuRequested, this, &Sonarell::showMenu);
     connect(list, &QTreeWidget::currentItemChanged, this, &Sonarell::showDetails);
     connect(list, &QTreeWidget::itemSelectionChanged, this, &Sonarell::updateActions);
+    connect(list, &QTreeWidget::currentItemChanged, this, &Sonarell::updateActions);
     // Room for a file's status, explanation and reason, so that the list
     // does not change its height as the current row changes.
     QLabel *const details = m_ui->detailsText;
@@ -110,6 +114,18 @@ void Sonarell::fix()
 {
     if (m_busy)
         return;
+    const qsizetype count = filesToRepair();
+    // Without backups a repair cannot be undone: said once for the run, and
+    // nothing happens unless the user says so.
+    if (count > 0 && !m_ui->createBackup->isChecked()) {
+        const QString text = count == 1 ? tr("Repair 1 file without a backup? It cannot be restored.")
+                                        : tr("Repair %1 files without backups? They cannot be restored.").arg(count);
+        QMessageBox box(QMessageBox::Warning, windowTitle(), text, QMessageBox::Yes | QMessageBox::Cancel, this);
+        box.button(QMessageBox::Yes)->setText(tr("&Repair"));
+        box.setDefaultButton(QMessageBox::Cancel);
+        if (execInFront(box) != QMessageBox::Yes)
+            return;
+    }
     m_answerForAll.reset();
     m_counts = RunCounts();
     start(BatchJob::repairing(m_files, backupWhen(m_ui->createBackup->isChecked())));
@@ -233,7 +249,23 @@ void Sonarell::addPaths(const QStringList &paths)
 {
     if (m_busy || paths.isEmpty())
         return;
-    start(BatchJob::reading(paths));
+    // A path that leads nowhere (a typing error on the command line, a file
+    // deleted since it was dropped) is not a file with a status: it is left
+    // out of the list and said, as the command line says it.
+    QStringList found;
+    m_missingPaths.clear();
+    for (const QString &path : paths) {
+        if (QFileInfo::exists(path))
+            found << path;
+        else
+            m_missingPaths << QStringLiteral("%1: %2").arg(escapedPath(path),
+                                                           QString::fromLocal8Bit(std::strerror(ENOENT)));
+    }
+    if (found.isEmpty()) {
+        showFailures(tr("Not everything added could be read."), std::exchange(m_missingPaths, {}));
+        return;
+    }
+    start(BatchJob::reading(found));
 }
 
 void Sonarell::start(BatchJob *job)
@@ -287,7 +319,20 @@ void Sonarell::finish()
     case BatchJob::Work::Reading: {
         // A cancelled drop lists the files read so far, which are the first
         // of its files.
-        const QList<FileEntry> added = job->takeEntries();
+        // A file listed already, under this name or another, stays in its
+        // row; listed twice it would be counted and repaired twice.
+        QList<FileEntry> added = job->takeEntries();
+        QStringList known;
+        QStringList addedPaths;
+        for (const FileEntry &entry : std::as_const(m_files))
+            known << entry.path;
+        for (const FileEntry &entry : std::as_const(added))
+            addedPaths << entry.path;
+        const QList<bool> repeated = repeatedFiles(known, addedPaths);
+        for (qsizetype i = added.size(); i-- > 0;) {
+            if (repeated.at(i))
+                added.removeAt(i);
+        }
         if (!added.isEmpty()) {
             m_files.append(added);
             // The new rows are appended in one insertion instead of
@@ -303,15 +348,15 @@ void Sonarell::finish()
             settleRows();
         }
         // Said once the files that could be read are in the list.
-        showFailures(tr("Not everything added could be read."), job->failures());
+        showFailures(tr("Not everything added could be read."), std::exchange(m_missingPaths, {}) + job->failures());
         break;
     }
     case BatchJob::Work::Repairing: {
         m_holdsResults = m_holdsResults || job->processed() > 0;
         m_counts.notProcessed = job->eligible() - job->processed();
         updateActions();
-        QMessageBox box(QMessageBox::Information, QString(), RunSummary::sentence(job->processed()), QMessageBox::Ok,
-                        this);
+        QMessageBox box(QMessageBox::Information, windowTitle(), RunSummary::sentence(job->processed()),
+                        QMessageBox::Ok, this);
         box.setInformativeText(RunSummary::breakdown(m_counts));
         execInFront(box);
         return;
@@ -400,12 +445,16 @@ void Sonarell::updateActions()
     const bool idle = !m_busy;
     m_ui->add->setEnabled(idle);
     m_ui->addFolder->setEnabled(idle);
-    m_ui->remove->setEnabled(idle);
+    m_ui->remove->setEnabled(idle && !chosenRows().isEmpty());
     m_ui->createBackup->setEnabled(idle);
     m_ui->clear->setEnabled(idle && !m_files.isEmpty());
-    const bool needsWork = std::any_of(m_files.cbegin(), m_files.cend(),
-                                       [](const FileEntry &entry) { return isRepairable(entry.status()); });
-    m_ui->fix->setEnabled(idle && needsWork);
+    // The button says how many files it will work on: every file on the list
+    // that needs it, not only the selected ones.
+    const qsizetype count = filesToRepair();
+    m_ui->fix->setText(count == 0           ? m_fixText
+                               : count == 1 ? tr("%1 (1 file)").arg(m_fixText)
+                                            : tr("%1 (%2 files)").arg(m_fixText).arg(count));
+    m_ui->fix->setEnabled(idle && count > 0);
     m_ui->restore->setEnabled(idle && !rowsWithBackup(chosenRows()).isEmpty());
 }
 
@@ -456,6 +505,11 @@ void Sonarell::takeDrift(const QString &path, const DriftReport &drift)
     showDetails();
     if (!next.isEmpty() && !m_driftRead.contains(next))
         measureDriftOf(next);
+}
+
+qsizetype Sonarell::filesToRepair() const
+{
+    return std::count_if(m_files.cbegin(), m_files.cend(), [](const FileEntry &entry) { return entry.wantsRepair(); });
 }
 
 QList<int> Sonarell::chosenRows() const

@@ -62,8 +62,10 @@ public:
 
     // Lists the file at path, or every *.swf beneath the folder at path, each
     // with the status of its analysis, at the end of the list. A null path
-    // adds nothing; a path that is listed already is listed again. The files
-    // are read by a job: they appear once it is done.
+    // adds nothing; a file that is listed already, under this name or
+    // another, keeps its row and is not listed again; a path that leads
+    // nowhere is said in a box. The files are read by a job: they appear
+    // once it is done.
     void addPath(const QString &path);
     // The same for several paths, with one progress display and one Cancel.
     void addPaths(const QStringList &paths);
@@ -155,6 +157,8 @@ private:
     void takeDrift(const QString &path, const DriftReport &drift);
     // The rows selected, or the current one when none is, in list order.
     QList<int> chosenRows() const;
+    // How many listed files "Fix Audio" would work on.
+    qsizetype filesToRepair() const;
     // Of rows, those whose file has a backup beside it.
     QList<int> rowsWithBackup(const QList<int> &rows) const;
     void showMenu(const QPoint &position);
@@ -169,7 +173,12 @@ private:
     void settleRows();
 
     std::unique_ptr<Ui::SonarellClass> m_ui;
+    // "Fix Audio" as the form has it; the count of files is added to it.
+    QString m_fixText;
     QList<FileEntry> m_files;
+    // Of the paths being added, those that lead nowhere, for the box that
+    // says what could not be added.
+    QStringList m_missingPaths;
     OverwriteQuestion m_askOverwrite;
     FileProcedure m_procedure;
     std::chrono::milliseconds m_progressDelay { 500 };

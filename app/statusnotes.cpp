@@ -25,9 +25,14 @@ QString StatusNotes::explanation(const FixOutcome &outcome)
     case NotSWF:
         return tr("The file's name does not end in .swf, so it is not read.");
     case BackupFailed:
-        return tr("No backup was made, so the file was not repaired: nothing was changed. When you answered No, "
-                  "the existing backup was kept.");
+        return outcome.backupKept
+                ? tr("Not repaired: its backup from an earlier repair was kept, as answered. The file is unchanged; "
+                     "\"Fix Audio\" asks again.")
+                : tr("No backup could be made, so the file was not repaired: nothing was changed.");
     case FixFailed:
+        if (outcome.unreadable)
+            return tr("Sonarell may not read this file, so it is not repaired; nothing was changed. Once it can be "
+                      "read, analyse it again.");
         return tr("The repair failed or was refused; the file is unchanged and no backup is left.");
     }
     return QString();
@@ -82,6 +87,9 @@ void RunCounts::count(const FixOutcome &outcome)
     case NotSWF:
         ++needsNoRepair;
         break;
+    case BackupFailed:
+        ++(outcome.backupKept ? backupKept : failed);
+        break;
     default:
         // A repair that ends anywhere else left the file in need of it.
         ++failed;
@@ -101,6 +109,7 @@ QString RunSummary::breakdown(const RunCounts &counts)
         { counts.repaired, QCoreApplication::translate("Sonarell", "Repaired: %1") },
         { counts.alreadyFine, QCoreApplication::translate("Sonarell", "Already fine: %1") },
         { counts.needsNoRepair, QCoreApplication::translate("Sonarell", "Needs no repair: %1") },
+        { counts.backupKept, QCoreApplication::translate("Sonarell", "Skipped, backup kept: %1") },
         { counts.failed, QCoreApplication::translate("Sonarell", "Failed: %1") },
         { counts.notProcessed, QCoreApplication::translate("Sonarell", "Not processed (cancelled): %1") },
     };

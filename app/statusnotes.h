@@ -36,6 +36,9 @@ struct RunCounts
     qsizetype repaired = 0;
     qsizetype alreadyFine = 0;
     qsizetype needsNoRepair = 0;
+    // Left unrepaired because its existing backup was kept, as answered:
+    // nothing failed.
+    qsizetype backupKept = 0;
     qsizetype failed = 0;
     qsizetype notProcessed = 0;
 

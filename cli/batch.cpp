@@ -44,6 +44,14 @@ RunTally runFiles(const QStringList &paths, const RunSettings &settings, Progres
             events.onWalkProblem(problem);
     }
 
+    // A file named twice (a PATH and its folder, two spellings, a link) is
+    // one file: listed, counted and repaired once.
+    const QList<bool> repeated = repeatedFiles({}, listed);
+    for (qsizetype i = listed.size(); i-- > 0;) {
+        if (repeated.at(i))
+            listed.removeAt(i);
+    }
+
     // The outcome of each listed file: its analysis, then its repair.
     std::vector<FixOutcome> outcomes(size_t(listed.size()));
     qsizetype reported = 0;
@@ -81,7 +89,7 @@ RunTally runFiles(const QStringList &paths, const RunSettings &settings, Progres
         };
         qsizetype eligible = 0;
         for (const FileEntry &file : std::as_const(files))
-            eligible += isRepairable(file.status());
+            eligible += file.wantsRepair();
         const qsizetype repaired
                 = repairEntries(files, { FixMode::Repair, settings.backup, settings.askOverwrite, {} }, control);
         if (repaired == eligible)

@@ -214,6 +214,22 @@ QStringList listPath(const QString &path, const WalkOptions &options, WalkReport
     return files;
 }
 
+QList<bool> repeatedFiles(const QStringList &known, const QStringList &paths)
+{
+    FileIdentities identities;
+    QSet<QString> seen;
+    for (const QString &path : known)
+        seen.insert(identities.of(path));
+    QList<bool> repeated;
+    repeated.reserve(paths.size());
+    for (const QString &path : paths) {
+        const QString file = identities.of(path);
+        repeated << seen.contains(file);
+        seen.insert(file);
+    }
+    return repeated;
+}
+
 QList<FileEntry> analyseFiles(const QStringList &paths, const BatchControl &control, DriftScan driftScan)
 {
     const FileProcedure procedure = procedureOf(control);
@@ -237,7 +253,7 @@ qsizetype repairEntries(QList<FileEntry> &entries, const FixOptions &options, co
 {
     std::vector<qsizetype> eligible;
     for (qsizetype i = 0; i < entries.size(); ++i) {
-        if (isRepairable(entries.at(i).status()))
+        if (entries.at(i).wantsRepair())
             eligible.push_back(i);
     }
     // Copied once, before any worker starts: the entries themselves are only

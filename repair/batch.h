@@ -28,6 +28,11 @@ struct FileEntry
     FixOutcome outcome;
 
     FixResult status() const { return outcome.result; }
+    // Whether a repair run works on this file: its status allows it
+    // (isRepairable), and it could be read when it was last looked at. A
+    // file this user may not read fails every repair the same way until it
+    // is analysed again.
+    bool wantsRepair() const { return isRepairable(outcome.result) && !outcome.unreadable; }
 };
 
 // One file's work: the per-file procedure, or a stand-in a test passes.
@@ -66,6 +71,13 @@ QStringList listPath(const QString &path);
 // otherwise), adding to report what the walk left out and why.
 QStringList listPath(const QString &path, const WalkOptions &options, WalkReport &report);
 
+// For each of paths, whether it names a file that one of known, or an
+// earlier one of paths, names already: the same path again, another spelling
+// on a drive that ignores letter case, a hard or symbolic link. Such a file is
+// listed once, under the name it came by first; listed again it would be
+// counted and repaired twice.
+QList<bool> repeatedFiles(const QStringList &known, const QStringList &paths);
+
 // Analyses each of paths in order and returns their entries; when stopped
 // early, only the files analysed, which are the first of paths. driftScan
 // says which files are also read to their end for the drift of their sound
@@ -73,7 +85,7 @@ QStringList listPath(const QString &path, const WalkOptions &options, WalkReport
 QList<FileEntry> analyseFiles(const QStringList &paths, const BatchControl &control,
                               DriftScan driftScan = DriftScan::Skip);
 
-// Repairs, in list order, every entry whose status allows it (isRepairable),
+// Repairs, in list order, every entry that wants it (FileEntry::wantsRepair),
 // as options say (their mode is taken as Repair), and stores each new status
 // in its entry. The backup question of options is asked on the calling
 // thread, one question at a time. Returns how many files were processed; the

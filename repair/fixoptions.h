@@ -76,6 +76,13 @@ struct FixOutcome
     // This call's repaired copy passed its check (CRepairCheck) before it
     // replaced the file.
     bool verified = false;
+    // BackupFailed because the backup that exists already was kept, as the
+    // user (or the run's settings) answered, not because anything went
+    // wrong: the file waits, unrepaired, with its original kept.
+    bool backupKept = false;
+    // FixFailed because this user may not read the file (reason says why):
+    // nothing about its contents is known, and no repair was tried.
+    bool unreadable = false;
     // How far the sound ran from the picture before, where the file was read
     // whole (a repair, or an analysis that asked for it), and after this
     // call's repair, measured on the checked copy.

@@ -101,8 +101,10 @@ FixResult CFixSWFSound::Judge(const QString &path, Backup backup, FixMode mode, 
     const FixResult verdict = verdictFor(m_readMP3.Record());
     if (verdict == NotCapturonVideo && !scanComplete) {
         const QString unopenable = openFailureReason(path);
-        if (!unopenable.isEmpty())
+        if (!unopenable.isEmpty()) {
+            m_outcome.unreadable = true;
             return Fail(FixFailed, QStringLiteral("the file cannot be read: ") + unopenable);
+        }
     }
     if (verdict != NotFixed || !repair)
         return verdict;
@@ -143,8 +145,12 @@ FixResult CFixSWFSound::Judge(const QString &path, Backup backup, FixMode mode, 
 
     if (backup == Backup::Create) {
         QString reason;
-        if (FileSafety::copyFile(path, backupPath(path), askOverwrite, &reason, SyncGroup()) != FileSafety::CopyMade)
+        const FileSafety::CopyResult copied
+                = FileSafety::copyFile(path, backupPath(path), askOverwrite, &reason, SyncGroup());
+        if (copied != FileSafety::CopyMade) {
+            m_outcome.backupKept = copied == FileSafety::CopyDeclined;
             return Fail(BackupFailed, reason);
+        }
     }
     // The backup's name, renamed into the folder a moment ago, must be on the
     // disk before the file it protects is replaced: a crash that kept the

@@ -397,27 +397,25 @@ void TestCli::sameFileTwice()
     QFETCH(QString, jobs);
     QFETCH(QString, secondName);
 
-    // Both entries are analysed before the first is repaired; the second
-    // repair then finds the file marked and leaves it and its backup alone,
-    // without asking about the backup the first one made, however many
-    // files are in hand at once.
+    // The file is listed once, under the name given first: repaired,
+    // reported and counted once, however many files are in hand at once.
     const QString path = write("demo.swf", needsRepair);
     const QString second = pathFor(secondName);
 
     const CliRun run = runCli({ "--fix", "--jobs", jobs, path, second });
 
-    QCOMPARE(run.lines, QStringList({ line("Fixed", path), line("Fixed", second) }));
+    QCOMPARE(run.lines, QStringList({ line("Fixed", path) }));
     QCOMPARE(run.exitCode, 0);
-    // Another name of the file is said to be the same file, not repaired
-    // again.
-    const QString same = second == path ? QString() : problem(second, "note: the same file as " + path);
-    QCOMPARE(run.errors, same + "2 files: 1 repaired, 1 already repaired; 0 failed\n");
+    QCOMPARE(run.errors, QString());
     QCOMPARE(readFile(pathFor("demo_bk.swf")), needsRepair);
 
-    const CliRun json = runCli({ "--json", "--fix", "--jobs", jobs, write("again.swf", needsRepair),
-                                 pathFor("./again.swf") });
-    QCOMPARE(json.lines.size(), 2);
-    QVERIFY2(json.lines.at(1).contains("\"same_file_as\":"), qPrintable(json.lines.at(1)));
+    // A file and its folder: the folder's other files are listed, the file
+    // not again.
+    write("dup/a.swf", needsRepair);
+    write("dup/b.swf", needsRepair);
+    const CliRun folder = runCli({ "--fix", "--jobs", jobs, pathFor("dup/a.swf"), pathFor("dup") });
+    QCOMPARE(folder.lines, QStringList({ line("Fixed", pathFor("dup/a.swf")), line("Fixed", pathFor("dup/b.swf")) }));
+    QCOMPARE(folder.errors, QStringLiteral("2 files: 2 repaired; 0 failed\n"));
 }
 
 void TestCli::folderWalk()

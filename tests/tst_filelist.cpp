@@ -249,6 +249,11 @@ private slots:
     void fixWithExistingBackup();
     void fixWithoutBackup();
     void fixOnAnEmptyList();
+    void fixButtonSaysWhatItWillDo_data();
+    void fixButtonSaysWhatItWillDo();
+    void missingPathsAreNotListed();
+    void unreadableFileIsNotOffered();
+    void buttonsOnlyWhenTheyCanAct();
     void overwriteQuestionBox_data();
     void overwriteQuestionBox();
     void boxTextsAreTranslated();
@@ -369,9 +374,6 @@ void TestFileList::drops_data()
             << QStringList { "talks/intro.swf", "talks/intro_bk.swf" } << QStringList() << QStringList()
             << QStringList { "talks/intro_bk.swf" } << QStringList { "talks/intro_bk.swf" }
             << QStringList { "Not fixed" };
-    QTest::newRow("missing file is listed with what its analysis says")
-            << QStringList() << QStringList() << QStringList() << QStringList { "gone.swf" }
-            << QStringList { "gone.swf" } << QStringList { "Not a Capturon video" };
 }
 
 void TestFileList::drops()
@@ -481,20 +483,32 @@ void TestFileList::addThroughTheFileDialog()
     QCOMPARE(relativeRows(window), rows);
 }
 
+// A file is listed once, under the name it came by first, however it comes
+// again: by the dialog, in its folder, under another spelling or a link.
 void TestFileList::sameFileListedTwice()
 {
     make("demo.swf", recordingNeedingRepair());
+    make("other.swf", recordingNeedingRepair());
+    QVERIFY(QFile::link(path("demo.swf"), path("link.swf")));
     Sonarell window;
     window.setOverwriteQuestion(m_overwrite->question());
     listAndWait(window, path("demo.swf"));
     listAndWait(window, m_dir->path());
-    QCOMPARE(relativeRows(window), QStringList({ "demo.swf", "demo.swf" }));
+    listAndWait(window, m_dir->path() + QStringLiteral("/./demo.swf"));
+    window.addPaths({ path("other.swf"), path("other.swf") });
+    QVERIFY(untilIdle(window));
+    QCOMPARE(relativeRows(window), QStringList({ "demo.swf", "other.swf" }));
+    QCOMPARE(window.findChild<QPushButton *>(QStringLiteral("fix"))->text().remove(QLatin1Char('&')),
+             QStringLiteral("Fix Audio (2 files)"));
 
+    // Once its row is gone, the file may be listed again.
     auto *list = window.findChild<QTreeWidget *>(QStringLiteral("listFiles"));
     list->setCurrentItem(list->topLevelItem(0));
     window.remove();
-    QCOMPARE(relativeRows(window), QStringList { "demo.swf" });
-    QCOMPARE(rowTexts(window, 1), QStringList { "Not fixed" });
+    QCOMPARE(relativeRows(window), QStringList { "other.swf" });
+    listAndWait(window, path("link.swf"));
+    QCOMPARE(relativeRows(window), QStringList({ "other.swf", "link.swf" }));
+    QCOMPARE(rowTexts(window, 1), QStringList({ "Not fixed", "Not fixed" }));
 }
 
 // A name with a right-to-left override would show as another name ("talk"
@@ -616,11 +630,12 @@ void TestFileList::statusStaysInView()
     QFETCH(int, pathLength);
     QFETCH(bool, narrowed);
 
-    // A file that does not exist is listed all the same, which is enough for
-    // its row; its status is one of the longest texts.
+    // A file that is no recording has one of the longest status texts.
     const qsizetype folderLength = path(QStringLiteral("r")).size() - 1;
     QVERIFY(folderLength + 5 < pathLength);
-    const QString file = path(QString(pathLength - folderLength - 4, QLatin1Char('r')) + QStringLiteral(".swf"));
+    const QString name = QString(pathLength - folderLength - 4, QLatin1Char('r')) + QStringLiteral(".swf");
+    make(name, "not a recording");
+    const QString file = path(name);
     QCOMPARE(file.size(), pathLength);
 
     Sonarell window;
@@ -706,7 +721,7 @@ void TestFileList::fixProcessesOnlyRepairableRows()
 
     const QList<SeenBox> boxes = runFix(window);
     QCOMPARE(boxes.size(), 1);
-    QCOMPARE(boxes.at(0).title, QString());
+    QCOMPARE(boxes.at(0).title, QStringLiteral("Sonarell"));
     QCOMPARE(boxes.at(0).text, QStringLiteral("2 files processed."));
     QCOMPARE(boxes.at(0).icon, QMessageBox::Information);
     QCOMPARE(boxes.at(0).buttons, QList<QMessageBox::StandardButton> { QMessageBox::Ok });
@@ -733,9 +748,10 @@ void TestFileList::fixTwoRowsOfOneFile()
     listAndWait(window, path("demo.swf"));
     listAndWait(window, path("demo.swf"));
 
+    // Added twice, listed once: repaired and counted once.
     const QList<SeenBox> boxes = runFix(window);
-    QCOMPARE(boxes.at(0).text, QStringLiteral("2 files processed."));
-    QCOMPARE(rowTexts(window, 1), QStringList({ "Fixed", "Fixed" }));
+    QCOMPARE(boxes.at(0).text, QStringLiteral("1 file processed."));
+    QCOMPARE(rowTexts(window, 1), QStringList({ "Fixed" }));
     QVERIFY(m_overwrite->questions().isEmpty());
     QCOMPARE(readFile(path("demo_bk.swf")), recordingNeedingRepair());
 }
@@ -770,7 +786,9 @@ void TestFileList::fixWithoutBackup()
     createBackup->setChecked(false);
     listAndWait(window, path("demo.swf"));
 
-    runFix(window);
+    runFix(window, [](QMessageBox *box) {
+        box->button(box->text().startsWith(QLatin1String("Repair ")) ? QMessageBox::Yes : QMessageBox::Ok)->click();
+    });
     QCOMPARE(rowTexts(window, 1), QStringList { "Fixed" });
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList { "demo.swf" });
 }
@@ -785,6 +803,168 @@ void TestFileList::fixOnAnEmptyList()
     QVERIFY(rowTexts(window, 0).isEmpty());
 }
 
+void TestFileList::fixButtonSaysWhatItWillDo_data()
+{
+    QTest::addColumn<QStringList>("names"); // n: needs repair, f: fine
+    QTest::addColumn<bool>("backup");
+    QTest::addColumn<QMessageBox::StandardButton>("answer"); // to the question without backups
+    QTest::addColumn<QString>("buttonText");
+    QTest::addColumn<QString>("question"); // empty: none is asked
+    QTest::addColumn<int>("repaired");
+
+    const QStringList three { "n1", "f", "n2", "n3" };
+    QTest::newRow("with backups: no question") << three << true << QMessageBox::NoButton << "Fix Audio (3 files)"
+                                               << QString() << 3;
+    QTest::newRow("without backups: asked, cancelled")
+            << three << false << QMessageBox::Cancel << "Fix Audio (3 files)"
+            << "Repair 3 files without backups? They cannot be restored." << 0;
+    QTest::newRow("without backups: asked, repaired")
+            << three << false << QMessageBox::Yes << "Fix Audio (3 files)"
+            << "Repair 3 files without backups? They cannot be restored." << 3;
+    QTest::newRow("without backups: Enter cancels")
+            << three << false << QMessageBox::Default << "Fix Audio (3 files)"
+            << "Repair 3 files without backups? They cannot be restored." << 0;
+    QTest::newRow("one file") << QStringList { "n1", "f" } << false << QMessageBox::Yes << "Fix Audio (1 file)"
+                              << "Repair 1 file without a backup? It cannot be restored." << 1;
+    QTest::newRow("nothing to do") << QStringList { "f" } << false << QMessageBox::NoButton << "Fix Audio"
+                                   << QString() << 0;
+}
+
+// The button counts every listed file that needs repair, whatever is
+// selected; without backups the run starts only once the user says so.
+void TestFileList::fixButtonSaysWhatItWillDo()
+{
+    QFETCH(QStringList, names);
+    QFETCH(bool, backup);
+    QFETCH(QMessageBox::StandardButton, answer);
+    QFETCH(QString, buttonText);
+    QFETCH(QString, question);
+    QFETCH(int, repaired);
+
+    for (const QString &name : names) {
+        make(name + QStringLiteral(".swf"),
+             name == QLatin1String("f") ? SwfBuilder().recorderInfo("05.0.1").showFrame().end().bytes()
+                                        : recordingNeedingRepair());
+    }
+    Sonarell window;
+    window.setOverwriteQuestion(m_overwrite->question());
+    window.findChild<QCheckBox *>(QStringLiteral("createBackup"))->setChecked(backup);
+    listAndWait(window, m_dir->path());
+    auto *list = window.findChild<QTreeWidget *>(QStringLiteral("listFiles"));
+    list->setCurrentItem(list->topLevelItem(0));
+    auto *fix = window.findChild<QPushButton *>(QStringLiteral("fix"));
+    QCOMPARE(fix->text().remove(QLatin1Char('&')), buttonText);
+    QCOMPARE(fix->isEnabled(), buttonText != QLatin1String("Fix Audio"));
+
+    const QList<SeenBox> boxes = runFix(window, [&](QMessageBox *box) {
+        if (box->text().startsWith(QLatin1String("Repair ")) && answer == QMessageBox::Default)
+            QTest::keyClick(box, Qt::Key_Return);
+        else if (box->text().startsWith(QLatin1String("Repair ")))
+            box->button(answer)->click();
+        else
+            box->buttons().constFirst()->click();
+    });
+    QStringList asked;
+    for (const SeenBox &box : boxes) {
+        if (box.text.startsWith(QLatin1String("Repair ")))
+            asked << box.text;
+    }
+    QCOMPARE(asked, question.isEmpty() ? QStringList() : QStringList { question });
+    int rewritten = 0;
+    for (const FileEntry &entry : window.files())
+        rewritten += entry.outcome.rewritten;
+    QCOMPARE(rewritten, repaired);
+}
+
+// A path that leads nowhere is said, as the command line says it, and not
+// listed as a file with a status.
+void TestFileList::missingPathsAreNotListed()
+{
+    make("here.swf", recordingNeedingRepair());
+    Sonarell window;
+    const std::unique_ptr<QMimeData> data(urlsOf({ path("gone.swf"), path("here.swf") }));
+    const QList<SeenBox> boxes = closingMessageBoxes([&] {
+        QVERIFY(drop(window, *data));
+        QVERIFY(untilIdle(window));
+    });
+    QCOMPARE(relativeRows(window), QStringList { "here.swf" });
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes.at(0).text, QStringLiteral("Not everything added could be read."));
+    QCOMPARE(boxes.at(0).details, path("gone.swf") + QStringLiteral(": No such file or directory"));
+
+    // Nothing but missing paths: the box, and no run.
+    const QList<SeenBox> alone = closingMessageBoxes([&] { window.addPath(path("gone/")); });
+    QCOMPARE(alone.size(), 1);
+    QVERIFY(!window.isBusy());
+    QCOMPARE(relativeRows(window), QStringList { "here.swf" });
+}
+
+// A file the analysis could not read says why where the user looks, and is
+// not offered for repair: a repair would fail the same way.
+void TestFileList::unreadableFileIsNotOffered()
+{
+    make("locked.swf", recordingNeedingRepair());
+    make("open.swf", recordingNeedingRepair());
+    Sonarell window;
+    std::atomic_int repairs { 0 };
+    window.setFileProcedure([&](const QString &file, const FixOptions &options) {
+        if (options.mode == FixMode::Repair)
+            ++repairs;
+        FixOutcome outcome;
+        outcome.result = NotFixed;
+        if (file.endsWith(QLatin1String("locked.swf"))) {
+            outcome.result = FixFailed;
+            outcome.unreadable = true;
+            outcome.reason = QStringLiteral("the file cannot be read: Permission denied");
+        }
+        return outcome;
+    });
+    listAndWait(window, path("locked.swf"));
+    auto *fix = window.findChild<QPushButton *>(QStringLiteral("fix"));
+    QVERIFY(!fix->isEnabled());
+    auto *list = window.findChild<QTreeWidget *>(QStringLiteral("listFiles"));
+    QCOMPARE(list->topLevelItem(0)->toolTip(1), QStringLiteral("the file cannot be read: Permission denied"));
+    list->setCurrentItem(list->topLevelItem(0));
+    const QString details = window.findChild<QLabel *>(QStringLiteral("detailsText"))->text();
+    QVERIFY2(details.contains(QLatin1String("may not read this file")), qPrintable(details));
+    QVERIFY2(!details.contains(QLatin1String("repair failed")), qPrintable(details));
+
+    listAndWait(window, path("open.swf"));
+    QCOMPARE(fix->text().remove(QLatin1Char('&')), QStringLiteral("Fix Audio (1 file)"));
+    const QList<SeenBox> boxes = runFix(window);
+    QCOMPARE(boxes.at(0).text, QStringLiteral("1 file processed."));
+    QCOMPARE(repairs.load(), 1);
+}
+
+// Remove acts on the rows chosen, Clear List on a list with rows, Fix Audio
+// on files that need repair, Restore Original on files with a backup.
+void TestFileList::buttonsOnlyWhenTheyCanAct()
+{
+    make("demo.swf", recordingNeedingRepair());
+    Sonarell window;
+    const auto enabled = [&window](const char *name) {
+        return window.findChild<QPushButton *>(QLatin1String(name))->isEnabled();
+    };
+    QVERIFY(!enabled("remove"));
+    QVERIFY(!enabled("clear"));
+    QVERIFY(!enabled("fix"));
+    QVERIFY(!enabled("restore"));
+    QVERIFY(enabled("add"));
+    QVERIFY(enabled("addFolder"));
+
+    listAndWait(window, path("demo.swf"));
+    QVERIFY(!enabled("remove"));
+    QVERIFY(enabled("clear"));
+    QVERIFY(enabled("fix"));
+    auto *list = window.findChild<QTreeWidget *>(QStringLiteral("listFiles"));
+    list->setCurrentItem(list->topLevelItem(0));
+    QVERIFY(enabled("remove"));
+    QVERIFY(!enabled("restore"));
+    window.remove();
+    QVERIFY(!enabled("remove"));
+    QVERIFY(!enabled("clear"));
+}
+
 void TestFileList::overwriteQuestionBox_data()
 {
     QTest::addColumn<int>("button"); // QMessageBox::Escape: the Escape key
@@ -795,6 +975,8 @@ void TestFileList::overwriteQuestionBox_data()
     QTest::newRow("yes to all") << int(QMessageBox::YesToAll) << OverwriteAnswer::YesToAll;
     QTest::newRow("no to all") << int(QMessageBox::NoToAll) << OverwriteAnswer::NoToAll;
     QTest::newRow("escape: no, for this file only") << int(QMessageBox::Escape) << OverwriteAnswer::No;
+    // Enter must not replace the only copy of an original by accident.
+    QTest::newRow("enter: no, for this file only") << int(QMessageBox::Default) << OverwriteAnswer::No;
 }
 
 void TestFileList::overwriteQuestionBox()
@@ -811,6 +993,8 @@ void TestFileList::overwriteQuestionBox()
                 boxParent = box->parentWidget();
                 if (button == QMessageBox::Escape)
                     QTest::keyClick(box, Qt::Key_Escape);
+                else if (button == QMessageBox::Default)
+                    QTest::keyClick(box, Qt::Key_Return);
                 else
                     box->button(QMessageBox::StandardButton(button))->click();
             });
@@ -821,6 +1005,9 @@ void TestFileList::overwriteQuestionBox()
     QCOMPARE(boxes.at(0).title, QStringLiteral("Warning"));
     QCOMPARE(boxes.at(0).text,
              QStringLiteral("The file \"Demo_bk.swf\" already exists, do you want to overwrite it?"));
+    QCOMPARE(boxes.at(0).details,
+             QStringLiteral("It holds the original that an earlier repair kept. Yes replaces it with the file as it "
+                            "is now; No keeps it and leaves this recording unrepaired."));
     QList<QMessageBox::StandardButton> buttons = boxes.at(0).buttons;
     std::sort(buttons.begin(), buttons.end());
     QCOMPARE(buttons, (QList<QMessageBox::StandardButton> { QMessageBox::Yes, QMessageBox::YesToAll, QMessageBox::No,
@@ -980,9 +1167,10 @@ void TestFileList::progressWhileWorking()
     // it has without any progress display.
     QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
     QVERIFY(window.findChildren<QProgressDialog *>().isEmpty());
-    // Fix Audio stays off once no listed file needs work.
-    const QStringList idleControls = work == QLatin1String("repair") ? QStringList { "add", "remove", "createBackup" }
-                                                                      : QStringList { "add", "remove", "fix", "createBackup" };
+    // Fix Audio stays off once no listed file needs work, Remove until a row
+    // is chosen.
+    const QStringList idleControls = work == QLatin1String("repair") ? QStringList { "add", "createBackup" }
+                                                                      : QStringList { "add", "fix", "createBackup" };
     QCOMPARE(enabledControls(window), idleControls);
     QCOMPARE(held.calls.load(), 3);
     QCOMPARE(relativeRows(window), QStringList({ "videos/1.swf", "videos/2.swf", "videos/3.swf" }));
@@ -1139,8 +1327,8 @@ void TestFileList::reasonsInToolTipAndDetails_data()
             << QStringList();
     QTest::newRow("backup kept after No: nothing changed")
             << "demo.swf" << needs << true << true << "Could not back up"
-            << "No backup was made, so the file was not repaired: nothing was changed. When you answered No, the "
-               "existing backup was kept."
+            << "Not repaired: its backup from an earlier repair was kept, as answered. The file is unchanged; "
+               "\"Fix Audio\" asks again."
             << "the backup \"demo_bk.swf\" exists and was kept"
             << QStringList { "Drift: the sound drifts up to 52 ms behind the picture, 0.1 s into the recording." };
 }
@@ -1256,6 +1444,10 @@ void TestFileList::summaryCountsTheRun_data()
 
     QTest::newRow("mixed run") << QStringList { "new", "old", "silent", "broken", "kept" } << "5 files processed."
                                << "Repaired: 1\nAlready fine: 1\nNeeds no repair: 1\nFailed: 2" << true;
+    // An existing backup kept by the answer is no failure.
+    QTest::newRow("backup kept by the answer")
+            << QStringList { "new", "declined", "kept" } << "3 files processed."
+            << "Repaired: 1\nSkipped, backup kept: 1\nFailed: 1" << true;
     QTest::newRow("one file: singular") << QStringList { "new" } << "1 file processed." << "Repaired: 1" << false;
     QTest::newRow("nothing listed") << QStringList() << "0 files processed." << QString() << false;
 }
@@ -1282,13 +1474,19 @@ void TestFileList::summaryCountsTheRun()
         } else if (name == QLatin1String("silent")) {
             outcome.result = NoAudio;
         } else {
-            outcome.result = name == QLatin1String("kept") ? BackupFailed : FixFailed;
+            // "kept": the backup could not be made; "declined": the one
+            // there was kept, as answered.
+            const bool backupProblem = name == QLatin1String("kept") || name == QLatin1String("declined");
+            outcome.result = backupProblem ? BackupFailed : FixFailed;
+            outcome.backupKept = name == QLatin1String("declined");
             outcome.reason = QStringLiteral("the reason");
         }
         return outcome;
     });
-    for (const QString &name : names)
+    for (const QString &name : names) {
+        make(name + QStringLiteral(".swf"), QByteArray());
         listAndWait(window, path(name + QStringLiteral(".swf")));
+    }
     auto *fix = window.findChild<QPushButton *>(QStringLiteral("fix"));
     QCOMPARE(fix->isEnabled(), !names.isEmpty());
 
@@ -1440,6 +1638,7 @@ void TestFileList::questionComesUpInFront()
         }
         return outcome;
     });
+    make("demo.swf", QByteArray());
     listAndWait(window, path("demo.swf"));
 
     QTimer poll;
@@ -1568,8 +1767,10 @@ void TestFileList::removeManySelectedRows()
 
     constexpr int rowCount = 10000;
     QStringList paths;
-    for (int i = 0; i < rowCount; ++i)
-        paths << path(QStringLiteral("missing-%1.swf").arg(i));
+    for (int i = 0; i < rowCount; ++i) {
+        paths << path(QStringLiteral("empty-%1.swf").arg(i));
+        QVERIFY(writeFile(paths.constLast(), QByteArray()));
+    }
     Sonarell window;
     window.addPaths(paths);
     QVERIFY(untilIdle(window));

@@ -435,7 +435,8 @@ void TestWindow::closeButtonEndsTheEventLoop()
 }
 
 // "sonarell FILE FOLDER" lists the file, and the folder as a drop of it
-// would (the same recording again), analysed and nothing more.
+// would, analysed and nothing more; the recording in the folder is the file
+// listed already, and keeps its one row.
 void TestWindow::argumentsAreListedAtStart()
 {
     QStringList rows;
@@ -451,8 +452,8 @@ void TestWindow::argumentsAreListedAtStart()
 
     QCOMPARE(result, 0);
     const QString recording = QFileInfo(m_argumentFile).absoluteFilePath();
-    QCOMPARE(rows, QStringList({ recording, recording }));
-    QCOMPARE(statuses, QStringList({ "Fixed", "Fixed" }));
+    QCOMPARE(rows, QStringList({ recording }));
+    QCOMPARE(statuses, QStringList({ "Fixed" }));
     QCOMPARE(readFile(m_argumentFile), m_argumentFileBytes);
     QCOMPARE(QFileInfo(m_argumentFile).lastModified(), m_argumentFileModified);
 }
