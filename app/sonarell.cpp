@@ -29,6 +29,7 @@
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QStyle>
 #include <QThread>
 #include <QUrl>
 
@@ -346,6 +347,7 @@ void Sonarell::finish()
                 items.append(makeRow(entry).release());
             m_ui->listFiles->addTopLevelItems(items);
             settleRows();
+            readWholeLater(added);
         }
         // Said once the files that could be read are in the list.
         showFailures(tr("Not everything added could be read."), std::exchange(m_missingPaths, {}) + job->failures());
@@ -476,35 +478,64 @@ void Sonarell::showDetails()
 
 void Sonarell::measureDriftOf(const QString &path)
 {
-    if (m_driftThread && m_driftThread->isRunning()) {
-        m_driftNext = path;
-        return;
+    // The row looked at goes before the files read in the background.
+    m_wholeQueue.removeAll(path);
+    m_wholeQueue.prepend(path);
+    readWholeNext();
+}
+
+void Sonarell::readWholeLater(const QList<FileEntry> &entries)
+{
+    for (const FileEntry &entry : entries) {
+        if (entry.status() == NotFixed && !entry.outcome.drift.measured)
+            m_wholeQueue << entry.path;
     }
+    readWholeNext();
+}
+
+void Sonarell::readWholeNext()
+{
+    if (m_driftThread && m_driftThread->isRunning())
+        return;
+    while (!m_wholeQueue.isEmpty() && m_driftRead.contains(m_wholeQueue.constFirst()))
+        m_wholeQueue.removeFirst();
+    if (m_wholeQueue.isEmpty())
+        return;
+    const QString path = m_wholeQueue.takeFirst();
     m_driftRead.insert(path);
     m_driftThread.reset(QThread::create([this, path] {
-        const DriftReport drift = measureDrift(path);
+        const FixOutcome whole = foreseeRepair(path);
         QMetaObject::invokeMethod(
-                this, [this, path, drift] { takeDrift(path, drift); }, Qt::QueuedConnection);
+                this, [this, path, whole] { takeWholeReading(path, whole); }, Qt::QueuedConnection);
     }));
     m_driftThread->start();
 }
 
-void Sonarell::takeDrift(const QString &path, const DriftReport &drift)
+void Sonarell::takeWholeReading(const QString &path, const FixOutcome &whole)
 {
     if (m_driftThread)
         m_driftThread->wait();
+    m_driftThread.reset();
     for (qsizetype index = 0; index < m_files.size(); ++index) {
         FixOutcome &outcome = m_files[index].outcome;
-        if (m_files.at(index).path != path || outcome.drift.measured || !drift.measured)
+        if (m_files.at(index).path != path || outcome.drift.measured)
             continue;
-        outcome.drift = drift;
+        if (whole.drift.measured)
+            outcome.drift = whole.drift;
+        // What the repair would refuse belongs to a file still waiting for
+        // it, read as it is now.
+        if (outcome.result == NotFixed && whole.result == NotFixed)
+            outcome.refusal = whole.refusal;
         if (QTreeWidgetItem *const row = m_ui->listFiles->topLevelItem(int(index)))
             showOutcome(*row, outcome);
     }
-    const QString next = std::exchange(m_driftNext, QString());
     showDetails();
-    if (!next.isEmpty() && !m_driftRead.contains(next))
-        measureDriftOf(next);
+    readWholeNext();
+}
+
+bool Sonarell::isReadingWhole() const
+{
+    return m_driftThread || !m_wholeQueue.isEmpty();
 }
 
 qsizetype Sonarell::filesToRepair() const
@@ -582,6 +613,21 @@ void Sonarell::showOutcome(QTreeWidgetItem &row, const FixOutcome &outcome)
 {
     row.setText(1, statusText(outcome.result));
     row.setToolTip(1, StatusNotes::toolTip(outcome));
+    // A mark of its own shape for each kind of status, so that the rows
+    // that ask for something stand out without relying on colour.
+    const QString mark = StatusNotes::mark(outcome);
+    QStyle::StandardPixmap icon = QStyle::SP_MessageBoxInformation;
+    if (outcome.result == Fixed)
+        icon = QStyle::SP_DialogApplyButton;
+    else if (outcome.result == FixFailed || (outcome.result == BackupFailed && !outcome.backupKept))
+        icon = QStyle::SP_MessageBoxCritical;
+    else if (outcome.result == BackupFailed || !outcome.refusal.isEmpty())
+        icon = QStyle::SP_MessageBoxWarning;
+    else if (outcome.result == NotFixed)
+        icon = QStyle::SP_ArrowRight;
+    row.setIcon(1, QApplication::style()->standardIcon(icon));
+    row.setData(1, Qt::AccessibleTextRole, QStringLiteral("%1 (%2)").arg(statusText(outcome.result), mark));
+    row.setData(1, Qt::AccessibleDescriptionRole, row.toolTip(1));
 }
 
 void Sonarell::settleRows()

@@ -75,6 +75,9 @@ public:
     const QList<FileEntry> &files() const { return m_files; }
     // A job is reading, repairing or restoring files.
     bool isBusy() const { return m_busy; }
+    // Files that need repair are being read whole in the background, for
+    // their drift and what a repair would refuse them for.
+    bool isReadingWhole() const;
 
     // How the window answers "may this existing backup be replaced?" in
     // place of the user, for tests; empty (the default) asks with a box.
@@ -150,11 +153,17 @@ private:
     // yet (an analysis reads only its start) is read whole for it, on a
     // thread of its own: only the row looked at costs that.
     void showDetails();
-    // Reads the drift of path's file, or does so after the reading in hand.
+    // Reads path's file whole, before the others waiting for it, or does so
+    // after the reading in hand.
     void measureDriftOf(const QString &path);
-    // The drift of path's file came: every entry of it that lacks one takes
-    // it.
-    void takeDrift(const QString &path, const DriftReport &drift);
+    // Reads whole, one after the other in the background, the files of
+    // entries that need repair: what a repair would refuse them for is
+    // known before it runs, and marked on their rows.
+    void readWholeLater(const QList<FileEntry> &entries);
+    void readWholeNext();
+    // The whole reading of path's file came: every entry of it that lacks a
+    // drift takes it, with what a repair would refuse it for.
+    void takeWholeReading(const QString &path, const FixOutcome &whole);
     // The rows selected, or the current one when none is, in list order.
     QList<int> chosenRows() const;
     // How many listed files "Fix Audio" would work on.
@@ -201,9 +210,9 @@ private:
 
     // Under the words of the details, a child of the details widget.
     DriftPlot *m_driftPlot = nullptr;
-    // Reading one file's drift, and the file to read once it is done.
+    // Reading one file whole, and the files to read once it is done.
     std::unique_ptr<QThread> m_driftThread;
-    QString m_driftNext;
+    QStringList m_wholeQueue;
     // Files whose drift was read, found or not: read once per listing.
     QSet<QString> m_driftRead;
 };

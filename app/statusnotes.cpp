@@ -18,6 +18,8 @@ QString StatusNotes::explanation(const FixOutcome &outcome)
     case NoMP3Data:
         return tr("Its sound is not MP3, which Sonarell cannot repair.");
     case NotFixed:
+        if (!outcome.refusal.isEmpty())
+            return tr("The sound needs repair, but \"Fix Audio\" would refuse it and leave the file as it is.");
         return tr("The sound needs repair: \"Fix Audio\" repairs it.");
     case Fixed:
         return outcome.rewritten ? tr("Repaired just now; the sound now follows the picture.")
@@ -38,9 +40,37 @@ QString StatusNotes::explanation(const FixOutcome &outcome)
     return QString();
 }
 
+QString StatusNotes::reason(const FixOutcome &outcome)
+{
+    if (!outcome.reason.isEmpty())
+        return outcome.reason;
+    if (outcome.result == NotFixed && !outcome.refusal.isEmpty())
+        return tr("the repair would be refused: %1").arg(outcome.refusal);
+    return QString();
+}
+
+QString StatusNotes::mark(const FixOutcome &outcome)
+{
+    switch (outcome.result) {
+    case NotFixed:
+        return outcome.refusal.isEmpty() ? tr("needs repair") : tr("needs repair, which would be refused");
+    case Fixed:
+        return tr("right");
+    case BackupFailed:
+        return outcome.backupKept ? tr("waits, backup kept") : tr("failed");
+    case FixFailed:
+        return tr("failed");
+    case Unknown:
+        return tr("not read yet");
+    default:
+        return tr("left alone");
+    }
+}
+
 QString StatusNotes::toolTip(const FixOutcome &outcome)
 {
-    QStringList lines { outcome.reason.isEmpty() ? explanation(outcome) : outcome.reason };
+    const QString why = reason(outcome);
+    QStringList lines { why.isEmpty() ? explanation(outcome) : why };
     // Where the row's status is another row's (the same file under another
     // name), or not the whole story: said where the user looks first.
     if (!outcome.note.isEmpty())
@@ -67,8 +97,8 @@ QString StatusNotes::details(const FileEntry &entry)
 {
     QStringList lines { QStringLiteral("%1: %2").arg(pathFileName(entry.path), statusText(entry.status())),
                         explanation(entry.outcome) };
-    if (!entry.outcome.reason.isEmpty())
-        lines << tr("Reason: %1").arg(entry.outcome.reason);
+    if (const QString why = reason(entry.outcome); !why.isEmpty())
+        lines << tr("Reason: %1").arg(why);
     if (!entry.outcome.note.isEmpty())
         lines << tr("Note: %1").arg(entry.outcome.note);
     lines += driftLines(entry.outcome);

@@ -17,6 +17,12 @@ class StatusNotes
 public:
     // One or two sentences on what result means for the file and what to do.
     static QString explanation(const FixOutcome &outcome);
+    // Why the file failed, or why a repair would be refused; empty when
+    // neither applies.
+    static QString reason(const FixOutcome &outcome);
+    // The kind of a status in a few words, for the mark on its row and for
+    // screen readers: "needs repair", "right", "failed", "left alone".
+    static QString mark(const FixOutcome &outcome);
     // The Status cell's tooltip: the reason when there is one, else the
     // explanation; then the note and the drift lines.
     static QString toolTip(const FixOutcome &outcome);

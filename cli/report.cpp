@@ -12,18 +12,29 @@
 
 namespace {
 
-double rounded(double value, double unit)
+// value rounded to decimals places, as the number that has the shortest
+// form: multiplying back by 0.1 would give 470.20000000000005, which is
+// no figure anyone measured.
+double rounded(double value, int decimals)
 {
-    return std::round(value / unit) * unit;
+    const double scale = std::pow(10.0, decimals);
+    return std::round(value * scale) / scale;
 }
 
 QJsonObject driftObject(const DriftReport &drift)
 {
+    // Tenths of a millisecond and hundredths of a second: finer than the
+    // drift can be told (an MP3 frame lasts 26 ms), coarse enough to read.
     return {
-        { QStringLiteral("max"), rounded(drift.maxMs, 0.1) },
-        { QStringLiteral("at_s"), rounded(drift.atSeconds, 0.001) },
-        { QStringLiteral("end"), rounded(drift.endMs, 0.1) },
+        { QStringLiteral("max"), rounded(drift.maxMs, 1) },
+        { QStringLiteral("at_s"), rounded(drift.atSeconds, 2) },
+        { QStringLiteral("end"), rounded(drift.endMs, 1) },
     };
+}
+
+bool wouldBeRefused(const FixOutcome &outcome)
+{
+    return outcome.result == NotFixed && !outcome.refusal.isEmpty();
 }
 
 QString driftFigures(const DriftReport &drift)
@@ -48,6 +59,8 @@ QString reportLine(const QString &path, const FixOutcome &outcome, ReportFormat 
             if (outcome.driftAfter.measured)
                 line += QStringLiteral("; after ") + driftFigures(outcome.driftAfter);
         }
+        if (format == ReportFormat::TextWithDrift && wouldBeRefused(outcome))
+            line += QStringLiteral("\trepair would be refused: ") + outcome.refusal;
         return line;
     }
     QJsonObject object {
@@ -58,6 +71,9 @@ QString reportLine(const QString &path, const FixOutcome &outcome, ReportFormat 
     };
     if (outcome.result == BackupFailed || outcome.result == FixFailed)
         object.insert(QStringLiteral("reason"), outcome.reason);
+    // A dry run's file that needs repair, and that the repair would refuse.
+    if (wouldBeRefused(outcome))
+        object.insert(QStringLiteral("reason"), outcome.refusal);
     // The path under which this run worked on the file; its own line says how.
     if (!outcome.sameFileAs.isEmpty())
         object.insert(QStringLiteral("same_file_as"), outcome.sameFileAs);

@@ -15,13 +15,17 @@
 //   TextWithDrift: the text line and a third tab-separated field that says
 //               how far the sound drifts from the picture, where that was
 //               measured ("drift max +2,400 ms at 2,460.3 s, end +2,380 ms",
-//               and "; after max 0 ms, end 0 ms" for a repaired file).
+//               and "; after max 0 ms, end 0 ms" for a repaired file);
+//               for a file that needs repair and that the repair would
+//               refuse, a further field "repair would be refused: REASON".
 //   JsonLines:  one compact JSON object per line (JSON Lines), with the keys
 //               "code" (the result code, 0 to 8), "path", "status",
 //               "repaired" (true when this run rewrote the file, false for
 //               everything else, a file repaired earlier included), for
-//               codes 7 and 8 "reason", for a file whose drift was measured
-//               "drift_ms": {"max", "at_s", "end"} (milliseconds, positive
+//               codes 7 and 8 "reason", for code 4 "reason" when the repair
+//               would refuse the file, for a file whose drift was measured
+//               "drift_ms": {"max", "at_s", "end"} (milliseconds to 0.1 ms,
+//               seconds to 0.01 s, positive
 //               when the sound runs ahead, and the seconds into the recording
 //               where the largest is reached), and for a file this run
 //               repaired "verified" (its copy passed the check before it

@@ -83,6 +83,12 @@ struct FixOutcome
     // FixFailed because this user may not read the file (reason says why):
     // nothing about its contents is known, and no repair was tried.
     bool unreadable = false;
+    // For a file that needs repair (NotFixed), found by an analysis: why a
+    // repair would be refused, in the repair's own words; empty when
+    // nothing known now stops it. Write protection is seen at every
+    // analysis; sound that would be lost and a file cut short only when the
+    // file was read whole (DriftScan::Measure, foreseeRepair).
+    QString refusal;
     // How far the sound ran from the picture before, where the file was read
     // whole (a repair, or an analysis that asked for it), and after this
     // call's repair, measured on the checked copy.

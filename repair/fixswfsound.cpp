@@ -85,7 +85,8 @@ FixResult CFixSWFSound::Judge(const QString &path, Backup backup, FixMode mode, 
             return NotCapturonVideo;
     }
 
-    m_readMP3.m_bFullScan = repair;
+    const bool wholeScan = repair || m_bForesee;
+    m_readMP3.m_bFullScan = wholeScan;
     bool scanComplete = false;
     QString scanError;
     try {
@@ -96,7 +97,7 @@ FixResult CFixSWFSound::Judge(const QString &path, Backup backup, FixMode mode, 
         scanError = describeReadError(error);
     }
 
-    if (scanComplete && repair)
+    if (scanComplete && wholeScan)
         m_outcome.drift = m_readMP3.Drift();
     const FixResult verdict = verdictFor(m_readMP3.Record());
     if (verdict == NotCapturonVideo && !scanComplete) {
@@ -106,26 +107,19 @@ FixResult CFixSWFSound::Judge(const QString &path, Backup backup, FixMode mode, 
             return Fail(FixFailed, QStringLiteral("the file cannot be read: ") + unopenable);
         }
     }
-    if (verdict != NotFixed || !repair)
+    if (verdict != NotFixed)
         return verdict;
-    // Without the whole MP3 stream the new blocks would lose sound.
-    if (!scanComplete)
-        return Fail(FixFailed, scanError.isEmpty() ? QStringLiteral("the file cannot be read to its end") : scanError);
-    // Sound the new blocks could not carry would be lost without a trace;
-    // known from the scan, so refused before a backup is made.
-    QString lost;
-    try {
-        lost = lostSoundReason(m_readMP3);
-    } catch (const SWFParse::CIOError &error) {
-        lost = describeReadError(error);
+    if (!repair) {
+        // What the repair would refuse, in its own words; what only the whole
+        // file tells is known when it was read whole.
+        m_outcome.refusal = wholeScan ? RefusalOfSound(scanComplete, scanError) : QString();
+        if (m_outcome.refusal.isEmpty())
+            m_outcome.refusal = FileSafety::WhyNotReplaceable(path);
+        return verdict;
     }
-    if (!lost.isEmpty())
-        return Fail(FixFailed, lost);
-    // A copy too long for the header's 32-bit length is known from the scan
-    // in all but the closest cases, which the rewrite itself refuses.
-    const qint64 leastOutput = m_readMP3.m_nKeptTagBytes + 6; // and the marker
-    if (leastOutput > SWFParse::MaxFileLength)
-        return Fail(FixFailed, SWFParse::TooLongForSWF());
+    const QString refused = RefusalOfSound(scanComplete, scanError);
+    if (!refused.isEmpty())
+        return Fail(FixFailed, refused);
 
     if (lock->state() != FileSafety::FileLock::State::Locked)
         return Fail(FixFailed, QStringLiteral("cannot lock the file (%1)").arg(lock->errorString()));
@@ -192,6 +186,29 @@ FixResult CFixSWFSound::Judge(const QString &path, Backup backup, FixMode mode, 
     m_outcome.rewritten = true;
     m_outcome.note = ReplaceNote();
     return Fixed;
+}
+
+QString CFixSWFSound::RefusalOfSound(bool scanComplete, const QString &scanError)
+{
+    // Without the whole MP3 stream the new blocks would lose sound.
+    if (!scanComplete)
+        return scanError.isEmpty() ? QStringLiteral("the file cannot be read to its end") : scanError;
+    // Sound the new blocks could not carry would be lost without a trace;
+    // known from the scan, so refused before a backup is made.
+    QString lost;
+    try {
+        lost = lostSoundReason(m_readMP3);
+    } catch (const SWFParse::CIOError &error) {
+        lost = describeReadError(error);
+    }
+    if (!lost.isEmpty())
+        return lost;
+    // A copy too long for the header's 32-bit length is known from the scan
+    // in all but the closest cases, which the rewrite itself refuses.
+    const qint64 leastOutput = m_readMP3.m_nKeptTagBytes + 6; // and the marker
+    if (leastOutput > SWFParse::MaxFileLength)
+        return SWFParse::TooLongForSWF();
+    return QString();
 }
 
 bool CFixSWFSound::OnCopyWritten()

@@ -43,6 +43,11 @@ public:
     // Outcome() then tells what was done and why a failure failed.
     FixResult FixFile(const QString &path, Backup backup, FixMode mode, const OverwriteQuestion &askOverwrite = {});
     const FixOutcome &Outcome() const { return m_outcome; }
+    // An analysis then reads the whole file, as a repair would: the drift of
+    // its sound, and for a file that needs repair everything the repair
+    // would refuse it for (FixOutcome::refusal). Without it an analysis
+    // reads the file's start and foresees only what needs no more.
+    void ForeseeRepair() { m_bForesee = true; }
     // Leaves out the check of the repaired copy, and the digest of the tags
     // the rewrite takes for it: for measuring what the check costs. A repair
     // for a user always checks.
@@ -74,6 +79,10 @@ public:
 
 private:
     FixResult Judge(const QString &path, Backup backup, FixMode mode, const OverwriteQuestion &askOverwrite);
+    // Why the sound the scan read cannot be repaired without loss (a scan
+    // that did not reach the end, sound that is not MP3 frames, a copy too
+    // long for an SWF header); empty when it can.
+    QString RefusalOfSound(bool scanComplete, const QString &scanError);
     // Ends the call with a failure and the words that explain it.
     FixResult Fail(FixResult result, const QString &reason);
     void WriteBlockForFrame(qint64 frameNumber);
@@ -96,6 +105,7 @@ private:
     // while a tag is digested; -1 otherwise.
     qint64 m_nDigestNext = -1;
     bool m_bSkipCopyCheck = false;
+    bool m_bForesee = false;
     // Where the output stood at the last report.
     qint64 m_nReportedBytes = 0;
 };

@@ -14,12 +14,23 @@ FixOutcome fixFile(const QString &path, const FixOptions &options)
     fix.SetSyncGroup(options.syncGroup);
     fix.FixFile(path, options.backup, options.mode, options.askOverwrite);
     FixOutcome outcome = fix.Outcome();
-    // An analysis looks at a file's start only; the drift needs all of it.
-    const bool wanted
-            = outcome.result == Fixed || (outcome.result == NotFixed && options.driftScan == DriftScan::Measure);
-    if (options.mode == FixMode::Analyse && options.driftScan != DriftScan::Skip && wanted)
+    // An analysis looks at a file's start only; the drift needs all of it,
+    // and so does what a repair would refuse.
+    if (options.mode != FixMode::Analyse || options.driftScan == DriftScan::Skip)
+        return outcome;
+    if (outcome.result == Fixed)
         outcome.drift = measureDrift(path);
+    else if (outcome.result == NotFixed && options.driftScan == DriftScan::Measure)
+        return foreseeRepair(path);
     return outcome;
+}
+
+FixOutcome foreseeRepair(const QString &path)
+{
+    CFixSWFSound fix;
+    fix.ForeseeRepair();
+    fix.FixFile(path, Backup::None, FixMode::Analyse);
+    return fix.Outcome();
 }
 
 DriftReport measureDrift(const QString &path)

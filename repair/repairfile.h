@@ -24,6 +24,11 @@ FixResult repairFile(const QString &path, Backup backup, const OverwriteQuestion
 // end; not measured when it holds no MP3 stream or cannot be read whole.
 DriftReport measureDrift(const QString &path);
 
+// Analyses the file at path reading it whole, as a repair would, without
+// changing anything: the drift of its sound and, for a file that needs
+// repair, why the repair would refuse it (FixOutcome::refusal).
+FixOutcome foreseeRepair(const QString &path);
+
 // Judges the file at path without changing anything: never BackupFailed or
 // FixFailed.
 FixResult analyseFile(const QString &path);

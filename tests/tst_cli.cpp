@@ -19,6 +19,7 @@
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTextStream>
 #include <QThread>
@@ -176,6 +177,8 @@ private slots:
     void hardLinkIsNoted();
     void backups_data();
     void backups();
+    void dryRunForeseesRefusals_data();
+    void dryRunForeseesRefusals();
     void sameFileTwice_data();
     void sameFileTwice();
     void runs_data();
@@ -1205,8 +1208,8 @@ void TestCli::json_data()
     // -52.2 ms at 2/15 s and +26.1 ms at the end. Repaired, it keeps to the
     // picture; so does the recording marked as repaired (2 frames placed, 2
     // delivered, by 1/15 s).
-    const QVariantMap before { { "max", -52.2 }, { "at_s", 0.133 }, { "end", 26.1 } };
-    const QVariantMap none { { "max", 0 }, { "at_s", 0.067 }, { "end", 0 } };
+    const QVariantMap before { { "max", -52.2 }, { "at_s", 0.13 }, { "end", 26.1 } };
+    const QVariantMap none { { "max", 0 }, { "at_s", 0.07 }, { "end", 0 } };
     QTest::newRow("analysis") << needsRepair << QStringList() << false
                               << QVariantMap { { "code", 4 }, { "status", "Not fixed" }, { "repaired", false },
                                                { "drift_ms", before } };
@@ -1216,6 +1219,11 @@ void TestCli::json_data()
     QTest::newRow("already repaired")
             << markedFixed << QStringList { "--fix", "--no-backup" } << false
             << QVariantMap { { "code", 5 }, { "status", "Fixed" }, { "repaired", false }, { "drift_ms", none } };
+    // A dry run says what the repair would refuse (here a file cut short,
+    // whose sound cannot be read whole); the status stays "Not fixed".
+    QTest::newRow("analysis of a file the repair would refuse")
+            << repairFails << QStringList() << false
+            << QVariantMap { { "code", 4 }, { "status", "Not fixed" }, { "repaired", false }, { "reason", "" } };
     QTest::newRow("backup kept")
             << needsRepair << QStringList { "--fix", "--keep-backups" } << true
             << QVariantMap { { "code", 7 }, { "status", "Could not back up" }, { "repaired", false }, { "reason", "" },
@@ -1246,6 +1254,9 @@ void TestCli::json()
         { { "path", second }, { "code", 2 }, { "status", "No Audio found" }, { "repaired", false } },
     };
     for (int i = 0; i < 2; ++i) {
+        // Figures as they were rounded, not 0.13000000000000001.
+        QVERIFY2(!run.lines.at(i).contains(QRegularExpression(QStringLiteral("[0-9]\\.[0-9]{4,}"))),
+                 qPrintable(run.lines.at(i)));
         QJsonParseError error;
         const QJsonDocument document = QJsonDocument::fromJson(run.lines.at(i).toUtf8(), &error);
         QCOMPARE(error.error, QJsonParseError::NoError);
@@ -1353,6 +1364,48 @@ void TestCli::verboseLines()
         if (!options.isEmpty())
             QVERIFY(QFile::remove(path) && writeFile(path, needsRepair));
     }
+}
+
+void TestCli::dryRunForeseesRefusals_data()
+{
+    QTest::addColumn<QByteArray>("swf");
+
+    const QByteArray id3 = QByteArray("ID3\x03\0\0\0\0\0\x0A", 10) + QByteArray(10, '\0');
+    QTest::newRow("file cut short") << repairFails;
+    QTest::newRow("sound that stops being MP3 frames")
+            << SwfBuilder()
+                       .recorderInfo("04.2.1")
+                       .soundHead2(SwfBuilder::Mp3, SwfBuilder::Rate44100)
+                       .soundBlock(id3 + mp3Frames(0, 8))
+                       .showFrame()
+                       .soundBlock(QByteArray())
+                       .showFrame()
+                       .end()
+                       .bytes();
+}
+
+// What --fix would refuse is said by the dry run's -v line beforehand, in the
+// repair's own words, while the status stays "Not fixed".
+void TestCli::dryRunForeseesRefusals()
+{
+    QFETCH(QByteArray, swf);
+
+    const QString path = write("talk.swf", swf);
+    const CliRun dry = runCli({ "-v", path });
+    QCOMPARE(dry.exitCode, 0);
+    QCOMPARE(dry.lines.size(), 1);
+    const QString prefix = line("Not fixed", path) + QStringLiteral("\t");
+    QVERIFY2(dry.lines.at(0).startsWith(prefix), qPrintable(dry.lines.at(0)));
+
+    const CliRun fix = runCli({ "--fix", "--no-backup", path });
+    QCOMPARE(fix.exitCode, 1);
+    const QString failed = QStringLiteral("sonarell-cli: %1: fix failed: ").arg(path);
+    QVERIFY2(fix.errors.startsWith(failed), qPrintable(fix.errors));
+    const QString reason = fix.errors.mid(failed.size()).section(QLatin1Char('\n'), 0, 0);
+    QVERIFY(!reason.isEmpty());
+    QVERIFY2(dry.lines.at(0).endsWith(QStringLiteral("\trepair would be refused: ") + reason),
+             qPrintable(dry.lines.at(0)));
+    QCOMPARE(readFile(path), swf);
 }
 
 void TestCli::helpAndVersion()

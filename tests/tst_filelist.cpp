@@ -254,6 +254,7 @@ private slots:
     void missingPathsAreNotListed();
     void unreadableFileIsNotOffered();
     void buttonsOnlyWhenTheyCanAct();
+    void repairRefusalIsForeseen();
     void overwriteQuestionBox_data();
     void overwriteQuestionBox();
     void boxTextsAreTranslated();
@@ -965,6 +966,40 @@ void TestFileList::buttonsOnlyWhenTheyCanAct()
     QVERIFY(!enabled("clear"));
 }
 
+// A file the repair would refuse is marked as such once it was read whole,
+// with the repair's own words, before any run; its status stays "Not fixed".
+void TestFileList::repairRefusalIsForeseen()
+{
+    make("cut.swf", damagedRecording().bytes());
+    make("good.swf", recordingNeedingRepair());
+    make("copy/cut.swf", damagedRecording().bytes());
+    const QString reason = fixFile(path("copy/cut.swf"), { FixMode::Repair, Backup::None, {}, {} }).reason;
+    QVERIFY(!reason.isEmpty());
+
+    Sonarell window;
+    window.addPaths({ path("cut.swf"), path("good.swf") });
+    QVERIFY(untilIdle(window));
+    QTRY_VERIFY(!window.isReadingWhole());
+
+    auto *list = window.findChild<QTreeWidget *>(QStringLiteral("listFiles"));
+    QCOMPARE(rowTexts(window, 1), QStringList({ "Not fixed", "Not fixed" }));
+    QCOMPARE(window.files().at(0).outcome.refusal, reason);
+    QVERIFY(window.files().at(1).outcome.refusal.isEmpty());
+    QTreeWidgetItem *const cut = list->topLevelItem(0);
+    QTreeWidgetItem *const good = list->topLevelItem(1);
+    QVERIFY(cut->toolTip(1).startsWith(QStringLiteral("the repair would be refused: ") + reason));
+    QCOMPARE(cut->data(1, Qt::AccessibleTextRole).toString(),
+             QStringLiteral("Not fixed (needs repair, which would be refused)"));
+    QCOMPARE(good->data(1, Qt::AccessibleTextRole).toString(), QStringLiteral("Not fixed (needs repair)"));
+    QVERIFY(!cut->icon(1).isNull());
+    QVERIFY(cut->icon(1).cacheKey() != good->icon(1).cacheKey());
+
+    list->setCurrentItem(cut);
+    const QString details = window.findChild<QLabel *>(QStringLiteral("detailsText"))->text();
+    QVERIFY2(details.contains(QStringLiteral("Reason: the repair would be refused: ") + reason), qPrintable(details));
+    QVERIFY2(details.contains(QStringLiteral("would refuse it")), qPrintable(details));
+}
+
 void TestFileList::overwriteQuestionBox_data()
 {
     QTest::addColumn<int>("button"); // QMessageBox::Escape: the Escape key
@@ -1303,8 +1338,12 @@ void TestFileList::reasonsInToolTipAndDetails_data()
     QTest::addColumn<QStringList>("drift"); // the lines on the drift a repair measured
 
     const QByteArray needs = recordingNeedingRepair();
-    QTest::newRow("not fixed: what to do") << "demo.swf" << needs << false << false << "Not fixed"
-                                           << "The sound needs repair: \"Fix Audio\" repairs it." << QString() << QStringList();
+    // Read whole in the background once listed, for its drift and what a
+    // repair would refuse (nothing here).
+    QTest::newRow("not fixed: what to do")
+            << "demo.swf" << needs << false << false << "Not fixed"
+            << "The sound needs repair: \"Fix Audio\" repairs it." << QString()
+            << QStringList { "Drift: the sound drifts up to 52 ms behind the picture, 0.1 s into the recording." };
     // Its blocks deliver 1, 3 and 8 MP3 frames where the timing places 2, 5
     // and 7: two frames of 26 ms behind at the second SWF frame.
     QTest::newRow("repaired by this run")
@@ -1357,6 +1396,7 @@ void TestFileList::reasonsInToolTipAndDetails()
     Sonarell window;
     window.setOverwriteQuestion(m_overwrite->question());
     listAndWait(window, path(name));
+    QTRY_VERIFY(!window.isReadingWhole());
     if (fix)
         runFix(window);
 
@@ -1376,9 +1416,10 @@ void TestFileList::reasonsInToolTipAndDetails()
     QCOMPARE(details->text(), (lines + drift).join(QLatin1Char('\n')));
 }
 
-// An analysis reads only a file's start; the row looked at is read whole for
-// its drift, without holding up the window, and shown in words and as a
-// plot; a repair then adds the drift after it.
+// An analysis reads only a file's start; a file that needs repair is then
+// read whole in the background for its drift, without holding up the
+// window, shown in words and as a plot when its row is looked at; a repair
+// then adds the drift after it.
 void TestFileList::driftOfTheCurrentRow()
 {
     make("demo.swf", recordingNeedingRepair());
@@ -1387,7 +1428,8 @@ void TestFileList::driftOfTheCurrentRow()
     window.setOverwriteQuestion(m_overwrite->question());
     listAndWait(window, path("demo.swf"));
     listAndWait(window, path("silent.swf"));
-    QVERIFY(!window.files().at(0).outcome.drift.measured);
+    QTRY_VERIFY(!window.isReadingWhole());
+    QVERIFY(window.files().at(0).outcome.drift.measured);
 
     auto *list = window.findChild<QTreeWidget *>(QStringLiteral("listFiles"));
     const auto *details = window.findChild<QLabel *>(QStringLiteral("detailsText"));
