@@ -92,9 +92,23 @@ RunTally runFiles(const QStringList &paths, const RunSettings &settings, Progres
             eligible += file.wantsRepair();
         const qsizetype repaired
                 = repairEntries(files, { FixMode::Repair, settings.backup, settings.askOverwrite, {} }, control);
-        if (repaired == eligible)
+        if (repaired == eligible) {
             reportUpTo(listed.size());
+        } else {
+            // Stopped: the files that needed no repair are done all the same,
+            // so only the repairs not made are left, as the progress line
+            // counted them.
+            for (qsizetype i = reported; i < listed.size(); ++i) {
+                if (!files.at(i).wantsRepair())
+                    report(i);
+            }
+            tally.stoppedRepairing = true;
+            tally.stageTotal = eligible;
+            tally.notDone = eligible - repaired;
+            return tally;
+        }
     }
+    tally.stageTotal = listed.size();
     tally.notDone = listed.size() - reported;
     return tally;
 }

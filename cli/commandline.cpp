@@ -149,10 +149,12 @@ int runCommandLine(const QStringList &arguments)
         QString text = QStringLiteral("interrupted");
         if (out.readerGone())
             text += QStringLiteral(": the output was closed");
-        if (tally.notDone > 0)
-            text += QStringLiteral("; %1 of %2 files not processed")
-                            .arg(tally.notDone)
-                            .arg(tally.files() + tally.notDone);
+        // In the progress line's terms: "Repairing file 3 of 9" stops as
+        // "6 of 9 files to repair not repaired".
+        if (tally.notDone > 0 && tally.stoppedRepairing)
+            text += QStringLiteral("; %1 of %2 files to repair not repaired").arg(tally.notDone).arg(tally.stageTotal);
+        else if (tally.notDone > 0)
+            text += QStringLiteral("; %1 of %2 files not analysed").arg(tally.notDone).arg(tally.stageTotal);
         if (tally.notListed > 0)
             text += QStringLiteral("; %1 of %2 paths not listed").arg(tally.notListed).arg(options.paths.size());
         error(text);
@@ -162,6 +164,10 @@ int runCommandLine(const QStringList &arguments)
 
     if (signal != 0)
         return exitStatusForSignal(signal);
+    // A Ctrl+C that came while the last files were in hand stopped nothing:
+    // said, so that it does not look unheard.
+    if (StopSignals::received() != 0)
+        error(QStringLiteral("the stop came with the last files in hand: every file was processed"));
     const bool failed = tally.failed() > 0 || tally.pathProblems > 0 || out.failed();
     return failed ? ExitFailed : ExitOk;
 }

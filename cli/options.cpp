@@ -31,6 +31,13 @@ const char description[] = "Analyses Capturon SWF recordings and repairs their s
                            "SIGINT or SIGTERM stopped the run, 141 when the reader of the output\n"
                            "went away (SIGPIPE); the files in hand are finished first, and a\n"
                            "second signal ends the run at once.";
+// A few runs to start from, after the options; the manual page has them too.
+const char examples[] = "Examples:\n"
+                        "  sonarell-cli talks/               what each recording in talks/ needs\n"
+                        "  sonarell-cli -v talks/            the same, with drift and any refusal\n"
+                        "  sonarell-cli --fix talks/         repair them, keeping NAME_bk.swf backups\n"
+                        "  sonarell-cli --fix --json a.swf   repair a.swf, the result as JSON\n"
+                        "  sonarell-cli --restore a.swf      undo that repair from a_bk.swf";
 // clang-format on
 
 CommandLine usageError(const QString &message)
@@ -45,7 +52,7 @@ CommandLine usageError(const QString &message)
 // (argv[0], often a whole path); the help shows the name a user types.
 QString helpText(const QCommandLineParser &parser)
 {
-    QString text = parser.helpText().trimmed();
+    QString text = parser.helpText().trimmed() + QStringLiteral("\n\n") + QLatin1String(examples);
     const QStringList arguments = QCoreApplication::arguments();
     const QString started = QStringLiteral("Usage: ") + (arguments.isEmpty() ? QString() : arguments.constFirst());
     if (!arguments.isEmpty() && text.startsWith(started + QLatin1Char(' ')))
@@ -67,7 +74,12 @@ CommandLine parseCommandLine(const QStringList &arguments)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromLatin1(description));
-    const QCommandLineOption help = parser.addHelpOption();
+    // Not addHelpOption(): it lists --help-all and the toolkit's options,
+    // which this program does not take. --help-all is still understood.
+    const QCommandLineOption help({ QStringLiteral("h"), QStringLiteral("help") },
+                                  QStringLiteral("Displays this help and a few examples."));
+    QCommandLineOption helpAll(QStringLiteral("help-all"));
+    helpAll.setFlags(QCommandLineOption::HiddenFromHelp);
     // Not addVersionOption(): its -v is --verbose here.
     const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Displays version information."));
     const QCommandLineOption fix(QStringLiteral("fix"), QStringLiteral("Repair every file that needs it."));
@@ -106,8 +118,8 @@ CommandLine parseCommandLine(const QStringList &arguments)
                            "In a folder, files without a backup are passed over."));
     const QCommandLineOption removeBackups(QStringLiteral("remove-backups"),
                                            QStringLiteral("With --restore, remove each backup once it is restored."));
-    parser.addOptions({ fix, noBackup, overwriteBackups, keepBackups, includeBackups, json, quiet, verbose, jobs,
-                        restore, removeBackups, version });
+    parser.addOptions({ help, helpAll, fix, noBackup, overwriteBackups, keepBackups, includeBackups, json, quiet,
+                        verbose, jobs, restore, removeBackups, version });
     parser.addPositionalArgument(QStringLiteral("PATH"), QStringLiteral("An SWF file or a folder."),
                                  QStringLiteral("PATH..."));
 
@@ -115,10 +127,7 @@ CommandLine parseCommandLine(const QStringList &arguments)
         return usageError(parser.errorText());
 
     CommandLine result;
-    // addHelpOption() also offers --help-all, which only
-    // QCommandLineParser::process() would answer; a command line without
-    // toolkit options of its own gives the same help for it.
-    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+    if (parser.isSet(help) || parser.isSet(helpAll)) {
         result.action = CommandLine::ShowHelp;
         result.text = helpText(parser);
         return result;

@@ -8,6 +8,7 @@
 
 #ifdef Q_OS_UNIX
 #include <signal.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -21,10 +22,23 @@ constexpr int handled[] = { SIGINT, SIGTERM };
 struct sigaction previous[2];
 struct sigaction previousPipe;
 
+// Said at the first Ctrl+C, so that a user who pressed it knows it was heard
+// and what comes next. Written by the handler itself with write(), which is
+// async-signal-safe: the run may be in the middle of a file for a while.
+// On a terminal it first clears the progress line it lands on.
+const char stopNotice[] = "\r\033[Ksonarell-cli: stopping after the files in hand (Ctrl+C again to end now)\n";
+constexpr size_t clearLine = 4;
+bool noticeClearsLine = false;
+
 extern "C" void onStopSignal(int signal)
 {
     if (firstSignal == 0) {
         firstSignal = signal;
+        if (signal == SIGINT) {
+            const char *const text = noticeClearsLine ? stopNotice : stopNotice + clearLine;
+            const ssize_t ignored = ::write(STDERR_FILENO, text, sizeof stopNotice - 1 - (text - stopNotice));
+            (void)ignored;
+        }
         return;
     }
     // The second one: let the signal do what it does by default. Both calls
@@ -43,6 +57,7 @@ StopSignals::StopSignals()
 {
     firstSignal = 0;
 #ifdef Q_OS_UNIX
+    noticeClearsLine = ::isatty(STDERR_FILENO) == 1;
     struct sigaction action = {};
     action.sa_handler = &onStopSignal;
     sigemptyset(&action.sa_mask);

@@ -6,7 +6,8 @@
 // one: the first signal only raises a flag that the run asks before it starts
 // each file, so every file in hand is finished (or left untouched) and
 // reported; a second signal ends the program at once, the way the signal
-// always would, for a user who will not wait.
+// always would, for a user who will not wait. The first Ctrl+C (SIGINT) is
+// acknowledged on standard error at once, with how to end the run now.
 //
 // SIGPIPE is ignored meanwhile: a reader that goes away (`| head -1`) must not
 // end the program in the middle of a file. The write to the closed pipe

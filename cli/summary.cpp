@@ -90,7 +90,9 @@ QString summaryLine(const RunTally &tally)
         line += QStringLiteral("; ") + counted(tally.skippedBackups, "backup skipped", "backups skipped");
     if (tally.pathProblems > 0)
         line += QStringLiteral("; ") + counted(tally.pathProblems, "path not read", "paths not read");
-    if (tally.notDone > 0)
-        line += QStringLiteral("; ") + counted(tally.notDone, "file not processed", "files not processed");
+    if (tally.notDone > 0 && tally.stoppedRepairing)
+        line += QStringLiteral("; ") + counted(tally.notDone, "file not repaired", "files not repaired");
+    else if (tally.notDone > 0)
+        line += QStringLiteral("; ") + counted(tally.notDone, "file not analysed", "files not analysed");
     return line;
 }

@@ -20,9 +20,15 @@ struct RunTally
     qsizetype skippedBackups = 0;
     // PATHs that could not be read and entries the walks could not hand on.
     qsizetype pathProblems = 0;
-    // Files listed but neither analysed nor repaired, because the run was
-    // stopped.
+    // Files the run was stopped before it had done with: not analysed, or,
+    // when it was stopped while repairing, files that needed repair and were
+    // not repaired. Counted as the progress line counts them, of
+    // stageTotal files.
     qsizetype notDone = 0;
+    // The files of the stage the run was in when it stopped: all listed
+    // files while analysing, the files to repair while repairing.
+    qsizetype stageTotal = 0;
+    bool stoppedRepairing = false;
     // PATHs not even listed, because the run was stopped first.
     qsizetype notListed = 0;
 

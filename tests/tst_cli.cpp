@@ -190,6 +190,7 @@ private slots:
     void writeError();
     void stopSignals_data();
     void stopSignals();
+    void stoppedBySignal_data();
     void stoppedBySignal();
     void stoppedAtRandomMoments_data();
     void stoppedAtRandomMoments();
@@ -730,13 +731,13 @@ void TestCli::writeError_data()
 
     // The run stops when its output is lost: what it did next would go
     // unreported.
-    const QString stopped = "1 file: 1 not fixed; 0 failed; 2 files not processed";
+    const QString stopped = "1 file: 1 not fixed; 0 failed; 2 files not analysed";
     QTest::newRow("analysis") << QStringList { "--jobs", "1", "{dir}" } << 3 << stopped;
     QTest::newRow("json") << QStringList { "-j1", "--json", "{dir}" } << 3 << stopped;
     // A repair keeps the files whose new bytes wait for the disk in hand
     // and starts others meanwhile; those in hand are finished, no more.
     QTest::newRow("fix") << QStringList { "--fix", "-j1", "{dir}" } << 100
-                         << R"(^(\d+) files?: (\d+) repaired; 0 failed; (\d+) files? not processed\n$)";
+                         << R"(^(\d+) files?: (\d+) repaired; 0 failed; (\d+) files? not repaired\n$)";
     QTest::newRow("--help") << QStringList { "--help" } << 3 << QString();
 }
 
@@ -820,8 +821,20 @@ void TestCli::stopSignals()
 #endif
 }
 
+void TestCli::stoppedBySignal_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QString>("notice"); // said at once, before the run ends
+
+    QTest::newRow("SIGTERM") << int(SIGTERM) << QString();
+    QTest::newRow("Ctrl+C") << int(SIGINT)
+                            << "sonarell-cli: stopping after the files in hand (Ctrl+C again to end now)\n";
+}
+
 void TestCli::stoppedBySignal()
 {
+    QFETCH(int, signal);
+    QFETCH(QString, notice);
 #ifndef Q_OS_UNIX
     QSKIP("POSIX signals only");
 #else
@@ -839,20 +852,23 @@ void TestCli::stoppedBySignal()
     process.closeWriteChannel();
     // Stopped once it has repaired a file, in the middle of the repairs.
     QVERIFY(process.waitForReadyRead(60000));
-    ::kill(pid_t(process.processId()), SIGTERM);
+    ::kill(pid_t(process.processId()), signal);
     QVERIFY(process.waitForFinished(60000));
 
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(process.exitCode(), 143);
+    QCOMPARE(process.exitCode(), 128 + signal);
     const QString out = QString::fromUtf8(process.readAllStandardOutput());
     const QString errors = QString::fromUtf8(process.readAllStandardError());
     QVERIFY2(out.endsWith(QLatin1Char('\n')), "a line was cut");
     QStringList lines = out.split(QLatin1Char('\n'));
     lines.removeLast();
     QVERIFY2(lines.size() < count, "the run was not stopped");
-    QVERIFY2(errors.contains(QStringLiteral("interrupted; %1 of %2 files not processed")
+    // Counted as the progress line counts: every file here needs repair.
+    QVERIFY2(errors.contains(QStringLiteral("interrupted; %1 of %2 files to repair not repaired")
                                      .arg(count - lines.size())
                                      .arg(count)),
+             qPrintable(errors));
+    QVERIFY2(notice.isEmpty() ? !errors.contains(QLatin1String("stopping after")) : errors.startsWith(notice),
              qPrintable(errors));
 
     // The files reported are repaired, every other one untouched: none was
@@ -1327,7 +1343,9 @@ void TestCli::helpAndVersion_data()
                              "-j, --jobs <N>",
                              "(default: the number of cores)",
                              "Exit status",
-                             "130 or 143" };
+                             "130 or 143",
+                             "Examples:",
+                             "sonarell-cli --fix talks/" };
     QTest::newRow("--help") << "--help" << help;
     QTest::newRow("-h") << "-h" << help;
     QTest::newRow("--help-all") << "--help-all" << help;
@@ -1422,6 +1440,9 @@ void TestCli::helpAndVersion()
     const QString text = run.lines.join(QLatin1Char('\n'));
     for (const QString &piece : expected)
         QVERIFY2(text.contains(piece), qPrintable(piece));
+    // Only this program's options: none of the toolkit's, which it does
+    // not take.
+    QVERIFY2(!text.contains(QLatin1String("--help-all")) && !text.contains(QLatin1String("Qt")), qPrintable(text));
 }
 
 // The manual page is made from --help on the build machine, so nothing in the
