@@ -15,12 +15,15 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHash>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMessageBox>
@@ -52,6 +55,13 @@ WorkProgress::Work progressWork(BatchJob::Work work)
     return WorkProgress::Work::Restoring;
 }
 
+// The line for a path that leads nowhere, in the system's words, as the
+// command line prints it.
+QString missingPathLine(const QString &path)
+{
+    return QStringLiteral("%1: %2").arg(escapedPath(path), QString::fromLocal8Bit(std::strerror(ENOENT)));
+}
+
 QUrl urlOf(const QString &path)
 {
     return QUrl::fromLocalFile(QDir::fromNativeSeparators(path));
@@ -73,6 +83,12 @@ Sonarell::Sonarell(QWidget *parent, Qt::WindowFlags flags)
     connect(m_ui->addFolder, &QPushButton::clicked, this, &Sonarell::addFolder);
     connect(m_ui->clear, &QPushButton::clicked, this, &Sonarell::clear);
     connect(m_ui->restore, &QPushButton::clicked, this, &Sonarell::restore);
+    connect(m_ui->help, &QPushButton::clicked, this, &Sonarell::help);
+    // The keys a desktop program answers: Ctrl+O opens, F5 reads again, F1
+    // helps. No button is the default, so Enter in the list opens nothing.
+    new QShortcut(QKeySequence::Open, this, this, &Sonarell::add);
+    new QShortcut(QKeySequence::Refresh, this, this, &Sonarell::analyseAgain);
+    new QShortcut(QKeySequence::HelpContents, this, this, &Sonarell::help);
 
     QTreeWidget *const list = m_ui->listFiles;
     // The start and the end of a path tell recordings apart (the drive or
@@ -82,6 +98,10 @@ Sonarell::Sonarell(QWidget *parent, Qt::WindowFlags flags)
     // Delete in the list does what Remove does, as in a file manager.
     new QShortcut(QKeySequence::Delete, list, this, &Sonarell::remove, Qt::WidgetWithChildrenShortcut);
     connect(list, &QTreeWidget::customContextMenuRequested, this, &Sonarell::showMenu);
+    // A click on a column's header sorts the list by it; the list itself is
+    // sorted, so that row i still shows entry i.
+    list->header()->setSectionsClickable(true);
+    connect(list->header(), &QHeaderView::sectionClicked, this, &Sonarell::sortBy);
     connect(list, &QTreeWidget::currentItemChanged, this, &Sonarell::showDetails);
     connect(list, &QTreeWidget::itemSelectionChanged, this, &Sonarell::updateActions);
     connect(list, &QTreeWidget::currentItemChanged, this, &Sonarell::updateActions);
@@ -224,6 +244,119 @@ void Sonarell::restore()
     start(BatchJob::restoring(paths, std::move(indexes), after));
 }
 
+void Sonarell::analyseAgain()
+{
+    if (m_busy)
+        return;
+    QList<int> rows;
+    for (int row = 0; row < m_files.size(); ++row)
+        rows << row;
+    reread(rows);
+}
+
+void Sonarell::help()
+{
+    QMessageBox box(QMessageBox::Information, tr("About Sonarell"),
+                    tr("Sonarell %1").arg(QStringLiteral(SONARELL_VERSION)), QMessageBox::Close, this);
+    box.setInformativeText(
+            tr("Sonarell repairs the sound of Capturon screen recordings saved as SWF videos, whose narration "
+               "plays garbled.\n\n"
+               "Drop recordings or folders on the list, or add them with \"Add...\" (Ctrl+O) or \"Add "
+               "Folder...\". Each file is analysed at once; its status says what it needs, and the text under the "
+               "list why. \"Fix Audio\" repairs every listed file that needs it, after copying it to NAME_bk.swf "
+               "when \"Create Backup\" is ticked; \"Restore Original\" puts such a backup back. F5 analyses the "
+               "list again.\n\n"
+               "Free software under the GNU General Public License, version 3 or later."));
+    execInFront(box);
+}
+
+void Sonarell::reread(const QList<int> &rows)
+{
+    // A file gone since it was listed has no status to read: its row goes,
+    // and the box says so.
+    QList<int> found;
+    QStringList gone;
+    for (const int row : rows) {
+        if (QFileInfo::exists(m_files.at(row).path))
+            found << row;
+        else
+            gone << m_files.at(row).path;
+    }
+    for (qsizetype i = m_files.size(); i-- > 0;) {
+        if (gone.contains(m_files.at(i).path)) {
+            m_stamps.remove(m_files.at(i).path);
+            m_files.removeAt(i);
+            delete m_ui->listFiles->takeTopLevelItem(int(i));
+            for (int &row : found) {
+                if (row > i)
+                    --row;
+            }
+        }
+    }
+    m_missingPaths.clear();
+    for (const QString &path : std::as_const(gone))
+        m_missingPaths << missingPathLine(path);
+    if (found.isEmpty()) {
+        updateActions();
+        showDetails();
+        showFailures(tr("Not every listed file is still there."), std::exchange(m_missingPaths, {}));
+        return;
+    }
+    QStringList paths;
+    for (const int row : std::as_const(found))
+        paths << m_files.at(row).path;
+    m_rereadRows = found;
+    start(BatchJob::reading(paths));
+}
+
+void Sonarell::rereadChanged()
+{
+    QList<int> changed;
+    for (int row = 0; row < m_files.size(); ++row) {
+        const auto stamp = m_stamps.constFind(m_files.at(row).path);
+        if (stamp != m_stamps.cend() && *stamp != stampOf(m_files.at(row).path))
+            changed << row;
+    }
+    if (!changed.isEmpty())
+        reread(changed);
+}
+
+Sonarell::FileStamp Sonarell::stampOf(const QString &path)
+{
+    const QFileInfo info(path);
+    return { info.exists() ? info.size() : -1, info.lastModified().toMSecsSinceEpoch() };
+}
+
+void Sonarell::changeEvent(QEvent *event)
+{
+    QDialog::changeEvent(event);
+    // Back in the window after the files were worked on elsewhere (restored
+    // on the command line, edited, replaced): their rows are read again.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && !m_busy && !m_quitStatus)
+        rereadChanged();
+}
+
+void Sonarell::sortBy(int column)
+{
+    if (m_busy || m_files.isEmpty())
+        return;
+    // Kept here rather than read from the header, which turns its own
+    // indicator round on a click.
+    const Qt::SortOrder order
+            = m_sortColumn == column && m_sortOrder == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
+    m_sortColumn = column;
+    m_sortOrder = order;
+    QHeaderView *const header = m_ui->listFiles->header();
+    const auto key = [column](const FileEntry &entry) { return column == 0 ? entry.path : statusText(entry.status()); };
+    std::stable_sort(m_files.begin(), m_files.end(), [&](const FileEntry &a, const FileEntry &b) {
+        const int compared = QString::localeAwareCompare(key(a), key(b));
+        return order == Qt::AscendingOrder ? compared < 0 : compared > 0;
+    });
+    header->setSortIndicatorShown(true);
+    header->setSortIndicator(column, order);
+    refreshList();
+}
+
 void Sonarell::reject()
 {
     if (m_busy)
@@ -259,8 +392,7 @@ void Sonarell::addPaths(const QStringList &paths)
         if (QFileInfo::exists(path))
             found << path;
         else
-            m_missingPaths << QStringLiteral("%1: %2").arg(escapedPath(path),
-                                                           QString::fromLocal8Bit(std::strerror(ENOENT)));
+            m_missingPaths << missingPathLine(path);
     }
     if (found.isEmpty()) {
         showFailures(tr("Not everything added could be read."), std::exchange(m_missingPaths, {}));
@@ -318,6 +450,12 @@ void Sonarell::finish()
     }
     switch (job->work()) {
     case BatchJob::Work::Reading: {
+        if (!m_rereadRows.isEmpty()) {
+            takeRereading(job->takeEntries());
+            showFailures(tr("Not every listed file is still there."),
+                         std::exchange(m_missingPaths, {}) + job->failures());
+            break;
+        }
         // A cancelled drop lists the files read so far, which are the first
         // of its files.
         // A file listed already, under this name or another, stays in its
@@ -346,6 +484,8 @@ void Sonarell::finish()
             for (const FileEntry &entry : added)
                 items.append(makeRow(entry).release());
             m_ui->listFiles->addTopLevelItems(items);
+            for (const FileEntry &entry : std::as_const(added))
+                m_stamps.insert(entry.path, stampOf(entry.path));
             settleRows();
             readWholeLater(added);
         }
@@ -368,6 +508,33 @@ void Sonarell::finish()
         break;
     }
     updateActions();
+}
+
+void Sonarell::takeRereading(const QList<FileEntry> &entries)
+{
+    const QList<int> rows = std::exchange(m_rereadRows, {});
+    QHash<QString, FixOutcome> outcomes;
+    for (const FileEntry &entry : entries)
+        outcomes.insert(entry.path, entry.outcome);
+    QList<FileEntry> unread;
+    for (const int row : rows) {
+        if (row >= m_files.size())
+            continue;
+        FileEntry &entry = m_files[row];
+        const auto found = outcomes.constFind(entry.path);
+        // Cancelled before this file was read: it keeps what it had.
+        if (found == outcomes.cend())
+            continue;
+        entry.outcome = *found;
+        m_driftRead.remove(entry.path);
+        m_stamps.insert(entry.path, stampOf(entry.path));
+        if (QTreeWidgetItem *const item = m_ui->listFiles->topLevelItem(row))
+            showOutcome(*item, entry.outcome);
+        unread << entry;
+    }
+    updateActions();
+    showDetails();
+    readWholeLater(unread);
 }
 
 void Sonarell::showFailures(const QString &text, const QStringList &failures)
@@ -420,6 +587,7 @@ void Sonarell::takeOutcome(qsizetype index, const FixOutcome &outcome)
     if (index < 0 || index >= m_files.size())
         return;
     m_files[index].outcome = outcome;
+    m_stamps.insert(m_files.at(index).path, stampOf(m_files.at(index).path));
     // A new outcome may lack a drift its file's old one had read.
     m_driftRead.remove(m_files.at(index).path);
     if (m_job && m_job->work() == BatchJob::Work::Repairing)
@@ -457,6 +625,7 @@ void Sonarell::updateActions()
                                : count == 1 ? tr("%1 (1 file)").arg(m_fixText)
                                             : tr("%1 (%2 files)").arg(m_fixText).arg(count));
     m_ui->fix->setEnabled(idle && count > 0);
+    m_ui->countText->setText(countLine());
     m_ui->restore->setEnabled(idle && !rowsWithBackup(chosenRows()).isEmpty());
 }
 
@@ -529,6 +698,7 @@ void Sonarell::takeWholeReading(const QString &path, const FixOutcome &whole)
         if (QTreeWidgetItem *const row = m_ui->listFiles->topLevelItem(int(index)))
             showOutcome(*row, outcome);
     }
+    updateActions();
     showDetails();
     readWholeNext();
 }
@@ -536,6 +706,21 @@ void Sonarell::takeWholeReading(const QString &path, const FixOutcome &whole)
 bool Sonarell::isReadingWhole() const
 {
     return m_driftThread || !m_wholeQueue.isEmpty();
+}
+
+QString Sonarell::countLine() const
+{
+    if (m_files.isEmpty())
+        return tr("No files listed.");
+    const qsizetype refused = std::count_if(m_files.cbegin(), m_files.cend(), [](const FileEntry &entry) {
+        return entry.status() == NotFixed && !entry.outcome.refusal.isEmpty();
+    });
+    const qsizetype needed = filesToRepair();
+    QString line = m_files.size() == 1 ? tr("1 file listed") : tr("%1 files listed").arg(m_files.size());
+    line += needed == 1 ? tr(", 1 needs repair") : tr(", %1 need repair").arg(needed);
+    if (refused > 0)
+        line += tr(" (%1 of them would be refused)").arg(refused);
+    return line + QLatin1Char('.');
 }
 
 qsizetype Sonarell::filesToRepair() const
@@ -577,13 +762,27 @@ void Sonarell::showMenu(const QPoint &position)
         return;
     const QString path = m_files.at(list->indexOfTopLevelItem(item)).path;
     QMenu menu(this);
-    menu.addAction(tr("Show in Folder"), this,
-                   [path] { QDesktopServices::openUrl(urlOf(QFileInfo(path).absolutePath())); });
-    menu.addAction(tr("Open"), this, [path] { QDesktopServices::openUrl(urlOf(path)); });
+    const QString folder = QFileInfo(path).absolutePath();
+    menu.addAction(tr("Show in Folder"), this, [this, folder] { openOnDesktop(folder); });
+    menu.addAction(tr("Open"), this, [this, path] { openOnDesktop(path); });
     menu.addAction(tr("Restore Original"), this, &Sonarell::restore)
             ->setEnabled(!rowsWithBackup(chosenRows()).isEmpty());
     menu.addAction(tr("Remove"), this, &Sonarell::remove);
     menu.exec(list->viewport()->mapToGlobal(position));
+}
+
+void Sonarell::openOnDesktop(const QString &path)
+{
+    if (QDesktopServices::openUrl(urlOf(path)))
+        return;
+    // A desktop without a program for folders or SWF files would otherwise
+    // leave the click unanswered; the path can still be taken elsewhere.
+    QMessageBox box(QMessageBox::Warning, windowTitle(),
+                    tr("No program on this desktop opens \"%1\".").arg(escapedPath(path)), QMessageBox::Close, this);
+    QPushButton *const copy = box.addButton(tr("&Copy Path"), QMessageBox::ActionRole);
+    execInFront(box);
+    if (box.clickedButton() == copy)
+        QGuiApplication::clipboard()->setText(path);
 }
 
 void Sonarell::refreshList()

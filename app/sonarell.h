@@ -7,6 +7,7 @@
 #include "repair/overwritequestion.h"
 
 #include <QDialog>
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QSet>
@@ -122,6 +123,12 @@ public slots:
     // Puts back the originals of the selected files that have a backup, after
     // asking whether to remove the backups too.
     void restore();
+    // Reads every listed file again (F5): a file changed since it was read
+    // (restored or repaired elsewhere) gets its status as it is now; a file
+    // gone is taken off the list, and said.
+    void analyseAgain();
+    // What the program is and how to use it, its version and licence (F1).
+    void help();
 
 protected:
     // Every drag is welcome; a drop lists every local file and folder in it.
@@ -129,6 +136,9 @@ protected:
     void dropEvent(QDropEvent *event) override;
     // Fits the columns again when the list's width changes.
     bool eventFilter(QObject *watched, QEvent *event) override;
+    // Back in the window, rows whose file changed on disk meanwhile are
+    // read again.
+    void changeEvent(QEvent *event) override;
 
 private:
     // Starts job on its thread, with the progress display for work.
@@ -168,6 +178,28 @@ private:
     QList<int> chosenRows() const;
     // How many listed files "Fix Audio" would work on.
     qsizetype filesToRepair() const;
+    // The line under the list: how many files, how many need repair.
+    QString countLine() const;
+    // Reads the files of rows again, as they are now.
+    void reread(const QList<int> &rows);
+    void rereadChanged();
+    void takeRereading(const QList<FileEntry> &entries);
+    // Sorts the list by a column's text, the other way round when it was
+    // sorted by it already.
+    void sortBy(int column);
+    // Opens path with the desktop's program for it, or says that none does
+    // and offers to copy the path.
+    void openOnDesktop(const QString &path);
+
+    // A file as it was when its row was last read: its size and time of
+    // change, which a change on disk alters.
+    struct FileStamp
+    {
+        qint64 size = -1;
+        qint64 modified = 0;
+        bool operator!=(const FileStamp &other) const { return size != other.size || modified != other.modified; }
+    };
+    static FileStamp stampOf(const QString &path);
     // Of rows, those whose file has a backup beside it.
     QList<int> rowsWithBackup(const QList<int> &rows) const;
     void showMenu(const QPoint &position);
@@ -188,6 +220,13 @@ private:
     // Of the paths being added, those that lead nowhere, for the box that
     // says what could not be added.
     QStringList m_missingPaths;
+    // The rows the reading in hand reads again; empty when it adds files.
+    QList<int> m_rereadRows;
+    // The column the list was last sorted by, and how; -1 for none.
+    int m_sortColumn = -1;
+    Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
+    // Each listed file as it was when last read, by path.
+    QHash<QString, FileStamp> m_stamps;
     OverwriteQuestion m_askOverwrite;
     FileProcedure m_procedure;
     std::chrono::milliseconds m_progressDelay { 500 };

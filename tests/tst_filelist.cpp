@@ -255,6 +255,11 @@ private slots:
     void unreadableFileIsNotOffered();
     void buttonsOnlyWhenTheyCanAct();
     void repairRefusalIsForeseen();
+    void analyseAgainReadsTheFilesAsTheyAreNow();
+    void changedFilesAreReadWhenTheWindowIsActivated();
+    void sortByColumn_data();
+    void sortByColumn();
+    void countLine();
     void overwriteQuestionBox_data();
     void overwriteQuestionBox();
     void boxTextsAreTranslated();
@@ -998,6 +1003,117 @@ void TestFileList::repairRefusalIsForeseen()
     const QString details = window.findChild<QLabel *>(QStringLiteral("detailsText"))->text();
     QVERIFY2(details.contains(QStringLiteral("Reason: the repair would be refused: ") + reason), qPrintable(details));
     QVERIFY2(details.contains(QStringLiteral("would refuse it")), qPrintable(details));
+}
+
+// F5 reads every listed file again: one repaired elsewhere (by the command
+// line) says so, one gone leaves the list with a word.
+void TestFileList::analyseAgainReadsTheFilesAsTheyAreNow()
+{
+    make("a.swf", recordingNeedingRepair());
+    make("b.swf", recordingNeedingRepair());
+    make("c.swf", recordingNeedingRepair());
+    Sonarell window;
+    listAndWait(window, m_dir->path());
+    QCOMPARE(rowTexts(window, 1), QStringList({ "Not fixed", "Not fixed", "Not fixed" }));
+
+    QCOMPARE(fixFile(path("b.swf"), { FixMode::Repair, Backup::None, {}, {} }).result, Fixed);
+    QVERIFY(QFile::remove(path("c.swf")));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    auto *list = window.findChild<QTreeWidget *>(QStringLiteral("listFiles"));
+    const QList<SeenBox> boxes = closingMessageBoxes([&] {
+        QTest::keyClick(list, Qt::Key_F5);
+        QVERIFY(untilIdle(window));
+    });
+    QCOMPARE(relativeRows(window), QStringList({ "a.swf", "b.swf" }));
+    QCOMPARE(rowTexts(window, 1), QStringList({ "Not fixed", "Fixed" }));
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes.at(0).details, path("c.swf") + QStringLiteral(": No such file or directory"));
+    QCOMPARE(window.findChild<QPushButton *>(QStringLiteral("fix"))->text().remove(QLatin1Char('&')),
+             QStringLiteral("Fix Audio (1 file)"));
+}
+
+// Back in the window after a file was restored elsewhere, its row is read
+// again by itself.
+void TestFileList::changedFilesAreReadWhenTheWindowIsActivated()
+{
+    make("a.swf", recordingAlreadyRepaired());
+    make("b.swf", recordingAlreadyRepaired());
+    Sonarell window;
+    listAndWait(window, m_dir->path());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QCOMPARE(rowTexts(window, 1), QStringList({ "Fixed", "Fixed" }));
+
+    QWidget elsewhere;
+    elsewhere.show();
+    elsewhere.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&elsewhere));
+    QVERIFY(writeFile(path("a.swf"), recordingNeedingRepair()));
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QTRY_COMPARE(rowTexts(window, 1), QStringList({ "Not fixed", "Fixed" }));
+    QVERIFY(untilIdle(window));
+}
+
+void TestFileList::sortByColumn_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<int>("clicks");
+    QTest::addColumn<QStringList>("rows");
+
+    QTest::newRow("as listed") << 0 << 0 << QStringList { "c.swf", "a.swf", "b.txt" };
+    QTest::newRow("by name") << 0 << 1 << QStringList { "a.swf", "b.txt", "c.swf" };
+    QTest::newRow("by name, the other way") << 0 << 2 << QStringList { "c.swf", "b.txt", "a.swf" };
+    QTest::newRow("by status") << 1 << 1 << QStringList { "a.swf", "b.txt", "c.swf" };
+}
+
+// A click on a header sorts the list itself, so that what a row shows and
+// what a run works on stay the same entry.
+void TestFileList::sortByColumn()
+{
+    QFETCH(int, column);
+    QFETCH(int, clicks);
+    QFETCH(QStringList, rows);
+
+    make("c.swf", recordingNeedingRepair());
+    make("a.swf", recordingAlreadyRepaired());
+    make("b.txt", "notes");
+    Sonarell window;
+    window.addPaths({ path("c.swf"), path("a.swf"), path("b.txt") });
+    QVERIFY(untilIdle(window));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *list = window.findChild<QTreeWidget *>(QStringLiteral("listFiles"));
+    QHeaderView *const header = list->header();
+    for (int i = 0; i < clicks; ++i) {
+        const QPoint centre(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
+                            header->height() / 2);
+        // Apart enough not to make a double click.
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, centre,
+                          i == 0 ? -1 : QApplication::doubleClickInterval() + 50);
+    }
+    QCOMPARE(relativeRows(window), rows);
+    QStringList listed;
+    for (const FileEntry &entry : window.files())
+        listed << QFileInfo(entry.path).fileName();
+    QCOMPARE(listed, rows);
+}
+
+void TestFileList::countLine()
+{
+    make("a.swf", recordingNeedingRepair());
+    make("b.swf", recordingAlreadyRepaired());
+    make("cut.swf", damagedRecording().bytes());
+    Sonarell window;
+    const auto *count = window.findChild<QLabel *>(QStringLiteral("countText"));
+    QCOMPARE(count->text(), QStringLiteral("No files listed."));
+    listAndWait(window, path("a.swf"));
+    QCOMPARE(count->text(), QStringLiteral("1 file listed, 1 needs repair."));
+    listAndWait(window, path("b.swf"));
+    listAndWait(window, path("cut.swf"));
+    QTRY_VERIFY(!window.isReadingWhole());
+    QCOMPARE(count->text(), QStringLiteral("3 files listed, 2 need repair (1 of them would be refused)."));
 }
 
 void TestFileList::overwriteQuestionBox_data()

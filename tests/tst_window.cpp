@@ -22,6 +22,9 @@
 #include <QPushButton>
 #include <QSpacerItem>
 #include <QTemporaryDir>
+#include <QSet>
+#include <QShortcut>
+#include <QKeySequence>
 #include <QTest>
 #include <QTimer>
 #include <QTranslator>
@@ -103,7 +106,10 @@ QString textOf(const Sonarell &window, const QString &target)
     if (target == QLatin1String("listFiles column 1"))
         return list->headerItem()->text(1);
     const QWidget *widget = window.findChild<QWidget *>(target);
-    return widget ? widget->property("text").toString() : QStringLiteral("<no widget %1>").arg(target);
+    // The text as it shows: a mnemonic's '&' is drawn as the underline of
+    // the letter after it.
+    return widget ? widget->property("text").toString().remove(QLatin1Char('&'))
+                  : QStringLiteral("<no widget %1>").arg(target);
 }
 
 Sonarell *shownWindow()
@@ -136,7 +142,11 @@ private slots:
     void widgetTree();
     void texts_data();
     void texts();
-    void focusFollowsCreationOrder();
+    void tabOrderIsFixed_data();
+    void tabOrderIsFixed();
+    void mnemonicsAndAccessibleNames();
+    void keys_data();
+    void keys();
     void startingState();
     void windowShowsTheWholeExplanation();
     void publicSlots();
@@ -185,12 +195,14 @@ void TestWindow::widgetTree()
         "    QPushButton remove",
         "    QPushButton clear",
         "  QTreeWidget listFiles",
+        "  QLabel countText",
         "  QWidget details",
         "  QHBoxLayout hboxLayout1, spacing 6, margins 0 0 0 0",
         "    QPushButton restore",
         "    spacer 251x17 Expanding/Minimum",
         "    QCheckBox createBackup",
         "  QHBoxLayout hboxLayout2, spacing 6, margins 0 0 0 0",
+        "    QPushButton help",
         "    spacer 40x20 Expanding/Minimum",
         "    QPushButton fix",
         "    spacer 40x20 Expanding/Minimum",
@@ -202,8 +214,9 @@ void TestWindow::widgetTree()
     QStringList children;
     for (const QWidget *child : window.findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
         children << child->objectName();
-    const QStringList creationOrder { "label_2", "label",   "add",     "addFolder",    "remove", "clear",
-                                      "listFiles", "details", "restore", "createBackup", "fix" };
+    const QStringList creationOrder { "label_2",   "label",     "add",     "addFolder", "remove",
+                                      "clear",     "listFiles", "countText", "details", "restore",
+                                      "createBackup", "help",   "fix" };
     QCOMPARE(children, creationOrder);
 }
 
@@ -227,6 +240,7 @@ void TestWindow::texts_data()
     QTest::newRow("second column") << "listFiles column 1" << "Status";
     QTest::newRow("backup") << "createBackup" << "Create Backup";
     QTest::newRow("fix") << "fix" << "Fix Audio";
+    QTest::newRow("help") << "help" << "Help";
 }
 
 void TestWindow::texts()
@@ -244,28 +258,125 @@ void TestWindow::texts()
     QCOMPARE(translated, QLatin1Char('[') + text + QLatin1Char(']'));
 }
 
-void TestWindow::focusFollowsCreationOrder()
+void TestWindow::tabOrderIsFixed_data()
 {
+    QTest::addColumn<bool>("restoreOn");
+    QTest::addColumn<QStringList>("expected"); // from "Add..." round to it again
+
+    // Fix Audio comes right after the list, whether or not Restore Original
+    // can act: Tab from the list, then Space, always repairs.
+    QTest::newRow("every button on") << true
+                                     << QStringList { "addFolder", "remove",       "clear",   "listFiles", "fix",
+                                                      "createBackup", "restore", "help", "add" };
+    QTest::newRow("Restore Original off") << false
+                                          << QStringList { "addFolder", "remove", "clear", "listFiles", "fix",
+                                                           "createBackup", "help", "add" };
+}
+
+void TestWindow::tabOrderIsFixed()
+{
+    QFETCH(bool, restoreOn);
+    QFETCH(QStringList, expected);
+
     Sonarell window;
     window.show();
     QVERIFY(QTest::qWaitForWindowActive(&window));
+    // The buttons with nothing to act on in an empty window are off, and Tab
+    // passes them over; switched on, each takes its place.
+    for (QPushButton *button : window.findChildren<QPushButton *>())
+        button->setEnabled(button->objectName() != QLatin1String("restore") || restoreOn);
 
     auto *add = window.findChild<QPushButton *>(QStringLiteral("add"));
     add->setFocus(Qt::TabFocusReason);
     QCOMPARE(QApplication::focusWidget(), add);
-
     // Tab goes round once and comes back; the labels are passed over.
     QStringList visited;
-    // The buttons with nothing to act on in an empty window are off, and Tab
-    // passes them over; switched on, each takes its place.
-    for (QPushButton *button : window.findChildren<QPushButton *>())
-        button->setEnabled(true);
-    const QStringList expected { "addFolder", "remove", "clear", "listFiles", "restore", "createBackup", "fix", "add" };
     for (qsizetype i = 0; i < expected.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         visited << QApplication::focusWidget()->objectName();
     }
     QCOMPARE(visited, expected);
+}
+
+// Every control can be reached from the keyboard by a letter of its own,
+// and tells a screen reader what it is and does.
+void TestWindow::mnemonicsAndAccessibleNames()
+{
+    const Sonarell window;
+    QSet<QChar> letters;
+    QStringList controls;
+    for (const QAbstractButton *button : window.findChildren<QAbstractButton *>()) {
+        const QString text = button->text();
+        const qsizetype at = text.indexOf(QLatin1Char('&'));
+        QVERIFY2(at >= 0 && at + 1 < text.size(), qPrintable(text));
+        const QChar letter = text.at(at + 1).toLower();
+        QVERIFY2(!letters.contains(letter), qPrintable(QStringLiteral("%1 shares its letter").arg(text)));
+        letters.insert(letter);
+        controls << button->objectName();
+    }
+    const auto *caption = window.findChild<QLabel *>(QStringLiteral("label"));
+    QCOMPARE(caption->buddy(), window.findChild<QWidget *>(QStringLiteral("listFiles")));
+    QVERIFY(!letters.contains(caption->text().at(caption->text().indexOf(QLatin1Char('&')) + 1).toLower()));
+    QCOMPARE(controls.size(), 8);
+
+    for (const QWidget *widget : window.findChildren<QWidget *>()) {
+        if (!widget->focusPolicy() || qobject_cast<const QLabel *>(widget) || widget->objectName().isEmpty()
+            || widget->window() != &window || widget->parentWidget() != &window)
+            continue;
+        QVERIFY2(!widget->accessibleName().isEmpty(), qPrintable(widget->objectName()));
+        QVERIFY2(!widget->accessibleDescription().isEmpty(), qPrintable(widget->objectName()));
+    }
+}
+
+void TestWindow::keys_data()
+{
+    QTest::addColumn<QKeySequence>("key");
+    QTest::addColumn<QString>("box"); // the title of the box it opens; empty: none
+
+    QTest::newRow("Enter in the list opens nothing") << QKeySequence(Qt::Key_Return) << QString();
+    QTest::newRow("F1: help") << QKeySequence(Qt::Key_F1) << "About Sonarell";
+}
+
+// No button is the default: Enter on a row must not start a dialog.
+void TestWindow::keys()
+{
+    QFETCH(QKeySequence, key);
+    QFETCH(QString, box);
+
+    Sonarell window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    for (const QPushButton *button : window.findChildren<QPushButton *>())
+        QVERIFY2(!button->autoDefault() && !button->isDefault(), qPrintable(button->objectName()));
+    auto *list = window.findChild<QTreeWidget *>(QStringLiteral("listFiles"));
+    list->setFocus();
+
+    QString seen;
+    QString text;
+    QTimer::singleShot(200, [&] {
+        if (auto *shown = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            seen = shown->windowTitle();
+            text = shown->text();
+            shown->reject();
+        } else if (QWidget *other = QApplication::activeModalWidget()) {
+            seen = other->metaObject()->className();
+            other->close();
+        }
+    });
+    QTest::keySequence(list, key);
+    QTest::qWait(300);
+    QCOMPARE(seen, box);
+    if (!box.isEmpty())
+        QCOMPARE(text, QStringLiteral("Sonarell " SONARELL_VERSION));
+    QVERIFY(window.isVisible());
+
+    // The keys of the common actions are there, each once.
+    QList<QKeySequence> keys;
+    for (const QShortcut *shortcut : window.findChildren<QShortcut *>())
+        keys << shortcut->key();
+    for (const QKeySequence &wanted : { QKeySequence(QKeySequence::Open), QKeySequence(QKeySequence::Refresh),
+                                        QKeySequence(QKeySequence::HelpContents), QKeySequence(QKeySequence::Delete) })
+        QCOMPARE(keys.count(wanted), 1);
 }
 
 void TestWindow::startingState()
@@ -323,7 +434,8 @@ void TestWindow::publicSlots()
         QCOMPARE(method.access(), QMetaMethod::Public);
         own << QString::fromLatin1(method.methodSignature());
     }
-    const QStringList expected { "fix()", "add()", "remove()", "addFolder()", "clear()", "restore()" };
+    const QStringList expected { "fix()",     "add()",          "remove()", "addFolder()",
+                                 "clear()",   "restore()",      "analyseAgain()", "help()" };
     QCOMPARE(own, expected);
 }
 
@@ -338,6 +450,7 @@ void TestWindow::buttonConnections_data()
     QTest::newRow("Add Folder...") << "addFolder" << "addFolder";
     QTest::newRow("Clear List") << "clear" << "clear";
     QTest::newRow("Restore Original") << "restore" << "restore";
+    QTest::newRow("Help") << "help" << "help";
 }
 
 void TestWindow::buttonConnections()
@@ -353,6 +466,7 @@ void TestWindow::buttonConnections()
         { "addFolder", &Sonarell::addFolder },
         { "clear", &Sonarell::clear },
         { "restore", &Sonarell::restore },
+        { "help", &Sonarell::help },
     };
 
     // Disconnecting tells whether the connection was there: the button must
