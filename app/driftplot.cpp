@@ -59,7 +59,7 @@ void DriftPlot::setDrift(const DriftReport &before, const DriftReport &after)
 
 QSize DriftPlot::sizeHint() const
 {
-    return QSize(300, 80);
+    return QSize(300, 72);
 }
 
 void DriftPlot::paintEvent(QPaintEvent *)

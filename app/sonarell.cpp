@@ -62,6 +62,10 @@ QString missingPathLine(const QString &path)
     return QStringLiteral("%1: %2").arg(escapedPath(path), QString::fromLocal8Bit(std::strerror(ENOENT)));
 }
 
+// Characters of a file's name the details show whole: a name this long fits
+// the smallest window, a longer one is shortened in the middle.
+constexpr int DetailsNameRoom = 48;
+
 QUrl urlOf(const QString &path)
 {
     return QUrl::fromLocalFile(QDir::fromNativeSeparators(path));
@@ -95,6 +99,9 @@ Sonarell::Sonarell(QWidget *parent, Qt::WindowFlags flags)
     // share, the file's own name); the middle is the part to give up.
     list->setTextElideMode(Qt::ElideMiddle);
     list->viewport()->installEventFilter(this);
+    // Room for the header and a few rows is enough on a small screen; the
+    // list takes whatever height is left over.
+    list->setMinimumHeight(4 * list->fontMetrics().height());
     // Delete in the list does what Remove does, as in a file manager.
     new QShortcut(QKeySequence::Delete, list, this, &Sonarell::remove, Qt::WidgetWithChildrenShortcut);
     connect(list, &QTreeWidget::customContextMenuRequested, this, &Sonarell::showMenu);
@@ -110,9 +117,16 @@ Sonarell::Sonarell(QWidget *parent, Qt::WindowFlags flags)
     QLabel *const details = m_ui->detailsText;
     details->setMinimumHeight(3 * details->fontMetrics().lineSpacing());
     details->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Its words wrap to the window's width; an unbroken run of characters (a
+    // path in a reason) must not widen the window past the screen.
+    details->setSizePolicy(QSizePolicy::Ignored, details->sizePolicy().verticalPolicy());
     m_driftPlot = new DriftPlot(m_ui->details);
     m_driftPlot->setObjectName(QStringLiteral("driftPlot"));
     m_ui->details->layout()->addWidget(m_driftPlot);
+    // The plot's room is kept while it is hidden, so that the list keeps
+    // its height as rows with and without a plot are looked at.
+    m_ui->details->setMinimumHeight(details->minimumHeight() + m_ui->details->layout()->spacing()
+                                    + m_driftPlot->sizeHint().height());
     updateActions();
     showDetails();
 }
@@ -638,7 +652,7 @@ void Sonarell::showDetails()
         return;
     }
     const FileEntry &entry = m_files.at(row);
-    m_ui->detailsText->setText(StatusNotes::details(entry));
+    m_ui->detailsText->setText(StatusNotes::details(entry, DetailsNameRoom));
     m_driftPlot->setDrift(entry.outcome.drift, entry.outcome.driftAfter);
     const bool hasSound = entry.status() == NotFixed || entry.status() == Fixed;
     if (hasSound && !entry.outcome.drift.measured && !m_driftRead.contains(entry.path))

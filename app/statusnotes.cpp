@@ -93,16 +93,23 @@ QStringList StatusNotes::driftLines(const FixOutcome &outcome)
     return lines;
 }
 
-QString StatusNotes::details(const FileEntry &entry)
+QString StatusNotes::details(const FileEntry &entry, int nameRoom)
 {
-    QStringList lines { QStringLiteral("%1: %2").arg(pathFileName(entry.path), statusText(entry.status())),
-                        explanation(entry.outcome) };
+    const QString name = shortenedName(pathFileName(entry.path), nameRoom);
+    QStringList lines { QStringLiteral("%1: %2").arg(name, statusText(entry.status())), explanation(entry.outcome) };
     if (const QString why = reason(entry.outcome); !why.isEmpty())
         lines << tr("Reason: %1").arg(why);
     if (!entry.outcome.note.isEmpty())
         lines << tr("Note: %1").arg(entry.outcome.note);
     lines += driftLines(entry.outcome);
     return lines.join(QLatin1Char('\n'));
+}
+
+QString shortenedName(const QString &name, int room)
+{
+    if (room <= 1 || name.size() <= room)
+        return name;
+    return name.left(room / 2) + QChar(0x2026) + name.right(room - room / 2 - 1);
 }
 
 void RunCounts::count(const FixOutcome &outcome)

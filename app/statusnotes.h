@@ -29,12 +29,19 @@ public:
     // The text under the list for entry: its name and status, the
     // explanation, the reason, a note and the drift lines, each on lines of
     // their own.
-    static QString details(const FileEntry &entry);
+    // A name longer than nameRoom characters (when above 1) is shortened in
+    // the middle.
+    static QString details(const FileEntry &entry, int nameRoom = 0);
     // How far the sound drifted from the picture, where that was measured,
     // in words: before and after a repair this call made (and that its copy
     // was checked), or as the file is.
     static QStringList driftLines(const FixOutcome &outcome);
 };
+
+// name, shortened in the middle to room characters when it is longer: the
+// start and the end of a name tell recordings apart, the middle gives way,
+// and a long name must not widen a dialog past the screen.
+QString shortenedName(const QString &name, int room);
 
 // What one repair run did, for the box at its end.
 struct RunCounts

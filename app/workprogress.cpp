@@ -2,6 +2,8 @@
 
 #include "app/workprogress.h"
 
+#include "app/statusnotes.h"
+
 #include "repair/escape.h"
 #include "repair/fileutils.h"
 
@@ -118,7 +120,7 @@ QString WorkProgress::stepText(Work work, qsizetype ordinal, qsizetype total, co
         break;
     }
     return text.arg(locale.toString(qint64(ordinal) + 1), locale.toString(qint64(total)),
-                    escapedPath(pathFileName(path)));
+                    shortenedName(escapedPath(pathFileName(path)), 60));
 }
 
 QString WorkProgress::bytesText(qint64 done, qint64 total, const QLocale &locale)

@@ -1212,6 +1212,10 @@ void TestFileList::progressText_data()
             << "Repairing 1.000 of 1.000: x.swf";
     QTest::newRow("path without a folder") << false << 0 << 1 << "intro.swf" << QLocale::c()
                                            << "Reading 1 of 1: intro.swf";
+    // A long name must not widen the dialog past the screen.
+    QTest::newRow("236-character name, shortened in the middle")
+            << false << 0 << 1 << videos + QString(116, 'a') + QString(116, 'z') + ".swf" << QLocale::c()
+            << "Reading 1 of 1: " + QString(30, 'a') + QChar(0x2026) + QString(25, 'z') + ".swf";
 }
 
 void TestFileList::progressText()

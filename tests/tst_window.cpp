@@ -145,6 +145,8 @@ private slots:
     void tabOrderIsFixed_data();
     void tabOrderIsFixed();
     void mnemonicsAndAccessibleNames();
+    void fitsSmallScreens_data();
+    void fitsSmallScreens();
     void keys_data();
     void keys();
     void startingState();
@@ -379,6 +381,70 @@ void TestWindow::keys()
         QCOMPARE(keys.count(wanted), 1);
 }
 
+void TestWindow::fitsSmallScreens_data()
+{
+    QTest::addColumn<QSize>("size"); // in device-independent pixels, at a scale of 1
+
+    // 1366x768 at 200 %, less a title bar and a panel; and a small window.
+    QTest::newRow("1366x768 at 200 %") << QSize(1366 / 2, 768 / 2 - 40);
+    QTest::newRow("640x480") << QSize(640, 480);
+}
+
+// Every control stays on screen and usable in a small window; run again
+// with QT_SCALE_FACTOR=2 (tst_window_scaled), where the toolkit lays the
+// window out for twice the pixels.
+void TestWindow::fitsSmallScreens()
+{
+    QFETCH(QSize, size);
+
+    // Filled, as in use: a long name, the details and the plot.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString recording = dir.filePath(QString(120, QLatin1Char('n')) + QStringLiteral(".swf"));
+    QVERIFY(writeFile(recording, SwfBuilder()
+                                         .recorderInfo("04.2.1")
+                                         .soundHead2(SwfBuilder::Mp3, SwfBuilder::Rate44100)
+                                         .soundBlock(mp3Frames(0, 1))
+                                         .showFrame()
+                                         .soundBlock(mp3Frames(1, 6))
+                                         .showFrame()
+                                         .end()
+                                         .bytes()));
+    Sonarell window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.addPath(recording);
+    QTRY_VERIFY(!window.isBusy());
+    auto *list = window.findChild<QTreeWidget *>(QStringLiteral("listFiles"));
+    const int listHeight = list->height();
+    list->setCurrentItem(list->topLevelItem(0));
+    QTRY_VERIFY(window.findChild<QWidget *>(QStringLiteral("driftPlot"))->isVisible());
+    // The details and the plot appear in room kept for them.
+    QCOMPARE(list->height(), listHeight);
+    // The explanation wraps, so the height the window needs depends on its
+    // width.
+    const int leastWidth = window.minimumSizeHint().width();
+    const int leastHeight = window.layout()->hasHeightForWidth()
+            ? window.layout()->minimumHeightForWidth(size.width())
+            : window.minimumSizeHint().height();
+    QVERIFY2(leastWidth <= size.width() && leastHeight <= size.height(),
+             qPrintable(QStringLiteral("the window needs %1x%2").arg(leastWidth).arg(leastHeight)));
+    window.resize(size);
+    QCoreApplication::processEvents();
+    QCOMPARE(window.size(), size);
+    const QRect inside = window.rect();
+    for (const QWidget *control : window.findChildren<QWidget *>()) {
+        if (!control->isVisibleTo(&window) || control->parentWidget() != &window)
+            continue;
+        const QRect placed(control->mapTo(&window, QPoint(0, 0)), control->size());
+        QVERIFY2(inside.contains(placed), qPrintable(control->objectName()));
+        if (qobject_cast<const QAbstractButton *>(control) || qobject_cast<const QLabel *>(control))
+            QVERIFY2(control->width() >= control->minimumSizeHint().width(), qPrintable(control->objectName()));
+    }
+    // The explanation wraps rather than setting the window's width.
+    QVERIFY(window.findChild<QLabel *>(QStringLiteral("label_2"))->wordWrap());
+}
+
 void TestWindow::startingState()
 {
     const Sonarell window;
@@ -412,9 +478,11 @@ void TestWindow::windowShowsTheWholeExplanation()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
+    // It wraps in a narrow window, so it is shown whole at any width.
     const auto *explanation = window.findChild<QLabel *>(QStringLiteral("label_2"));
-    QVERIFY(!explanation->wordWrap());
-    QVERIFY2(explanation->width() >= explanation->sizeHint().width(), "the explanation line is cut off");
+    QVERIFY(explanation->wordWrap());
+    QVERIFY2(explanation->height() >= explanation->heightForWidth(explanation->width()),
+             "the explanation is cut off");
     QVERIFY(window.width() >= 689);
     QVERIFY(window.height() >= 466);
 }
