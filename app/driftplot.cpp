@@ -12,18 +12,10 @@
 namespace {
 
 constexpr int Margin = 4;
-
-// The largest size of drift either curve reaches, in ms; at least a
-// little, so that a flat curve is drawn on a scale rather than a point.
-double largestDrift(const DriftReport &before, const DriftReport &after)
-{
-    double largest = 10;
-    for (const DriftReport *drift : { &before, &after }) {
-        for (const QPointF &point : drift->curve)
-            largest = std::max(largest, std::abs(point.y()));
-    }
-    return largest;
-}
+// The smallest range the plot spans either side of 0, in ms: a drift within
+// an MP3 frame (26 ms) then shows as the flat line it is, not as a sawtooth
+// scaled up to the plot's height.
+constexpr double LeastRangeMs = 100;
 
 double lastSecond(const DriftReport &before, const DriftReport &after)
 {
@@ -36,6 +28,21 @@ double lastSecond(const DriftReport &before, const DriftReport &after)
 }
 
 } // namespace
+
+// Told apart by colour-blind eyes and in a dark theme alike (orange and blue
+// of the Okabe-Ito set), and by the line as well: dashed before, solid after.
+const QColor DriftPlot::BeforeColour(230, 159, 0);
+const QColor DriftPlot::AfterColour(86, 180, 233);
+
+double DriftPlot::rangeMs() const
+{
+    double largest = LeastRangeMs;
+    for (const DriftReport *drift : { &m_before, &m_after }) {
+        for (const QPointF &point : drift->curve)
+            largest = std::max(largest, std::abs(point.y()));
+    }
+    return largest;
+}
 
 DriftPlot::DriftPlot(QWidget *parent)
     : QWidget(parent)
@@ -52,7 +59,7 @@ void DriftPlot::setDrift(const DriftReport &before, const DriftReport &after)
     const bool any = !before.curve.isEmpty() || !after.curve.isEmpty();
     setVisible(any);
     setToolTip(any ? tr("How far the sound ran from the picture over the recording: "
-                        "above the line ahead, below it behind; red before the repair, green after.")
+                        "above the line ahead, below it behind; dashed before the repair, solid after.")
                    : QString());
     update();
 }
@@ -66,40 +73,66 @@ void DriftPlot::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF area = QRectF(rect()).adjusted(Margin, Margin, -Margin, -Margin);
     painter.fillRect(rect(), palette().base());
+    const QFontMetrics metrics = fontMetrics();
+    const QLocale numbers(QLocale::English, QLocale::UnitedStates);
+    const double seconds = std::max(lastSecond(m_before, m_after), 1e-3);
+    const double range = rangeMs();
+    const QString rangeText = numbers.toString(range, 'f', 0) + QStringLiteral(" ms");
+
+    // The labels stand beside and below the trace, never on it: the scale
+    // in a column at the left, the legend and the length in a line under it.
+    const int labelWidth = metrics.horizontalAdvance(QStringLiteral("\u2212") + rangeText) + 2 * Margin;
+    const int lineHeight = metrics.height();
+    const QRectF area(labelWidth, Margin, width() - labelWidth - Margin, height() - 2 * Margin - lineHeight);
     painter.setPen(palette().mid().color());
     painter.drawRect(area);
 
-    const double seconds = std::max(lastSecond(m_before, m_after), 1e-3);
-    const double scale = largestDrift(m_before, m_after);
     const auto at = [&](const QPointF &point) {
         return QPointF(area.left() + area.width() * point.x() / seconds,
-                       area.center().y() - area.height() / 2 * point.y() / scale);
+                       area.center().y() - area.height() / 2 * point.y() / range);
     };
     painter.setPen(QPen(palette().text().color(), 1, Qt::DotLine));
     painter.drawLine(at(QPointF(0, 0)), at(QPointF(seconds, 0)));
 
-    const auto drawCurve = [&](const DriftReport &drift, const QColor &color) {
+    const auto drawCurve = [&](const DriftReport &drift, const QPen &pen) {
         if (drift.curve.isEmpty())
             return;
         QPainterPath path(at(QPointF(0, drift.curve.first().y())));
         for (const QPointF &point : drift.curve)
             path.lineTo(at(point));
-        painter.setPen(QPen(color, 1.5));
+        painter.setPen(pen);
         painter.drawPath(path);
     };
-    drawCurve(m_before, QColor(200, 40, 40));
-    drawCurve(m_after, QColor(30, 150, 60));
+    const QPen beforePen(BeforeColour, 1.5, Qt::DashLine);
+    const QPen afterPen(AfterColour, 2);
+    drawCurve(m_before, beforePen);
+    drawCurve(m_after, afterPen);
 
-    // The scale: how much drift the top and bottom edges stand for, and
-    // how long the recording is.
-    const QLocale numbers(QLocale::English, QLocale::UnitedStates);
     painter.setPen(palette().text().color());
-    const QRectF labels = area.adjusted(3, 1, -3, -1);
-    const QString scaleText = numbers.toString(scale, 'f', 0) + QStringLiteral(" ms");
-    painter.drawText(labels, Qt::AlignLeft | Qt::AlignTop, QStringLiteral("+") + scaleText);
-    painter.drawText(labels, Qt::AlignLeft | Qt::AlignBottom, QStringLiteral("\u2212") + scaleText);
-    painter.drawText(labels, Qt::AlignRight | Qt::AlignBottom,
+    const QRectF scale(0, area.top(), labelWidth - Margin, area.height());
+    painter.drawText(scale, Qt::AlignRight | Qt::AlignTop, QStringLiteral("+") + rangeText);
+    painter.drawText(scale, Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("0"));
+    painter.drawText(scale, Qt::AlignRight | Qt::AlignBottom, QStringLiteral("\u2212") + rangeText);
+    const QRectF under(area.left(), area.bottom() + Margin / 2, area.width(), lineHeight);
+    painter.drawText(under, Qt::AlignRight | Qt::AlignVCenter,
                      numbers.toString(seconds, 'f', 1) + QStringLiteral(" s"));
+
+    // The legend: a short stroke of each line, then its name.
+    qreal x = under.left();
+    const auto legend = [&](const QPen &pen, const QString &text) {
+        const qreal y = under.center().y();
+        painter.setPen(pen);
+        painter.drawLine(QPointF(x, y), QPointF(x + 18, y));
+        painter.setPen(palette().text().color());
+        painter.drawText(QRectF(x + 22, under.top(), under.width(), lineHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                         text);
+        x += 22 + metrics.horizontalAdvance(text) + 12;
+    };
+    if (!m_before.curve.isEmpty())
+        legend(beforePen, tr("before the repair"));
+    if (!m_after.curve.isEmpty())
+        legend(afterPen, tr("after it"));
+    painter.drawText(QRectF(x, under.top(), under.width(), lineHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                     tr("above the line: sound ahead"));
 }

@@ -4,7 +4,10 @@
 
 #include "repair/fileutils.h"
 
+#include <QLocale>
 #include <QStringList>
+
+#include <cmath>
 
 QString StatusNotes::explanation(const FixOutcome &outcome)
 {
@@ -79,6 +82,30 @@ QString StatusNotes::toolTip(const FixOutcome &outcome)
     return lines.join(QLatin1Char('\n'));
 }
 
+QString StatusNotes::afterRepairText(const DriftReport &after)
+{
+    // A repaired file's sound often ends before its picture: from there on
+    // the drift grows by itself, and its largest figure says nothing of how
+    // well the sound now follows the picture. So the end is said apart.
+    if (!after.measured || after.endMs > -0.5)
+        return driftText(after);
+    const QList<QPointF> &curve = after.curve;
+    qsizetype ran = curve.size();
+    while (ran > 0 && curve.at(ran - 1).y() < -0.5
+           && (ran == curve.size() || curve.at(ran - 1).y() >= curve.at(ran).y()))
+        --ran;
+    for (qsizetype i = 0; i < ran; ++i) {
+        if (std::abs(curve.at(i).y()) >= 0.5)
+            return driftText(after);
+    }
+    const QLocale numbers(QLocale::English, QLocale::UnitedStates);
+    const double gap = -after.endMs;
+    const QString amount = gap < 1000 ? tr("%1 ms").arg(numbers.toString(gap, 'f', 0))
+                                      : tr("%1 s").arg(numbers.toString(gap / 1000, 'f', 1));
+    return tr("the sound keeps to the picture within one MP3 frame while it lasts, and ends %1 before the picture")
+            .arg(amount);
+}
+
 QStringList StatusNotes::driftLines(const FixOutcome &outcome)
 {
     QStringList lines;
@@ -87,7 +114,7 @@ QStringList StatusNotes::driftLines(const FixOutcome &outcome)
     if (!outcome.driftAfter.measured)
         return { tr("Drift: %1.").arg(driftText(outcome.drift)) };
     lines << tr("Before the repair, %1.").arg(driftText(outcome.drift))
-          << tr("After it, %1.").arg(driftText(outcome.driftAfter));
+          << tr("After it, %1.").arg(afterRepairText(outcome.driftAfter));
     if (outcome.verified)
         lines << tr("The repaired file was read back and checked before it replaced the original.");
     return lines;

@@ -36,6 +36,10 @@ public:
     // in words: before and after a repair this call made (and that its copy
     // was checked), or as the file is.
     static QStringList driftLines(const FixOutcome &outcome);
+    // The drift after a repair in words: how the sound keeps to the picture
+    // while it lasts, and how long before the picture it ends, rather than
+    // the end's growing gap read as a drift.
+    static QString afterRepairText(const DriftReport &after);
 };
 
 // name, shortened in the middle to room characters when it is longer: the

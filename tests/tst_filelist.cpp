@@ -6,6 +6,7 @@
 #include "support/recordings.h"
 #include "app/driftplot.h"
 #include "app/sonarell.h"
+#include "app/statusnotes.h"
 #include "repair/repairfile.h"
 #include "app/workprogress.h"
 #include "support/markingtranslator.h"
@@ -15,6 +16,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
@@ -260,6 +262,8 @@ private slots:
     void sortByColumn_data();
     void sortByColumn();
     void countLine();
+    void driftAfterARepair_data();
+    void driftAfterARepair();
     void overwriteQuestionBox_data();
     void overwriteQuestionBox();
     void boxTextsAreTranslated();
@@ -1114,6 +1118,60 @@ void TestFileList::countLine()
     listAndWait(window, path("cut.swf"));
     QTRY_VERIFY(!window.isReadingWhole());
     QCOMPARE(count->text(), QStringLiteral("3 files listed, 2 need repair (1 of them would be refused)."));
+}
+
+void TestFileList::driftAfterARepair_data()
+{
+    QTest::addColumn<QList<QPointF>>("curve"); // (s, ms), the last point the end
+    QTest::addColumn<QString>("words");
+    QTest::addColumn<double>("range"); // what the plot spans either side of 0
+
+    QTest::newRow("keeps to the picture") << QList<QPointF> { { 1, 0 }, { 20, 0 } }
+                                          << "the sound keeps to the picture throughout" << 100.0;
+    // The sound ends 3.9 s before the picture: the drift grows from there
+    // by itself, and is said as the end it is.
+    QTest::newRow("sound ends early")
+            << QList<QPointF> { { 1, 0 }, { 16, 0 }, { 17, -900 }, { 18, -1900 }, { 20, -3900 } }
+            << "the sound keeps to the picture within one MP3 frame while it lasts, and ends 3.9 s before the "
+               "picture"
+            << 3900.0;
+    QTest::newRow("ends 26 ms early: a flat plot")
+            << QList<QPointF> { { 1, 0 }, { 20, -26 } }
+            << "the sound keeps to the picture within one MP3 frame while it lasts, and ends 26 ms before the picture"
+            << 100.0;
+    QTest::newRow("a drift before the end is said as one")
+            << QList<QPointF> { { 1, 0 }, { 5, 52 }, { 20, -26 } }
+            << "the sound drifts up to 52 ms ahead of the picture, 5.0 s into the recording" << 100.0;
+}
+
+// After a repair the words say what changed; the plot spans at least
+// 100 ms either side, so that a drift within a frame looks flat.
+void TestFileList::driftAfterARepair()
+{
+    QFETCH(QList<QPointF>, curve);
+    QFETCH(QString, words);
+    QFETCH(double, range);
+
+    DriftReport after;
+    after.measured = true;
+    after.curve = curve;
+    after.endMs = curve.constLast().y();
+    for (const QPointF &point : curve) {
+        if (std::abs(point.y()) > std::abs(after.maxMs)) {
+            after.maxMs = point.y();
+            after.atSeconds = point.x();
+        }
+    }
+    QCOMPARE(StatusNotes::afterRepairText(after), words);
+
+    DriftPlot plot;
+    plot.setDrift(DriftReport(), after);
+    QCOMPARE(plot.rangeMs(), range);
+    // Drawn whole, its legend and labels included, without a warning.
+    plot.resize(plot.sizeHint());
+    QImage image(plot.size(), QImage::Format_ARGB32);
+    plot.render(&image);
+    QVERIFY(DriftPlot::BeforeColour != DriftPlot::AfterColour);
 }
 
 void TestFileList::overwriteQuestionBox_data()
