@@ -89,16 +89,23 @@ FixResult CFixSWFSound::Judge(const QString &path, Backup backup, FixMode mode, 
     bool scanComplete = false;
     QString scanError;
     try {
-        scanComplete = m_readMP3.OpenAndParse(path, SWFParse::Compressed::Inflate, SWFParse::Loading::FromDisk);
+        // A repair reads the whole file anyway: a compressed one is checked
+        // as it is read, which inflates it once rather than twice.
+        scanComplete = m_readMP3.OpenAndParse(path, SWFParse::Compressed::Inflate, SWFParse::Loading::FromDisk,
+                                              repair ? SWFParse::StreamCheck::WhileParsing
+                                                     : SWFParse::StreamCheck::BeforeParse);
         scanError = m_readMP3.LastError();
     } catch (const SWFParse::CIOError &error) {
         // A damaged file is judged by what was recorded before the damage.
         scanError = describeReadError(error);
     }
 
+    // A compressed file whose stream turns out damaged is judged as one that
+    // cannot be opened: by nothing it seemed to hold.
+    const bool damaged = m_readMP3.InputFoundDamaged();
     if (scanComplete && repair)
         m_outcome.drift = m_readMP3.Drift();
-    const FixResult verdict = verdictFor(m_readMP3.Record());
+    const FixResult verdict = verdictFor(damaged ? AnalysisRecord() : m_readMP3.Record());
     if (verdict == NotCapturonVideo && !scanComplete) {
         const QString unopenable = openFailureReason(path);
         if (!unopenable.isEmpty())

@@ -41,10 +41,10 @@ CReadMP3DataFromSWF::~CReadMP3DataFromSWF() = default;
 
 bool CReadMP3DataFromSWF::OnHeader()
 {
-    // The sound can be half of a long recording. A file read from the disk
-    // keeps it: the repair takes each block's bytes from there when it writes
-    // them, through a reader of its own. A compressed file can only be read
-    // from its start, so its sound is collected in memory.
+    // The sound can be half of a long recording. The file keeps it: the
+    // repair takes each block's bytes from there when it writes them,
+    // through a reader of its own (for a compressed file, one that shares
+    // the file's inflation).
     if (m_bFullScan && m_mp3Stream.Size() == 0) {
         if (std::unique_ptr<SWFParse::ISWFIterator> reader = Input().OpenAnotherReader())
             m_mp3Stream.ReadFrom(std::move(reader));

@@ -27,7 +27,8 @@ DriftReport measureDrift(const QString &path)
     CReadMP3DataFromSWF scan;
     scan.m_bFullScan = true;
     try {
-        if (!scan.OpenAndParse(path, SWFParse::Compressed::Inflate, SWFParse::Loading::FromDisk))
+        if (!scan.OpenAndParse(path, SWFParse::Compressed::Inflate, SWFParse::Loading::FromDisk,
+                               SWFParse::StreamCheck::WhileParsing))
             return DriftReport();
     } catch (const SWFParse::CIOError &) {
         // A file that cannot be read to its end has no drift to tell.
