@@ -85,15 +85,16 @@ FixResult CFixSWFSound::Judge(const QString &path, Backup backup, FixMode mode, 
             return NotCapturonVideo;
     }
 
-    m_readMP3.m_bFullScan = repair;
+    const bool fullScan = repair || m_bMeasureDrift;
+    m_readMP3.m_bFullScan = fullScan;
     bool scanComplete = false;
     QString scanError;
     try {
-        // A repair reads the whole file anyway: a compressed one is checked
-        // as it is read, which inflates it once rather than twice.
+        // A full scan reads the whole file anyway: a compressed one is
+        // checked as it is read, which inflates it once rather than twice.
         scanComplete = m_readMP3.OpenAndParse(path, SWFParse::Compressed::Inflate, SWFParse::Loading::FromDisk,
-                                              repair ? SWFParse::StreamCheck::WhileParsing
-                                                     : SWFParse::StreamCheck::BeforeParse);
+                                              fullScan ? SWFParse::StreamCheck::WhileParsing
+                                                       : SWFParse::StreamCheck::BeforeParse);
         scanError = m_readMP3.LastError();
     } catch (const SWFParse::CIOError &error) {
         // A damaged file is judged by what was recorded before the damage.
@@ -103,9 +104,11 @@ FixResult CFixSWFSound::Judge(const QString &path, Backup backup, FixMode mode, 
     // A compressed file whose stream turns out damaged is judged as one that
     // cannot be opened: by nothing it seemed to hold.
     const bool damaged = m_readMP3.InputFoundDamaged();
-    if (scanComplete && repair)
+    const FixResult verdict = verdictFor(damaged          ? AnalysisRecord()
+                                                 : repair ? m_readMP3.Record()
+                                                          : m_readMP3.FirstFramesRecord());
+    if (scanComplete && (repair || (verdict == Fixed || verdict == NotFixed)))
         m_outcome.drift = m_readMP3.Drift();
-    const FixResult verdict = verdictFor(damaged ? AnalysisRecord() : m_readMP3.Record());
     if (verdict == NotCapturonVideo && !scanComplete) {
         const QString unopenable = openFailureReason(path);
         if (!unopenable.isEmpty())

@@ -69,6 +69,10 @@ public:
     bool m_bStreamStarted = false;
     // MP3 frames written into new blocks so far.
     qint64 m_nFramesWritten = 0;
+    // An analysis (FixMode::Analyse) that reads the whole file, for the
+    // verdict a look at its start gives and for its drift (Outcome().drift)
+    // in one reading.
+    bool m_bMeasureDrift = false;
     // Told of the rewrite's progress (FixOptions::onBytes); may be empty.
     std::function<void(qint64 done, qint64 total)> m_onBytes;
 

@@ -56,6 +56,13 @@ bool CReadMP3DataFromSWF::OnTag(quint16 code, quint32 length)
 {
     const qint64 body = Input().Tell();
     const bool goOn = HandleTag(code, length);
+    // Where a look at the start would have stopped (the stop rule ends it at
+    // the first tag handled after the second frame; a stream head answers
+    // for itself).
+    if (m_bFullScan && !m_bFirstFramesTaken && code != TagSoundStreamHead2 && GetFrame() > 2) {
+        m_firstFrames = Record();
+        m_bFirstFramesTaken = true;
+    }
     if (m_bFullScan && code != TagSoundStreamBlock)
         m_nKeptTagBytes += 6 + qint64(length);
     if (goOn && m_bFullScan && code != TagSoundStreamBlock)

@@ -48,6 +48,10 @@ public:
 
     // The fields that decide the verdict on the file.
     AnalysisRecord Record() const;
+    // The fields as a look at the file's start (m_bFullScan false) would
+    // have left them: a full scan takes them where that look stops, so that
+    // one reading serves both the verdict of an analysis and the drift.
+    AnalysisRecord FirstFramesRecord() const { return m_bFirstFramesTaken ? m_firstFrames : Record(); }
 
     // Set by the caller before every parse: true reads the whole file.
     bool m_bFullScan = false;
@@ -117,6 +121,8 @@ private:
     void RequireBody(qint64 body, quint32 length);
 
     DriftMeter m_driftMeter;
+    AnalysisRecord m_firstFrames;
+    bool m_bFirstFramesTaken = false;
     // MP3 frames the picture's timing placed up to the last frame measured.
     qint64 m_nMP3FramesPlaced = 0;
 

@@ -12,12 +12,14 @@ FixOutcome fixFile(const QString &path, const FixOptions &options)
     CFixSWFSound fix;
     fix.m_onBytes = options.onBytes;
     fix.SetSyncGroup(options.syncGroup);
+    // The drift needs the whole file, and one reading of it serves the
+    // verdict as well: a compressed file is then inflated once.
+    fix.m_bMeasureDrift = options.mode == FixMode::Analyse && options.driftScan == DriftScan::Measure;
     fix.FixFile(path, options.backup, options.mode, options.askOverwrite);
     FixOutcome outcome = fix.Outcome();
-    // An analysis looks at a file's start only; the drift needs all of it.
-    const bool wanted
-            = outcome.result == Fixed || (outcome.result == NotFixed && options.driftScan == DriftScan::Measure);
-    if (options.mode == FixMode::Analyse && options.driftScan != DriftScan::Skip && wanted)
+    // Only the files that need no repair: the others are read whole by their
+    // repair, which measures them on its way.
+    if (options.mode == FixMode::Analyse && options.driftScan == DriftScan::BeforeNoRepair && outcome.result == Fixed)
         outcome.drift = measureDrift(path);
     return outcome;
 }

@@ -15,6 +15,7 @@
 #include "support/swfbuilder.h"
 #include "support/swftags.h"
 #include "support/verdictcases.h"
+#include "swfparse/compressors.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -25,6 +26,8 @@
 
 #include <cstdio>
 #include <optional>
+
+#include <zlib.h>
 
 #include <linux/fs.h>
 #include <sys/stat.h>
@@ -160,6 +163,42 @@ SwfBuilder recordingCarrying(const QByteArray &mp3, int showFrames, int piece)
     return swf.end();
 }
 
+// zlib's work, counted as the library asks for it.
+qint64 bytesInflated = 0;
+int inflationsBegun = 0;
+
+int countingInflateInit(z_stream *stream, const char *version, int streamSize)
+{
+    ++inflationsBegun;
+    return inflateInit_(stream, version, streamSize);
+}
+
+int countingInflate(z_stream *stream, int flush)
+{
+    const uInt room = stream->avail_out;
+    const int result = inflate(stream, flush);
+    bytesInflated += room - stream->avail_out;
+    return result;
+}
+
+// A recorder video of showFrames frames at 15 fps, each with a video tag of
+// 20,000 bytes that do not compress, its sound dealt into the blocks a little
+// ahead of the picture.
+SwfBuilder longRecording(int showFrames)
+{
+    // 44100 Hz at 15 fps: 2,940 samples per SWF frame, 1,152 per MP3 frame.
+    const QByteArray mp3 = mp3Frames(0, showFrames * 2940 / 1152);
+    SwfBuilder swf;
+    swf.frameRate(15).recorderInfo("04.2.1").soundHead2(SwfBuilder::Mp3, SwfBuilder::Rate44100);
+    const qsizetype cut = mp3.size() / showFrames + 29;
+    for (int frame = 0; frame < showFrames; ++frame) {
+        swf.tag(SwfCode::VideoFrame, noise(20000, quint32(frame + 1)));
+        swf.soundBlock(frame + 1 < showFrames ? mp3.mid(frame * cut, cut) : mp3.mid(frame * cut));
+        swf.showFrame();
+    }
+    return swf.end();
+}
+
 } // namespace
 
 class TestFixFile : public QObject
@@ -184,6 +223,8 @@ private slots:
     void spoiledCopyIsCaught();
     void soundThatWouldBeLost_data();
     void soundThatWouldBeLost();
+    void compressedRecordingInflatedOncePerPass_data();
+    void compressedRecordingInflatedOncePerPass();
     void fullDiskDuringSave_data();
     void fullDiskDuringSave();
     void backupNameTakenByAnotherKind_data();
@@ -472,8 +513,8 @@ void TestFixFile::soundThatWouldBeLost_data()
 // A repair that would write fewer MP3 bytes than the file carries, other
 // than a cut-short last frame or a tail beyond the picture, is refused
 // before anything is written, and says where the sound stops and how much
-// would be lost. Files read from the disk and compressed files (whose sound
-// is held in memory) alike, and however the frames are split into blocks.
+// would be lost. Files read from the disk and compressed files (inflated as
+// they are read) alike, and however the frames are split into blocks.
 void TestFixFile::soundThatWouldBeLost()
 {
     QFETCH(QByteArray, mp3);
@@ -511,6 +552,59 @@ void TestFixFile::soundThatWouldBeLost()
         QFile::remove(path);
         QFile::remove(pathFor("lecture_bk.swf"));
     }
+}
+
+void TestFixFile::compressedRecordingInflatedOncePerPass_data()
+{
+    QTest::addColumn<int>("showFrames");
+    QTest::addColumn<bool>("repair");
+    QTest::addColumn<int>("passes");
+
+    // The analysis that measures the drift reads the file once; a repair
+    // reads it for its scan, for its rewrite (the new blocks' sound taken
+    // from the blocks the rewrite passes) and for the check of its copy.
+    for (const int frames : { 40, 320 }) {
+        const QByteArray size = QByteArray::number(frames * 20 / 1000) + " MB";
+        QTest::newRow("analysis with the drift, " + size) << frames << false << 1;
+        QTest::newRow("repair, " + size) << frames << true << 3;
+    }
+}
+
+// However large a compressed recording, each pass over it inflates it once:
+// going back for its sound or to its start never inflates the stream again
+// from its beginning for each piece.
+void TestFixFile::compressedRecordingInflatedOncePerPass()
+{
+    QFETCH(int, showFrames);
+    QFETCH(bool, repair);
+    QFETCH(int, passes);
+
+    const SwfBuilder swf = longRecording(showFrames);
+    const qint64 inflated = swf.bytes().size() - 8;
+    const QString path = pathFor("lesson.swf");
+    QVERIFY(writeFile(path, swf.compressed()));
+    SWFParse::SetCompressors({ &uncompress, &compress2, &countingInflateInit, &countingInflate, &inflateEnd,
+                               &inflateCopy });
+    const auto reinstall = qScopeGuard([] { installZlib(); });
+    bytesInflated = 0;
+    inflationsBegun = 0;
+
+    const FixOutcome outcome = repair ? fixFile(path, { FixMode::Repair, Backup::None, {}, {} })
+                                      : fixFile(path, { FixMode::Analyse, Backup::Create, {}, {}, DriftScan::Measure });
+    QCOMPARE(outcome.result, repair ? Fixed : NotFixed);
+    QVERIFY(outcome.drift.measured);
+    QCOMPARE(outcome.verified, repair);
+    // At most: what a pass finds still held from the one before is not
+    // inflated again. A few KiB more for the look at the sound's first
+    // header.
+    QVERIFY2(bytesInflated <= passes * inflated + (64 << 10),
+             qPrintable(QStringLiteral("%1 bytes inflated for %2 passes over %3")
+                                .arg(bytesInflated)
+                                .arg(passes)
+                                .arg(inflated)));
+    // One inflation begun per pass, and one for that look: never one per
+    // piece of sound.
+    QVERIFY2(inflationsBegun <= passes + 1, qPrintable(QString::number(inflationsBegun)));
 }
 
 void TestFixFile::fullDiskDuringSave_data()
