@@ -134,12 +134,31 @@ void CReadMP3DataFromSWF::StartDriftMeter(DriftMeter &meter) const
     meter.Start(1.0 / framesPerSecond, 1000.0 * m_nSamplesPerFrame / m_nSampleRate);
 }
 
+DriftReport CReadMP3DataFromSWF::Drift() const
+{
+    // The picture's share of the sound by the timing the repair uses, the
+    // last stream head's, for every frame: a file with two heads of
+    // different rates whose blocks the repair leaves as they are reads the
+    // same before and after it. That timing is known only at the end, so
+    // the frames are measured here rather than as the scan passes them.
+    DriftMeter meter;
+    if (m_nFirstSoundFrame == 0)
+        return meter.Report();
+    StartDriftMeter(meter);
+    qint64 placed = 0;
+    for (std::size_t i = 0; i < m_deliveredByFrame.size(); ++i) {
+        const qint64 frame = m_nFirstSoundFrame + qint64(i);
+        placed += blockTimingForFrame(frame, m_dFramesPerSWFFrame, m_nSamplesPerFrame).frameCount;
+        meter.AddFrame(frame, m_deliveredByFrame[i], placed);
+    }
+    return meter.Report();
+}
+
 void CReadMP3DataFromSWF::MeasureDrift()
 {
     if (!m_bIsMP3)
         return;
-    m_nMP3FramesPlaced += blockTimingForFrame(GetFrame(), m_dFramesPerSWFFrame, m_nSamplesPerFrame).frameCount;
-    m_driftMeter.AddFrame(GetFrame(), m_nMP3FramesCut, m_nMP3FramesPlaced);
+    m_deliveredByFrame.push_back(quint32(std::min<qint64>(m_nMP3FramesCut, std::numeric_limits<quint32>::max())));
 }
 
 AnalysisRecord CReadMP3DataFromSWF::Record() const
@@ -208,9 +227,6 @@ bool CReadMP3DataFromSWF::ReadStreamHead(quint32 length)
     // instead, which is what IEEE division would give.
     m_dFramesPerSWFFrame = framesPerSecond == 0.0 ? std::numeric_limits<double>::infinity()
                                                   : (sampleRate / framesPerSecond) / m_nSamplesPerFrame;
-    // The drift is measured from the first head on, in its units.
-    if (m_nFirstSoundFrame == 0)
-        StartDriftMeter(m_driftMeter);
     return m_bIsMP3;
 }
 
@@ -247,10 +263,15 @@ void CReadMP3DataFromSWF::CutFrames(SWFParse::ISWFIterator &piece, qint64 pieceP
                 piece.ReadAt(piecePosition + (m_nMP3FramesEnd - pieceStart), bytes, HeaderBytes);
             else
                 m_mp3Stream.ReadAt(m_nMP3FramesEnd, bytes, HeaderBytes);
-            length = mp3FrameLength(header);
+            length = mp3CutLength(header);
             if (length == 0) {
                 m_bMP3CutEnded = true;
                 return;
+            }
+            const bool sync = header[0] == 0xFF && (header[1] & 0xE0) == 0xE0;
+            if (!sync && m_nFirstFrameWithoutSync < 0) {
+                m_nFirstFrameWithoutSync = m_nMP3FramesCut;
+                m_nFirstFrameWithoutSyncAt = m_nMP3FramesEnd;
             }
         }
         if (length > size - m_nMP3FramesEnd) {

@@ -8,6 +8,8 @@
 
 #include "swfparse/parseswf.h"
 
+#include <vector>
+
 // The analysis pass of the sound repair: a parse that writes nothing and
 // records what the per-file procedure needs to judge a file, and what the
 // rewriting pass needs to cut its sound again.
@@ -103,9 +105,15 @@ public:
     // writes anew, left out). What the copy will need at least, known before
     // anything is written.
     qint64 m_nKeptTagBytes = 0;
-    // How far the sound ran from the picture, frame by frame; see
-    // DriftReport. Complete after a full scan.
-    DriftReport Drift() const { return m_driftMeter.Report(); }
+    // The first frame of the cut whose header lacks the sync word: bytes
+    // that are not sound, measured as a frame all the same: its number in
+    // the cut and its first byte in the stream. -1 when none.
+    qint64 m_nFirstFrameWithoutSync = -1;
+    qint64 m_nFirstFrameWithoutSyncAt = -1;
+    // How far the sound ran from the picture, frame by frame, by the timing
+    // a repair uses (the last stream head's); see DriftReport. Complete
+    // after a full scan.
+    DriftReport Drift() const;
     // Starts meter in the units of this file's stream (its frame rate, its
     // MP3 frames' length), so that another reading of the same recording,
     // the check of its repaired copy, measures it alike.
@@ -120,11 +128,12 @@ private:
     // repair, which the scan tells without reading the bodies.
     void RequireBody(qint64 body, quint32 length);
 
-    DriftMeter m_driftMeter;
     AnalysisRecord m_firstFrames;
     bool m_bFirstFramesTaken = false;
-    // MP3 frames the picture's timing placed up to the last frame measured.
-    qint64 m_nMP3FramesPlaced = 0;
+    // MP3 frames whole in the blocks at the end of each SWF frame from
+    // m_nFirstSoundFrame on: four bytes a frame, a few hundred KiB for an
+    // hour of video.
+    std::vector<quint32> m_deliveredByFrame;
 
     void ReadRecorderInfo(quint32 length);
     bool ReadStreamHead(quint32 length);
