@@ -19,6 +19,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -145,6 +146,15 @@ private:
 
     const QString m_fault;
 };
+
+// An ID3v2 size: seven bits a byte, most significant first.
+QByteArray syncSafe(int size)
+{
+    QByteArray bytes(4, '\0');
+    for (int i = 3; i >= 0; --i, size >>= 7)
+        bytes[i] = char(size & 0x7F);
+    return bytes;
+}
 
 // A recorder video of showFrames SWF frames at 15 fps whose MP3 data is
 // dealt into its blocks at places that are no frame boundaries, each frame's
@@ -487,17 +497,56 @@ void TestFixFile::soundThatWouldBeLost_data()
     QTest::newRow("zero bytes in front")
             << zeros.left(215) + mp3Frames(0, 8) << 10
             << "the sound stops being MP3 frames at byte 0 of 3,551; 0.2 s of sound would be lost";
-    // Its header reads as one frame of 157 bytes, which ends in zeros.
+    // Its header reads as one frame of 157 bytes, with no sync word.
     QTest::newRow("an ID3v2 tag in front")
             << id3 + mp3Frames(0, 8) << 10
-            << "the sound stops being MP3 frames at byte 157 of 3,356; 0.2 s of sound would be lost";
+            << "the sound stops being MP3 frames at byte 0 of 3,356 and starts again at byte 20; 0.2 s of sound "
+               "would be lost";
+    // The tag's header and its text read as frames without a sync word; the
+    // real frames behind them would be cut at wrong places or dropped.
+    for (const int tagSize : { 20, 400, 1562 }) {
+        for (const int frames : { 1, 2, 3 }) {
+            const QByteArray body = QByteArray("TIT2\0\0\0\x0A\0\0\0lecture 1 layer III").leftJustified(tagSize - 10, '\0');
+            const QByteArray tag = QByteArray("ID3\x04\0\0", 6) + syncSafe(tagSize - 10) + body;
+            const int bytes = 417 * frames;
+            QTest::addRow("an ID3v2 tag of %d bytes in front of %d frames", tagSize, frames)
+                    << tag + mp3Frames(0, frames) << 10
+                    << QStringLiteral("the sound stops being MP3 frames at byte 0 of %1 and starts again at byte %2; "
+                                      "%3 bytes of sound, %4 whole MP3 frame%5 of 417 bytes would be lost")
+                               .arg(QLocale(QLocale::English).toString(tagSize + bytes),
+                                    QLocale(QLocale::English).toString(tagSize),
+                                    QLocale(QLocale::English).toString(bytes))
+                               .arg(frames)
+                               .arg(frames == 1 ? "" : "s");
+        }
+    }
+    // Text inside the stream reads as a frame of 314 bytes without a sync word.
+    QTest::newRow("text inside the stream")
+            << mp3Frames(0, 5) + QByteArray("lecture notes ").repeated(22).left(300) + mp3Frames(5, 5) << 10
+            << "the sound stops being MP3 frames at byte 2,085 of 4,470 and starts again at byte 2,385; 0.1 s of "
+               "sound would be lost";
+    // Fewer bytes than a frame are left after the frames, but real frames
+    // stand behind the zeros that ended the cut.
+    QTest::newRow("frames behind a short gap")
+            << mp3Frames(0, 10) + zeros.left(100) + mp3Frames(10, 2) << 10
+            << "the sound stops being MP3 frames at byte 4,170 of 5,104 and starts again at byte 4,270; 834 bytes "
+               "of sound, 2 whole MP3 frames of 417 bytes would be lost";
+    // Tags at the end hold no sound, and no frame is cut from them.
+    QTest::newRow("an ID3v1 tag at the end")
+            << mp3Frames(0, 8) + QByteArray("TAGlecture 1").leftJustified(128, '\0') << 10 << "";
+    QTest::newRow("an APEv2 tag at the end")
+            << mp3Frames(0, 8) + QByteArray("\x07\0\0\0\0\0\0\0Title\0lecture", 21)
+                    + QByteArray("APETAGEX\xD0\x07\0\0\x35\0\0\0\x01\0\0\0", 20).leftJustified(32, '\0')
+            << 10 << "";
     QTest::newRow("junk after 10 frames")
             << mp3Frames(0, 10) + zeros + mp3Frames(10, 10) << 10
             << "the sound stops being MP3 frames at byte 4,170 of 10,340; 0.4 s of sound would be lost";
     // Without a header among the bytes left, their rate is the first frame's.
+    // Under a tenth of a second the loss is told in bytes and frames.
     QTest::newRow("1,442 bytes left after the last frame")
             << mp3Frames(0, 10) + zeros.left(1442) << 10
-            << "the sound stops being MP3 frames at byte 4,170 of 5,612; 0.1 s of sound would be lost";
+            << "the sound stops being MP3 frames at byte 4,170 of 5,612; 1,442 bytes of sound, 3 whole MP3 frames "
+               "of 417 bytes would be lost";
     QTest::newRow("junk right after the frames the picture takes")
             << mp3Frames(0, 7) + zeros + zeros.left(100) << 3
             << "the sound stops being MP3 frames at byte 2,919 of 5,019; 0.1 s of sound would be lost";
