@@ -67,6 +67,10 @@ bool CReadMP3DataFromSWF::OnTag(quint16 code, quint32 length)
         m_nKeptTagBytes += 6 + qint64(length);
     if (goOn && m_bFullScan && code != TagSoundStreamBlock)
         RequireBody(body, length);
+    if (code == SWFParse::TagEnd) {
+        m_nEndBody = body;
+        m_nEndLength = length;
+    }
     return goOn;
 }
 
@@ -116,6 +120,15 @@ bool CReadMP3DataFromSWF::HandleTag(quint16 code, quint32 length)
 
 bool CReadMP3DataFromSWF::OnEndParse()
 {
+    if (m_bFullScan) {
+        // A compressed file checked as it is read knows where its data
+        // really ends only once its stream is checked to the end: until
+        // then its size is what the header declares, and a body the data
+        // does not hold whole may have passed for whole. Only the End tag's
+        // can have: after any other, the next tag header was read.
+        Input().CheckComplete();
+        RequireBody(m_nEndBody, m_nEndLength);
+    }
     m_mp3Stream.Seek(0);
     return true;
 }

@@ -128,6 +128,10 @@ private:
     // repair, which the scan tells without reading the bodies.
     void RequireBody(qint64 body, quint32 length);
 
+    // Where the End tag's body lies, for the check of it once the data's
+    // real end is known.
+    qint64 m_nEndBody = 0;
+    quint32 m_nEndLength = 0;
     AnalysisRecord m_firstFrames;
     bool m_bFirstFramesTaken = false;
     // MP3 frames whole in the blocks at the end of each SWF frame from

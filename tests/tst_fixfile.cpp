@@ -408,6 +408,12 @@ void TestFixFile::faultsLeaveTheFileAlone_data()
     QTest::newRow("no End tag") << damaged.left(damaged.size() - 2) << int(NotFixed) << int(FixFailed);
     QTest::newRow("block longer than the file")
             << damagedRecording().truncatedTag(19, 0x7FFFFFFF, "abcd").bytes() << int(NotFixed) << int(FixFailed);
+    // Compressed, the data's real end is known only once the stream is
+    // checked to its end, after the End tag's body seemed whole.
+    const SwfBuilder endPastTheData = damagedRecording().raw(hex("3F 00 32 00 00 00"));
+    QTest::newRow("compressed, End tag's body past the data's end")
+            << SwfBuilder(endPastTheData).declaredLength(quint32(endPastTheData.bytes().size() + 50)).compressed()
+            << int(NotFixed) << int(FixFailed);
     // A frame rate of 0 would give every block no frames: all sound lost.
     QTest::newRow("frame rate 0") << damagedRecording().frameRateRaw(0).end().bytes() << int(NotFixed)
                                   << int(FixFailed);
