@@ -76,7 +76,7 @@ FixResult CFixSWFSound::Judge(const QString &path, Backup backup, FixMode mode, 
     // Held from before the file is read for a repair until the repaired copy
     // has replaced it, so that no other run backs up or rewrites it meanwhile.
     std::optional<FileSafety::FileLock> lock;
-    if (repair) {
+    if (repair && !m_bJudgeOnly) {
         lock.emplace(path);
         if (lock->state() == FileSafety::FileLock::State::InUse)
             return Fail(FixFailed, lock->errorString());
@@ -134,6 +134,10 @@ FixResult CFixSWFSound::Judge(const QString &path, Backup backup, FixMode mode, 
     const qint64 leastOutput = m_readMP3.m_nKeptTagBytes + 6; // and the marker
     if (leastOutput > SWFParse::MaxFileLength)
         return Fail(FixFailed, SWFParse::TooLongForSWF());
+    if (m_bJudgeOnly) {
+        const QString obstacle = FileSafety::WhyNotReplaceable(path);
+        return obstacle.isEmpty() ? NotFixed : Fail(FixFailed, obstacle);
+    }
 
     if (lock->state() != FileSafety::FileLock::State::Locked)
         return Fail(FixFailed, QStringLiteral("cannot lock the file (%1)").arg(lock->errorString()));

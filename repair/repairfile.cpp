@@ -24,6 +24,14 @@ FixOutcome fixFile(const QString &path, const FixOptions &options)
     return outcome;
 }
 
+FixOutcome judgeRepair(const QString &path)
+{
+    CFixSWFSound fix;
+    fix.m_bJudgeOnly = true;
+    fix.FixFile(path, Backup::None, FixMode::Repair);
+    return fix.Outcome();
+}
+
 DriftReport measureDrift(const QString &path)
 {
     CReadMP3DataFromSWF scan;

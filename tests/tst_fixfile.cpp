@@ -438,6 +438,7 @@ void TestFixFile::faultsLeaveTheFileAlone()
     const auto before = snapshot(m_dir->path());
 
     QCOMPARE(analyseFile(path), analysed);
+    QCOMPARE(judgeRepair(path).result, repaired);
     QCOMPARE(repairFile(path, Backup::None, m_overwrite->question()), repaired);
     QCOMPARE(snapshot(m_dir->path()), before);
 }
@@ -594,6 +595,11 @@ void TestFixFile::soundThatWouldBeLost()
         const auto before = snapshot(m_dir->path());
 
         QCOMPARE(analyseFile(path), int(NotFixed));
+        // Judged ahead of a repair, in the repair's words, touching nothing.
+        const FixOutcome judged = judgeRepair(path);
+        QCOMPARE(judged.result, reason.isEmpty() ? NotFixed : FixFailed);
+        QCOMPARE(judged.reason, reason);
+        QCOMPARE(snapshot(m_dir->path()), before);
         CFixSWFSound fix;
         const FixResult result = fix.FixFile(path, Backup::Create, FixMode::Repair, m_overwrite->question());
         QCOMPARE(fix.Outcome().reason, reason);
@@ -905,6 +911,13 @@ void TestFixFile::filesThatMayNotBeReplaced()
     struct stat before;
     QCOMPARE(::stat(QFile::encodeName(path).constData(), &before), 0);
 
+    // Judged ahead first, in the same words, changing nothing.
+    const auto judge = [&] {
+        const FixOutcome outcome = judgeRepair(path);
+        return (QString::number(int(outcome.result)) + QLatin1Char('\t') + outcome.reason).toUtf8();
+    };
+    const QString judged = asUser ? user.run(judge) : QString::fromUtf8(judge());
+    QCOMPARE(shared.entries(), QStringList { QStringLiteral("movie.swf") });
     const auto repair = [&] {
         const FixOutcome outcome = fixFile(path, { FixMode::Repair, Backup::Create, {}, {}, {} });
         return (QString::number(int(outcome.result)) + QLatin1Char('\t') + outcome.reason).toUtf8();
@@ -912,6 +925,7 @@ void TestFixFile::filesThatMayNotBeReplaced()
     const QString answer = asUser ? user.run(repair) : QString::fromUtf8(repair());
 
     const QString expected = QString(reason).replace(QStringLiteral("{folder}"), shared.folder());
+    QCOMPARE(judged, expected.isEmpty() ? QString::number(int(NotFixed)) + QLatin1Char('\t') : answer);
     if (expected.isEmpty()) {
         QCOMPARE(answer.section(QLatin1Char('\t'), 0, 0).toInt(), int(Fixed));
         QCOMPARE(shared.entries(), (QStringList { QStringLiteral("movie.swf"), QStringLiteral("movie_bk.swf") }));
