@@ -43,7 +43,6 @@ QString damagedText()
 {
     return QStringLiteral("the compressed data is damaged, cut short or longer than its header declares");
 }
-} // namespace
 
 // One zlib inflation of the stream with what it inflated last.
 struct Inflater
@@ -73,6 +72,8 @@ struct RestartPoint
     std::unique_ptr<z_stream> state;
 };
 
+} // namespace
+
 class CInflateSource::Core
 {
 public:
@@ -87,7 +88,6 @@ public:
     qint64 Size() const { return m_end >= 0 ? m_end : m_declared; }
     void CheckComplete();
     bool Damaged() const { return m_damaged; }
-    qint64 BytesInflated() const { return m_bytesInflated; }
 
 private:
     Inflater &Reach(qint64 position);
@@ -116,7 +116,6 @@ private:
     bool m_checked = false;
     bool m_damaged = false;
     quint64 m_clock = 0;
-    qint64 m_bytesInflated = 0;
 };
 
 CInflateSource::Core::~Core()
@@ -226,7 +225,6 @@ qint64 CInflateSource::Core::Inflate(Inflater &inflater, char *out, qint64 capac
         m_damaged = true;
         break;
     }
-    m_bytesInflated += produced;
     return produced;
 }
 
@@ -469,11 +467,6 @@ void CInflateSource::CheckComplete()
 bool CInflateSource::FoundDamaged() const
 {
     return m_core->Damaged();
-}
-
-qint64 CInflateSource::BytesInflated() const
-{
-    return m_core->BytesInflated();
 }
 
 } // namespace SWFParse

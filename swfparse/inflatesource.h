@@ -65,13 +65,10 @@ public:
     void CheckComplete() override;
     bool FoundDamaged() const override;
 
-    // zlib's work so far on this file, by all its readers: bytes inflated,
-    // counted again each time a stretch is inflated again. For measuring.
-    qint64 BytesInflated() const;
-
+private:
+    // The inflaters, restart points and check the readers of one file share.
     class Core;
 
-private:
     explicit CInflateSource(std::shared_ptr<Core> core);
 
     std::shared_ptr<Core> m_core;
