@@ -687,7 +687,9 @@ void Sonarell::readWholeNext()
     const QString path = m_wholeQueue.takeFirst();
     m_driftRead.insert(path);
     m_driftThread.reset(QThread::create([this, path] {
-        const FixOutcome whole = foreseeRepair(path);
+        // One reading of the whole file: its drift and, for a file that needs
+        // repair, what the repair would refuse it for.
+        const FixOutcome whole = fixFile(path, { FixMode::Analyse, Backup::Create, {}, {}, DriftScan::Measure });
         QMetaObject::invokeMethod(
                 this, [this, path, whole] { takeWholeReading(path, whole); }, Qt::QueuedConnection);
     }));

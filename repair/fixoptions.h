@@ -87,7 +87,7 @@ struct FixOutcome
     // repair would be refused, in the repair's own words; empty when
     // nothing known now stops it. Write protection is seen at every
     // analysis; sound that would be lost and a file cut short only when the
-    // file was read whole (DriftScan::Measure, foreseeRepair).
+    // file was read whole (DriftScan::Measure).
     QString refusal;
     // How far the sound ran from the picture before, where the file was read
     // whole (a repair, or an analysis that asked for it), and after this

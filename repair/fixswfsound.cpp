@@ -76,7 +76,7 @@ FixResult CFixSWFSound::Judge(const QString &path, Backup backup, FixMode mode, 
     // Held from before the file is read for a repair until the repaired copy
     // has replaced it, so that no other run backs up or rewrites it meanwhile.
     std::optional<FileSafety::FileLock> lock;
-    if (repair) {
+    if (repair && !m_bJudgeOnly) {
         lock.emplace(path);
         if (lock->state() == FileSafety::FileLock::State::InUse)
             return Fail(FixFailed, lock->errorString());
@@ -85,21 +85,30 @@ FixResult CFixSWFSound::Judge(const QString &path, Backup backup, FixMode mode, 
             return NotCapturonVideo;
     }
 
-    const bool wholeScan = repair || m_bForesee;
-    m_readMP3.m_bFullScan = wholeScan;
+    const bool fullScan = repair || m_bMeasureDrift;
+    m_readMP3.m_bFullScan = fullScan;
     bool scanComplete = false;
     QString scanError;
     try {
-        scanComplete = m_readMP3.OpenAndParse(path, SWFParse::Compressed::Inflate, SWFParse::Loading::FromDisk);
+        // A full scan reads the whole file anyway: a compressed one is
+        // checked as it is read, which inflates it once rather than twice.
+        scanComplete = m_readMP3.OpenAndParse(path, SWFParse::Compressed::Inflate, SWFParse::Loading::FromDisk,
+                                              fullScan ? SWFParse::StreamCheck::WhileParsing
+                                                       : SWFParse::StreamCheck::BeforeParse);
         scanError = m_readMP3.LastError();
     } catch (const SWFParse::CIOError &error) {
         // A damaged file is judged by what was recorded before the damage.
         scanError = describeReadError(error);
     }
 
-    if (scanComplete && wholeScan)
+    // A compressed file whose stream turns out damaged is judged as one that
+    // cannot be opened: by nothing it seemed to hold.
+    const bool damaged = m_readMP3.InputFoundDamaged();
+    const FixResult verdict = verdictFor(damaged          ? AnalysisRecord()
+                                                 : repair ? m_readMP3.Record()
+                                                          : m_readMP3.FirstFramesRecord());
+    if (scanComplete && (repair || (verdict == Fixed || verdict == NotFixed)))
         m_outcome.drift = m_readMP3.Drift();
-    const FixResult verdict = verdictFor(m_readMP3.Record());
     if (verdict == NotCapturonVideo && !scanComplete) {
         const QString unopenable = openFailureReason(path);
         if (!unopenable.isEmpty()) {
@@ -112,14 +121,17 @@ FixResult CFixSWFSound::Judge(const QString &path, Backup backup, FixMode mode, 
     if (!repair) {
         // What the repair would refuse, in its own words; what only the whole
         // file tells is known when it was read whole.
-        m_outcome.refusal = wholeScan ? RefusalOfSound(scanComplete, scanError) : QString();
+        m_outcome.refusal = fullScan ? RefusalOfSound(scanComplete, scanError) : QString();
         if (m_outcome.refusal.isEmpty())
             m_outcome.refusal = FileSafety::WhyNotReplaceable(path);
         return verdict;
     }
-    const QString refused = RefusalOfSound(scanComplete, scanError);
-    if (!refused.isEmpty())
+    if (const QString refused = RefusalOfSound(scanComplete, scanError); !refused.isEmpty())
         return Fail(FixFailed, refused);
+    if (m_bJudgeOnly) {
+        const QString obstacle = FileSafety::WhyNotReplaceable(path);
+        return obstacle.isEmpty() ? NotFixed : Fail(FixFailed, obstacle);
+    }
 
     if (lock->state() != FileSafety::FileLock::State::Locked)
         return Fail(FixFailed, QStringLiteral("cannot lock the file (%1)").arg(lock->errorString()));

@@ -43,11 +43,6 @@ public:
     // Outcome() then tells what was done and why a failure failed.
     FixResult FixFile(const QString &path, Backup backup, FixMode mode, const OverwriteQuestion &askOverwrite = {});
     const FixOutcome &Outcome() const { return m_outcome; }
-    // An analysis then reads the whole file, as a repair would: the drift of
-    // its sound, and for a file that needs repair everything the repair
-    // would refuse it for (FixOutcome::refusal). Without it an analysis
-    // reads the file's start and foresees only what needs no more.
-    void ForeseeRepair() { m_bForesee = true; }
     // Leaves out the check of the repaired copy, and the digest of the tags
     // the rewrite takes for it: for measuring what the check costs. A repair
     // for a user always checks.
@@ -74,6 +69,16 @@ public:
     bool m_bStreamStarted = false;
     // MP3 frames written into new blocks so far.
     qint64 m_nFramesWritten = 0;
+    // A repair (FixMode::Repair) that only judges: it reads the file whole
+    // and refuses it for the reasons a repair would before its backup (in
+    // the repair's own words), but locks, copies and changes nothing; a file
+    // the repair would go ahead with gives NotFixed.
+    bool m_bJudgeOnly = false;
+    // An analysis (FixMode::Analyse) that reads the whole file, for the
+    // verdict a look at its start gives and for its drift (Outcome().drift)
+    // in one reading. For a file that needs repair that reading also tells
+    // what the repair would refuse it for (FixOutcome::refusal).
+    bool m_bMeasureDrift = false;
     // Told of the rewrite's progress (FixOptions::onBytes); may be empty.
     std::function<void(qint64 done, qint64 total)> m_onBytes;
 
@@ -105,7 +110,6 @@ private:
     // while a tag is digested; -1 otherwise.
     qint64 m_nDigestNext = -1;
     bool m_bSkipCopyCheck = false;
-    bool m_bForesee = false;
     // Where the output stood at the last report.
     qint64 m_nReportedBytes = 0;
 };

@@ -11,7 +11,7 @@
 namespace SWFParse {
 
 std::unique_ptr<ISWFIterator> OpenSWFSource(const QString &path, Compressed compressed, bool *wasCompressed,
-                                            Loading loading)
+                                            Loading loading, StreamCheck check)
 {
     if (wasCompressed)
         *wasCompressed = false;
@@ -43,7 +43,7 @@ std::unique_ptr<ISWFIterator> OpenSWFSource(const QString &path, Compressed comp
         }
         // The open file is handed over rather than opened again: the source
         // inflates it a piece at a time as it is read.
-        return CInflateSource::Open(std::move(file));
+        return CInflateSource::Open(std::move(file), check);
     } catch (const std::bad_alloc &) {
         return nullptr;
     }
