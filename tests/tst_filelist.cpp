@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
@@ -296,6 +297,7 @@ private slots:
     void closingAfterARepairAsks();
     void contextMenu_data();
     void contextMenu();
+    void openWithoutAProgramSaysSo();
 
 private:
     QString path(const QString &relative) const { return QDir::toNativeSeparators(m_dir->filePath(relative)); }
@@ -2130,6 +2132,47 @@ void TestFileList::contextMenu()
     QCOMPARE(offered, QStringList({ "Show in Folder", "Open", "Restore Original", "Remove" }));
     QCOMPARE(enabled.contains(QStringLiteral("Restore Original")), backup);
     QCOMPARE(relativeRows(window), rows);
+}
+
+// A desktop without a program for the file says so, and offers its path.
+void TestFileList::openWithoutAProgramSaysSo()
+{
+    make("a.swf", recordingNeedingRepair());
+    Sonarell window;
+    listAndWait(window, path("a.swf"));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *list = window.findChild<QTreeWidget *>(QStringLiteral("listFiles"));
+    list->setCurrentItem(list->topLevelItem(0));
+
+    QTimer poll;
+    poll.setInterval(5);
+    connect(&poll, &QTimer::timeout, [&] {
+        if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget()); menu && menu->isVisible()) {
+            menu->close();
+            for (QAction *item : menu->actions()) {
+                if (item->text() == QLatin1String("Open"))
+                    item->trigger();
+            }
+        }
+    });
+    poll.start();
+    QGuiApplication::clipboard()->clear();
+    const QList<SeenBox> boxes = closingMessageBoxes(
+            [&] {
+                emit list->customContextMenuRequested(list->visualItemRect(list->topLevelItem(0)).center());
+                QTest::qWait(100);
+            },
+            [](QMessageBox *box) {
+                for (QAbstractButton *button : box->buttons()) {
+                    if (button->text() == QLatin1String("&Copy Path"))
+                        button->click();
+                }
+            });
+    if (boxes.isEmpty())
+        QSKIP("this desktop has a program that opens SWF files");
+    QCOMPARE(boxes.at(0).text, QStringLiteral("No program on this desktop opens \"%1\".").arg(path("a.swf")));
+    QCOMPARE(QGuiApplication::clipboard()->text(), path("a.swf"));
 }
 
 QTEST_MAIN(TestFileList)
