@@ -79,7 +79,11 @@ int runCommandLine(const QStringList &arguments)
         LineOutput out(stdout);
         const auto error = [&](const QString &text) { err << name << ": " << text << Qt::endl; };
         const ReportFormat format = options.json ? ReportFormat::JsonLines : ReportFormat::Text;
-        return restoreFiles(options.paths, options.removeBackups, format, out, error) ? ExitOk : ExitFailed;
+        const auto summary = [&](const QString &line) {
+            if (!options.quiet)
+                err << line << Qt::endl;
+        };
+        return restoreFiles(options.paths, options.removeBackups, format, out, error, summary) ? ExitOk : ExitFailed;
     }
     const StopSignals stopSignals;
     LineOutput out(stdout);

@@ -36,6 +36,20 @@ QString ReplacedPath(const QString &path)
     return canonical.isEmpty() ? info.symLinkTarget() : canonical;
 }
 
+QString WhyNoBackupBeside(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.isSymLink())
+        return QString();
+    const QString linkFolder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    const QString target = ReplacedPath(path);
+    if (!linkFolder.isEmpty() && QFileInfo(target).absolutePath() == linkFolder)
+        return QString();
+    return QStringLiteral("it is a link to \"%1\" in another folder, and its backup beside the link could be read "
+                          "by users who cannot read that file; work on the file itself")
+            .arg(QDir::toNativeSeparators(target));
+}
+
 #ifdef Q_OS_UNIX
 
 namespace {

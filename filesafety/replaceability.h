@@ -11,6 +11,13 @@ namespace FileSafety {
 // file), path itself otherwise.
 QString ReplacedPath(const QString &path);
 
+// Why no backup of the file at path may be made (or restored) beside path;
+// empty when it may. A backup lies beside the name the user gave, and takes
+// the file's own permissions: that keeps its bytes from anyone who could not
+// read the file only where the file lies in the same folder. A symbolic link
+// to a file in another folder (which may be private) is therefore refused.
+QString WhyNoBackupBeside(const QString &path);
+
 // Why this process cannot replace the file at path with a new one under its
 // name, in words that name what stops it; empty when it can. Asked before
 // anything is written for it (a backup among them), so that a refusal known

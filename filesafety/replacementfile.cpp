@@ -65,7 +65,7 @@ bool CReplacementFile::Fail()
     return false;
 }
 
-bool CReplacementFile::Open(const QString &path)
+bool CReplacementFile::Open(const QString &path, int current)
 {
     Discard();
     m_errorString.clear();
@@ -73,10 +73,16 @@ bool CReplacementFile::Open(const QString &path)
     m_target = ReplacedPath(path);
     m_mayReplace = true;
     m_metadataFrom.clear();
-    if (::stat(QFile::encodeName(m_target).constData(), &m_metadataStatus) == 0)
+    m_metadataFd = current;
+    if (current >= 0) {
+        if (::fstat(current, &m_metadataStatus) != 0)
+            return Fail();
         m_metadataFrom = m_target;
-    else if (errno != ENOENT)
+    } else if (::stat(QFile::encodeName(m_target).constData(), &m_metadataStatus) == 0) {
+        m_metadataFrom = m_target;
+    } else if (errno != ENOENT) {
         return Fail();
+    }
     if (!m_metadataFrom.isEmpty() && !S_ISREG(m_metadataStatus.st_mode)) {
         m_errorString = QStringLiteral("not a regular file");
         return false;
@@ -92,7 +98,22 @@ bool CReplacementFile::OpenCopy(const QString &path, const QString &original, bo
     m_target = path;
     m_mayReplace = mayReplace;
     m_metadataFrom = original;
+    m_metadataFd = -1;
     if (::stat(QFile::encodeName(original).constData(), &m_metadataStatus) != 0)
+        return Fail();
+    return Create(m_target);
+}
+
+bool CReplacementFile::OpenCopy(const QString &path, int original, bool mayReplace)
+{
+    Discard();
+    m_errorString.clear();
+    m_replaceNote.clear();
+    m_target = path;
+    m_mayReplace = mayReplace;
+    m_metadataFd = original;
+    m_metadataFrom = QStringLiteral("/proc/self/fd/%1").arg(original);
+    if (::fstat(original, &m_metadataStatus) != 0)
         return Fail();
     return Create(m_target);
 }
@@ -132,12 +153,34 @@ bool CReplacementFile::WriteAt(qint64 offset, const char *data, qint64 count)
     return true;
 }
 
+bool CReplacementFile::CopyFrom(int source)
+{
+    // Large enough that a big recording costs few system calls, small
+    // enough to stay out of the way.
+    constexpr qint64 PieceSize = qint64(1) << 20;
+    QByteArray piece(PieceSize, Qt::Uninitialized);
+    for (qint64 offset = 0;;) {
+        const ssize_t count = ::pread(source, piece.data(), size_t(PieceSize), off_t(offset));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0) {
+            m_errorString = SystemError(errno);
+            return false;
+        }
+        if (count == 0)
+            return true;
+        if (!WriteAt(offset, piece.constData(), count))
+            return false;
+        offset += count;
+    }
+}
+
 bool CReplacementFile::Finish()
 {
     if (m_fd < 0)
         return false;
     if (!m_metadataFrom.isEmpty()) {
-        if (!CopyFileMetadata(m_metadataFrom, m_metadataStatus, m_fd, &m_errorString)) {
+        if (!CopyFileMetadata(m_metadataFrom, m_metadataStatus, m_fd, &m_errorString, m_metadataFd)) {
             Discard();
             return false;
         }
@@ -237,8 +280,9 @@ bool CReplacementFile::Fail()
     return false;
 }
 
-bool CReplacementFile::Open(const QString &path)
+bool CReplacementFile::Open(const QString &path, int current)
 {
+    Q_UNUSED(current);
     Discard();
     m_errorString.clear();
     m_file = std::make_unique<QSaveFile>(path);
@@ -259,6 +303,20 @@ bool CReplacementFile::OpenCopy(const QString &path, const QString &original, bo
     Q_UNUSED(original);
     Q_UNUSED(mayReplace);
     return Open(path);
+}
+
+bool CReplacementFile::OpenCopy(const QString &path, int original, bool mayReplace)
+{
+    Q_UNUSED(original);
+    Q_UNUSED(mayReplace);
+    return Open(path);
+}
+
+bool CReplacementFile::CopyFrom(int source)
+{
+    Q_UNUSED(source);
+    m_errorString = QStringLiteral("not supported here");
+    return false;
 }
 
 bool CReplacementFile::WriteAt(qint64 offset, const char *data, qint64 count)

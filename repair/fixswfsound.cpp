@@ -6,21 +6,25 @@
 #include "repair/fileutils.h"
 #include "repair/fixresult.h"
 #include "repair/lostsound.h"
-#include "repair/openfailure.h"
 #include "repair/repaircheck.h"
 #include "repair/soundtags.h"
 #include "repair/verdict.h"
 
 #include "filesafety/backupcopy.h"
 #include "filesafety/filelock.h"
+#include "filesafety/openfile.h"
 #include "filesafety/replaceability.h"
+#include "filesafety/systemerror.h"
+#include "filesafety/testseam.h"
 
+#include "swfparse/filesource.h"
 #include "swfparse/ioerror.h"
 #include "swfparse/littleendian.h"
 
 #include <QScopeGuard>
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 
 namespace {
@@ -75,7 +79,12 @@ FixResult CFixSWFSound::Judge(const QString &path, Backup backup, FixMode mode, 
     const bool repair = mode == FixMode::Repair;
     // Held from before the file is read for a repair until the repaired copy
     // has replaced it, so that no other run backs up or rewrites it meanwhile.
+    // The file is opened once, by the lock (or, for an analysis, here): the
+    // scan, the checks and the backup all read that one open file, so a path
+    // pointed elsewhere meanwhile lends none of them its bytes.
     std::optional<FileSafety::FileLock> lock;
+    int opened = -1;
+    int openError = 0;
     if (repair) {
         lock.emplace(path);
         if (lock->state() == FileSafety::FileLock::State::InUse)
@@ -83,13 +92,32 @@ FixResult CFixSWFSound::Judge(const QString &path, Backup backup, FixMode mode, 
         // Reading a FIFO would wait for a writer that may never come.
         if (lock->state() == FileSafety::FileLock::State::NotAFile)
             return NotCapturonVideo;
+        opened = lock->descriptor();
+        openError = lock->openError();
+    } else {
+        opened = FileSafety::OpenForReading(path, FileSafety::Links::Follow);
+        openError = opened < 0 ? errno : 0;
     }
+    // A file that could not be opened is an error with the system's reason,
+    // not a verdict on its contents: descriptors that ran out, or a folder
+    // the user may not read, say nothing about what the file holds. Only a
+    // file that is no longer there keeps the verdict it has always had.
+    if (opened < 0) {
+        if (openError == ENOENT || openError == ENOTDIR)
+            return NotCapturonVideo;
+        return Fail(FixFailed, QStringLiteral("the file cannot be read: ") + FileSafety::SystemError(openError));
+    }
+    std::unique_ptr<SWFParse::CFileSource> file
+            = repair ? SWFParse::CFileSource::ReaderOfDescriptor(opened) : SWFParse::CFileSource::ReaderTaking(opened);
+    if (!file)
+        return Fail(FixFailed, QStringLiteral("the file cannot be read: ") + FileSafety::SystemError(errno));
 
     m_readMP3.m_bFullScan = repair;
     bool scanComplete = false;
     QString scanError;
     try {
-        scanComplete = m_readMP3.OpenAndParse(path, SWFParse::Compressed::Inflate, SWFParse::Loading::FromDisk);
+        scanComplete = m_readMP3.OpenAndParse(std::move(file), path, SWFParse::Compressed::Inflate,
+                                              SWFParse::Loading::FromDisk);
         scanError = m_readMP3.LastError();
     } catch (const SWFParse::CIOError &error) {
         // A damaged file is judged by what was recorded before the damage.
@@ -99,11 +127,6 @@ FixResult CFixSWFSound::Judge(const QString &path, Backup backup, FixMode mode, 
     if (scanComplete && repair)
         m_outcome.drift = m_readMP3.Drift();
     const FixResult verdict = verdictFor(m_readMP3.Record());
-    if (verdict == NotCapturonVideo && !scanComplete) {
-        const QString unopenable = openFailureReason(path);
-        if (!unopenable.isEmpty())
-            return Fail(FixFailed, QStringLiteral("the file cannot be read: ") + unopenable);
-    }
     if (verdict != NotFixed || !repair)
         return verdict;
     // Without the whole MP3 stream the new blocks would lose sound.
@@ -127,12 +150,6 @@ FixResult CFixSWFSound::Judge(const QString &path, Backup backup, FixMode mode, 
 
     if (lock->state() != FileSafety::FileLock::State::Locked)
         return Fail(FixFailed, QStringLiteral("cannot lock the file (%1)").arg(lock->errorString()));
-    // The sound was read from the file the lock holds; a file swapped in
-    // before the lock took hold would be backed up and rewritten with the
-    // sound of another.
-    QString changed;
-    if (!lock->StillSame(&changed))
-        return Fail(FixFailed, changed);
 
     // Whatever would stop the replacement and is known now (write
     // protection, an immutable file, a sticky folder, an owner the new file
@@ -140,10 +157,29 @@ FixResult CFixSWFSound::Judge(const QString &path, Backup backup, FixMode mode, 
     const QString obstacle = FileSafety::WhyNotReplaceable(path);
     if (!obstacle.isEmpty())
         return Fail(FixFailed, obstacle);
-
     if (backup == Backup::Create) {
+        const QString exposed = FileSafety::WhyNoBackupBeside(path);
+        if (!exposed.isEmpty())
+            return Fail(BackupFailed, exposed);
+    }
+    // The sound was read from the file the lock holds, and the checks above
+    // looked at the file the path names: both must be the one file. A file
+    // swapped in before the lock took hold would be backed up and rewritten
+    // with the sound of another.
+    QString changed;
+    if (!lock->StillSame(&changed))
+        return Fail(FixFailed, changed);
+
+    FileSafety::AfterChecks(path);
+    const QString backupName = backupPath(path);
+    FileSafety::MadeCopy madeBackup;
+    if (backup == Backup::Create) {
+        // Copied from the locked file itself: whatever the path leads to by
+        // now (another user may have made it a link to a file only this run
+        // may read), the backup holds the bytes that were checked.
         QString reason;
-        if (FileSafety::copyFile(path, backupPath(path), askOverwrite, &reason, SyncGroup()) != FileSafety::CopyMade)
+        if (FileSafety::copyFile(lock->descriptor(), backupName, askOverwrite, &reason, SyncGroup(), &madeBackup)
+            != FileSafety::CopyMade)
             return Fail(BackupFailed, reason);
     }
     // The backup's name, renamed into the folder a moment ago, must be on the
@@ -178,9 +214,15 @@ FixResult CFixSWFSound::Judge(const QString &path, Backup backup, FixMode mode, 
         m_outcome.verified = false;
         m_outcome.driftAfter = DriftReport();
         // The rewrite reads the file again, its sound included; a read that
-        // failed because another program cut the file short says so.
+        // failed because another program cut the file short says so. The
+        // backup made for a file another program changed is the only copy
+        // of what it held: it stays.
         if (!lock->StillSame(&changed))
             return Fail(FixFailed, changed);
+        // The file is whole and as it was, so the backup this run made for
+        // it protects nothing and goes: a failed repair leaves no trace, and
+        // the next run does not find a backup it must refuse to replace.
+        FileSafety::RemoveMadeCopy(backupName, madeBackup);
         return Fail(FixFailed, saveError);
     }
     m_outcome.rewritten = true;

@@ -2,6 +2,7 @@
 
 #include "swfparse/parseswf.h"
 
+#include "swfparse/filesource.h"
 #include "swfparse/ioerror.h"
 #include "swfparse/littleendian.h"
 
@@ -190,6 +191,15 @@ std::unique_ptr<ISWFIterator> CParseSWF::TakeInput()
 bool CParseSWF::OpenAndParse(const QString &path, Compressed compressed, Loading loading)
 {
     std::unique_ptr<ISWFIterator> source = OpenSWFSource(path, compressed, &m_compressedInput, loading);
+    if (!source)
+        return OnError(QStringLiteral("Couldn't open file '") + path + QLatin1Char('\''));
+    return Parse(std::move(source));
+}
+
+bool CParseSWF::OpenAndParse(std::unique_ptr<CFileSource> file, const QString &path, Compressed compressed,
+                             Loading loading)
+{
+    std::unique_ptr<ISWFIterator> source = OpenSWFSource(std::move(file), compressed, &m_compressedInput, loading);
     if (!source)
         return OnError(QStringLiteral("Couldn't open file '") + path + QLatin1Char('\''));
     return Parse(std::move(source));

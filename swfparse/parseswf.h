@@ -12,6 +12,8 @@
 
 namespace SWFParse {
 
+class CFileSource;
+
 // What the opening step does with a compressed ("CWS") file: inflate it as
 // it is read, or refuse it like a file that is no SWF.
 enum class Compressed { Inflate, Refuse };
@@ -29,6 +31,10 @@ enum class Loading { FromDisk, IntoMemory };
 // A file shorter than an SWF header fails with CIOError ("read error").
 std::unique_ptr<ISWFIterator> OpenSWFSource(const QString &path, Compressed compressed, bool *wasCompressed,
                                             Loading loading);
+// The same for a file already open for reading (CFileSource::ReaderOfDescriptor),
+// so that whoever opened, locked and checked a file parses that very file.
+std::unique_ptr<ISWFIterator> OpenSWFSource(std::unique_ptr<CFileSource> file, Compressed compressed,
+                                            bool *wasCompressed, Loading loading);
 
 // Walks the tag stream of an uncompressed SWF and calls the On-hooks at fixed
 // points; subclasses do the work. Every hook returns true to go on and false to
@@ -71,6 +77,9 @@ public:
     // (OpenSWFSource hands sources over at 0).
     bool Parse(std::unique_ptr<ISWFIterator> source);
     bool OpenAndParse(const QString &path, Compressed compressed, Loading loading);
+    // The same for a file the caller opened (OpenSWFSource); path only names
+    // it in the error text.
+    bool OpenAndParse(std::unique_ptr<CFileSource> file, const QString &path, Compressed compressed, Loading loading);
     // Hands over the input of the last parse, its position wherever the parse
     // left it, so that a second pass (a rewrite after a scan) reads the same
     // open file instead of whatever the path names by then. Null when there

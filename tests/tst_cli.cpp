@@ -638,19 +638,38 @@ void TestCli::restore_data()
     const QString notRestored = "sonarell-cli: {dir}/talks/a.swf: could not restore: ";
     QTest::newRow("backup's bytes back, backup kept")
             << needsRepair << QStringList { "--restore", "{dir}/talks/a.swf" } << 0
-            << QStringList { "Not fixed\t{dir}/talks/a.swf" } << QString() << true << true;
+            << QStringList { "Restored\t{dir}/talks/a.swf" } << QString() << true << true;
     QTest::newRow("backup removed when asked")
             << needsRepair << QStringList { "--restore", "--remove-backups", "{dir}/talks/a.swf" } << 0
-            << QStringList { "Not fixed\t{dir}/talks/a.swf" } << QString() << true << false;
+            << QStringList { "Restored\t{dir}/talks/a.swf" } << QString() << true << false;
     QTest::newRow("a folder restores the files with backups")
             << needsRepair << QStringList { "--restore", "{dir}/talks" } << 0
-            << QStringList { "Not fixed\t{dir}/talks/a.swf" } << QString() << true << true;
+            << QStringList { "Restored\t{dir}/talks/a.swf" } << QString() << true << true;
     QTest::newRow("missing backup") << QByteArray() << QStringList { "--restore", "{dir}/talks/a.swf" } << 1
-                                    << QStringList() << notRestored + "there is no backup a_bk.swf beside it" << false
-                                    << false;
+                                    << QStringList { "Not restored\t{dir}/talks/a.swf" }
+                                    << notRestored + "there is no backup a_bk.swf beside it" << false << false;
     QTest::newRow("backup that is not a recording")
             << QByteArray("a shopping list") << QStringList { "--restore", "{dir}/talks/a.swf" } << 1
-            << QStringList() << notRestored + "the backup a_bk.swf is not a Capturon recording" << false << true;
+            << QStringList { "Not restored\t{dir}/talks/a.swf" }
+            << notRestored + "the backup a_bk.swf is not a whole recording: it does not parse whole to its End tag"
+            << false << true;
+    // Each file's line says whether it was restored; a run of several files
+    // ends with their count, and fails when one was not restored.
+    QTest::newRow("two files, one without a backup")
+            << needsRepair << QStringList { "--restore", "{dir}/talks/a.swf", "{dir}/talks/b.swf" } << 1
+            << QStringList { "Restored\t{dir}/talks/a.swf", "Not restored\t{dir}/talks/b.swf" }
+            << "sonarell-cli: {dir}/talks/b.swf: could not restore: there is no backup b_bk.swf beside it\n"
+               "2 files: 1 restored, 1 not restored"
+            << true << true;
+    QTest::newRow("json, restored")
+            << needsRepair << QStringList { "--restore", "--json", "{dir}/talks/a.swf" } << 0
+            << QStringList { R"({"code":4,"path":"{dir}/talks/a.swf","restored":true,"status":"Not fixed"})" }
+            << QString() << true << true;
+    QTest::newRow("json, not restored")
+            << QByteArray() << QStringList { "--restore", "--json", "{dir}/talks/a.swf" } << 1
+            << QStringList { R"({"code":5,"path":"{dir}/talks/a.swf","reason":"there is no backup a_bk.swf beside it",)"
+                             R"("restored":false,"status":"Fixed"})" }
+            << notRestored + "there is no backup a_bk.swf beside it" << false << false;
 }
 
 // --restore undoes a repair made with a backup, or says why it cannot.
