@@ -102,6 +102,8 @@ int runCommandLine(const QStringList &arguments)
     settings.askOverwrite
             = backupAnswer(options.existingBackup, canAsk ? terminalQuestion(progress) : OverwriteQuestion());
     settings.walk.includeBackups = options.includeBackups;
+    // Only a run that repairs may remove anything.
+    settings.walk.removeLeftovers = options.fix;
     // A file that --fix repairs gets its drift from the repair's own read.
     if (options.json || options.verbose)
         settings.driftScan = options.fix ? DriftScan::BeforeNoRepair : DriftScan::Measure;

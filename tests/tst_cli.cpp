@@ -7,6 +7,7 @@
 #include "support/mp3builder.h"
 #include "support/recordings.h"
 #include "support/snapshot.h"
+#include "support/staleleftovers.h"
 #include "support/swfbuilder.h"
 #include "support/verdictcases.h"
 
@@ -993,6 +994,7 @@ void TestCli::stoppedAtRandomMoments()
         // between a file's backup and its replacement leaves the file as it
         // was beside its complete backup, which that run may overwrite.
         const QStringList overwrite = kill ? QStringList { "--overwrite-backups" } : QStringList();
+        makeLeftoversStale(folder);
         const CliRun next = runCli(QStringList { "--fix" } + noBackup + overwrite + QStringList { folder });
         QVERIFY2(next.exitCode == 0, qPrintable(next.errors));
         for (int i = 0; i < files; ++i)

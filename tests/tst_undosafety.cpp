@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 #include "filesafety/testseam.h"
+#include "repair/batch.h"
 #include "repair/fileutils.h"
 #include "repair/fixresult.h"
 #include "repair/repairfile.h"
@@ -137,6 +138,11 @@ void TestUndoSafety::nothingIsLostOrExposed_data()
     // A failed open is no verdict on the contents.
     QTest::newRow("10: descriptors run out at the first open")
             << "no descriptors left" << "analyse" << true << "the file cannot be read: Too many open files";
+    // Only a repair removes leftovers, and only those certainly dead.
+    QTest::newRow("11: a look at a folder leaves the user's file named like a leftover")
+            << "own file named like a leftover" << "look at folder" << true << "";
+    QTest::newRow("11: a repair leaves a fresh temporary file no lock shows alive")
+            << "fresh temporary file" << "fix" << true << "";
     // A failed repair leaves no backup behind.
     QTest::newRow("12: disk fills after the backup") << "disk full after checks" << "fix" << false << "";
 }
@@ -211,6 +217,9 @@ void TestUndoSafety::nothingIsLostOrExposed()
         named = home("");
     } else if (setting == "file swapped after checks") {
         QVERIFY(writeFile(backup, "an old backup") && give(backup, user.uid(), user.gid(), 0644));
+    } else if (setting == "own file named like a leftover" || setting == "fresh temporary file") {
+        QVERIFY(writeFile(home(".sonarell-abcdefghijkl.tmp"), "the user's own")
+                && give(home(".sonarell-abcdefghijkl.tmp"), user.uid(), user.gid(), 0644));
     }
     // The race rows: the other user's move, made between the checks and
     // the first byte copied.
@@ -224,7 +233,7 @@ void TestUndoSafety::nothingIsLostOrExposed()
             fillUpTo(home(""), (Original.size() + 4095) / 4096 * 4096);
         });
     const auto noMoves = qScopeGuard([] { FileSafety::SetAfterChecksForTesting({}); });
-    if (run == "restore folder")
+    if (run == "restore folder" || run == "look at folder")
         named = home("");
     const auto before = snapshot(m_base->path());
 
@@ -236,6 +245,9 @@ void TestUndoSafety::nothingIsLostOrExposed()
                 const RestoreReport report = restoreTarget(target, after);
                 answer += QStringLiteral("%1\t%2\n").arg(int(report.restore.restored)).arg(report.restore.reason);
             }
+        } else if (run == "look at folder") {
+            for (const QString &file : listPath(named))
+                answer += QStringLiteral("%1\t%2\n").arg(int(analyseFile(file) != FixFailed)).arg(file);
         } else {
             std::vector<int> spent;
             if (setting == "no descriptors left") {
@@ -274,6 +286,16 @@ void TestUndoSafety::nothingIsLostOrExposed()
         QVERIFY2(answer.startsWith("0\t" + reason), qPrintable(answer));
         QCOMPARE(readFile(secret("secret.swf")), Private);
         QVERIFY2(readFile(backup) != Private, "root's private recording was copied into the user's backup");
+        QCOMPARE(readFile(backup), Original);
+        return;
+    }
+    if (setting == "own file named like a leftover") {
+        QCOMPARE(snapshot(m_base->path()), before);
+        return;
+    }
+    if (setting == "fresh temporary file") {
+        QVERIFY2(answer.startsWith("1\t\n"), qPrintable(answer));
+        QCOMPARE(readFile(home(".sonarell-abcdefghijkl.tmp")), QByteArray("the user's own"));
         QCOMPARE(readFile(backup), Original);
         return;
     }
