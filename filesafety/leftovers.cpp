@@ -131,8 +131,8 @@ void RemoveDeadTemporaryFile(int folderFd, const QByteArray &name)
     }
     // Locked here, no live run that this lock reaches holds it; a run
     // writing through another view of the folder would still be writing.
-    const bool dead = (lock == LockAttempt::Taken || lock == LockAttempt::Unsupported
-                       || lock == LockAttempt::NeedsWriteAccess)
+    const bool dead
+            = (lock == LockAttempt::Taken || lock == LockAttempt::Unsupported || lock == LockAttempt::NeedsWriteAccess)
             && unwrittenForLong(status);
     // The name must still lead to the file looked at here, not to one
     // created under it meanwhile; removed while the lock is held.
