@@ -31,9 +31,45 @@ QString ReplacedPath(const QString &path)
 {
     const QFileInfo info(path);
     if (!info.isSymLink())
-        return path;
+        return StoredPath(path);
     const QString canonical = info.canonicalFilePath();
-    return canonical.isEmpty() ? info.symLinkTarget() : canonical;
+    return StoredPath(canonical.isEmpty() ? info.symLinkTarget() : canonical);
+}
+
+QString StoredPath(const QString &path)
+{
+#ifdef Q_OS_UNIX
+    const QFileInfo info(path);
+    const QString name = info.fileName();
+    QString flipped = name;
+    for (QChar &c : flipped)
+        c = c.isUpper() ? c.toLower() : c.toUpper();
+    // One look where letter case counts (nearly everywhere): the name with
+    // its case turned round is not there.
+    struct stat status;
+    if (flipped == name || ::lstat(QFile::encodeName(info.dir().filePath(flipped)).constData(), &status) != 0)
+        return path;
+    // A folder that ignores letter case: only its listing tells the stored
+    // spelling. (Inode numbers cannot tell: FUSE drives give each spelling
+    // its own.)
+    QString stored;
+    const QStringList entries
+            = info.dir().entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        if (entry == name)
+            return path;
+        if (entry.compare(name, Qt::CaseInsensitive) == 0) {
+            // Two entries that differ by case only: the folder does count
+            // case after all, and the name given is not there.
+            if (!stored.isEmpty())
+                return path;
+            stored = entry;
+        }
+    }
+    return stored.isEmpty() ? path : path.left(path.size() - name.size()) + stored;
+#else
+    return path;
+#endif
 }
 
 QString WhyNoBackupBeside(const QString &path)

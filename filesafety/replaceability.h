@@ -8,8 +8,17 @@ namespace FileSafety {
 
 // The file that a replacement of path renames over: where path leads when it
 // is a symbolic link (renaming over the link would turn it into a plain
-// file), path itself otherwise.
+// file), path itself otherwise; its name as the folder holds it
+// (StoredPath).
 QString ReplacedPath(const QString &path);
+
+// path with its last name spelt as the folder holds it. A folder that
+// ignores letter case (FAT, exFAT, NTFS, a case-folding folder) finds
+// talk.swf under Talk.SWF, and a rename to Talk.SWF would change the stored
+// name: a replacement must take the name the folder has. path itself where
+// the folder holds that very name, where letter case counts, or where
+// nothing is there.
+QString StoredPath(const QString &path);
 
 // Why no backup of the file at path may be made (or restored) beside path;
 // empty when it may. A backup lies beside the name the user gave, and takes

@@ -95,7 +95,7 @@ bool CReplacementFile::OpenCopy(const QString &path, const QString &original, bo
     Discard();
     m_errorString.clear();
     m_replaceNote.clear();
-    m_target = path;
+    m_target = StoredPath(path);
     m_mayReplace = mayReplace;
     m_metadataFrom = original;
     m_metadataFd = -1;
@@ -109,7 +109,7 @@ bool CReplacementFile::OpenCopy(const QString &path, int original, bool mayRepla
     Discard();
     m_errorString.clear();
     m_replaceNote.clear();
-    m_target = path;
+    m_target = StoredPath(path);
     m_mayReplace = mayReplace;
     m_metadataFd = original;
     m_metadataFrom = QStringLiteral("/proc/self/fd/%1").arg(original);

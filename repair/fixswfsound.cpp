@@ -71,10 +71,15 @@ FixResult CFixSWFSound::Fail(FixResult result, const QString &reason)
     return result;
 }
 
-FixResult CFixSWFSound::Judge(const QString &path, Backup backup, FixMode mode, const OverwriteQuestion &askOverwrite)
+FixResult CFixSWFSound::Judge(const QString &givenPath, Backup backup, FixMode mode,
+                              const OverwriteQuestion &askOverwrite)
 {
-    if (pathSuffix(path).toLower() != QLatin1String("swf"))
+    if (pathSuffix(givenPath).toLower() != QLatin1String("swf"))
         return NotSWF;
+    // The file under the name its folder holds, from the first open to the
+    // rename: a drive that ignores letter case must not get the spelling
+    // given, nor see one file under two spellings at once.
+    const QString path = mode == FixMode::Repair ? FileSafety::StoredPath(givenPath) : givenPath;
 
     const bool repair = mode == FixMode::Repair;
     // Held from before the file is read for a repair until the repaired copy

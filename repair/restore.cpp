@@ -118,12 +118,14 @@ QString copyAndCheck(int backup, const struct stat &before, const CRecordingTags
 
 } // namespace
 
-RestoreOutcome restoreOriginal(const QString &path, AfterRestore after, RestoreRequest request)
+RestoreOutcome restoreOriginal(const QString &givenPath, AfterRestore after, RestoreRequest request)
 {
 #ifdef Q_OS_UNIX
-    if (pathSuffix(path).toLower() != QLatin1String("swf"))
+    if (pathSuffix(givenPath).toLower() != QLatin1String("swf"))
         return failed(QStringLiteral("it is not named .swf, so it has no backup"));
-    const QString backup = backupPath(path);
+    // Both files under the names their folder holds (see the repair).
+    const QString path = FileSafety::StoredPath(givenPath);
+    const QString backup = FileSafety::StoredPath(backupPath(path));
     const QString backupName = pathFileName(backup);
     const QString linkProblem = FileSafety::WhyNoBackupBeside(path);
     if (!linkProblem.isEmpty())
@@ -218,7 +220,7 @@ RestoreOutcome restoreOriginal(const QString &path, AfterRestore after, RestoreR
     }
     return outcome;
 #else
-    Q_UNUSED(path);
+    Q_UNUSED(givenPath);
     Q_UNUSED(after);
     Q_UNUSED(request);
     return failed(QStringLiteral("restoring is not supported on this system"));

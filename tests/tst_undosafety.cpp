@@ -6,6 +6,7 @@
 #include "repair/fixresult.h"
 #include "repair/repairfile.h"
 #include "repair/restore.h"
+#include "support/fusedrive.h"
 #include "support/otheruser.h"
 #include "support/recordings.h"
 #include "support/smalldisk.h"
@@ -143,6 +144,8 @@ void TestUndoSafety::nothingIsLostOrExposed_data()
             << "own file named like a leftover" << "look at folder" << true << "";
     QTest::newRow("11: a repair leaves a fresh temporary file no lock shows alive")
             << "fresh temporary file" << "fix" << true << "";
+    // A drive that ignores letter case keeps the names it holds.
+    QTest::newRow("13: exFAT, fix and restore under other spellings") << "exFAT" << "fix, restore" << false << "";
     // A failed repair leaves no backup behind.
     QTest::newRow("12: disk fills after the backup") << "disk full after checks" << "fix" << false << "";
 }
@@ -168,6 +171,12 @@ void TestUndoSafety::nothingIsLostOrExposed()
         disk.emplace(home(""), "1m");
         QVERIFY(disk->mounted());
     }
+    std::optional<FuseDrive> drive;
+    if (setting == "exFAT") {
+        drive.emplace(FuseDrive::Kind::ExFat, QDir(m_base->path()).filePath("exfat.img"), home(""));
+        if (!drive->mounted())
+            QSKIP(qPrintable(drive->whyNot()));
+    }
     QVERIFY(give(secret(""), 0, 0, 0700));
     QVERIFY(writeFile(secret("secret.swf"), Private) && give(secret("secret.swf"), 0, 0, 0600));
     QVERIFY(writeFile(secret("notes.txt"), "root's notes") && give(secret("notes.txt"), 0, 0, 0600));
@@ -181,7 +190,8 @@ void TestUndoSafety::nothingIsLostOrExposed()
         QCOMPARE(repairFile(talk, Backup::Create), Fixed);
     const QByteArray repaired = readFile(talk);
     for (const QString &path : { home(""), talk, backup }) {
-        if (QFileInfo::exists(path))
+        // A drive without owners keeps what it has.
+        if (QFileInfo::exists(path) && !drive)
             QVERIFY(give(path, user.uid(), user.gid(), path == home("") ? 0755 : 0644));
     }
 
@@ -245,6 +255,14 @@ void TestUndoSafety::nothingIsLostOrExposed()
                 const RestoreReport report = restoreTarget(target, after);
                 answer += QStringLiteral("%1\t%2\n").arg(int(report.restore.restored)).arg(report.restore.reason);
             }
+        } else if (run == "fix, restore") {
+            const FixOutcome fixed = fixFile(home("Talk.SWF"), { FixMode::Repair, Backup::Create, {}, {}, {} });
+            answer = QDir(home("")).entryList(QDir::Files).join(' ') + '\n';
+            const RestoreOutcome restored = restoreOriginal(home("TALK.swf"), AfterRestore::KeepBackup);
+            answer += QStringLiteral("%1 %2 %3 %4\n")
+                              .arg(int(fixed.result))
+                              .arg(fixed.reason, QString::number(int(restored.restored)), restored.reason);
+            answer += QDir(home("")).entryList(QDir::Files).join(' ');
         } else if (run == "look at folder") {
             for (const QString &file : listPath(named))
                 answer += QStringLiteral("%1\t%2\n").arg(int(analyseFile(file) != FixFailed)).arg(file);
@@ -287,6 +305,11 @@ void TestUndoSafety::nothingIsLostOrExposed()
         QCOMPARE(readFile(secret("secret.swf")), Private);
         QVERIFY2(readFile(backup) != Private, "root's private recording was copied into the user's backup");
         QCOMPARE(readFile(backup), Original);
+        return;
+    }
+    if (setting == "exFAT") {
+        QCOMPARE(answer, QStringLiteral("talk.swf talk_bk.swf\n5  1 \ntalk.swf talk_bk.swf"));
+        QCOMPARE(readFile(talk), Original);
         return;
     }
     if (setting == "own file named like a leftover") {
