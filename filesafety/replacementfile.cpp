@@ -214,6 +214,18 @@ int CReplacementFile::WrittenDescriptor() const
     return m_fd;
 }
 
+int CReplacementFile::ReopenWritten() const
+{
+    if (m_fd < 0)
+        return -1;
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_fd);
+    int fd;
+    do {
+        fd = ::open(self.constData(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd >= 0 ? fd : ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+}
+
 void CReplacementFile::StartWriteBack(qint64 offset, qint64 count)
 {
     if (m_fd >= 0)
@@ -265,6 +277,11 @@ bool CReplacementFile::IsOpen() const
 int CReplacementFile::WrittenDescriptor() const
 {
     // QSaveFile keeps its temporary file to itself.
+    return -1;
+}
+
+int CReplacementFile::ReopenWritten() const
+{
     return -1;
 }
 

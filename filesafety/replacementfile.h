@@ -84,6 +84,14 @@ public:
     // close it); -1 when no file is open, or where the platform's way of
     // replacing gives no access to the file before it is in place.
     int WrittenDescriptor() const;
+    // A new descriptor of what was written, open for reading only and owned
+    // by the caller, for a check that must read what the file system holds
+    // rather than what this descriptor's handle may keep (a FUSE drive such
+    // as fusefat gives a handle that wrote a file its old bytes back until
+    // it is closed). Opened anew through the open file itself, never by its
+    // name; a duplicate of WrittenDescriptor where that cannot be done, -1
+    // when nothing is open.
+    int ReopenWritten() const;
     // Renames the file over the destination.
     bool Replace();
     void Discard();

@@ -107,7 +107,11 @@ QString copyAndCheck(int backup, const struct stat &before, const CRecordingTags
     // What takes the file's place is checked as it lies in its file, not as
     // it was read from the backup.
     CRecordingTags written;
-    const QString problem = readTags(replacement.WrittenDescriptor(), written);
+    const int reopened = replacement.ReopenWritten();
+    if (reopened < 0)
+        return FileSafety::SystemError(errno);
+    std::unique_ptr<SWFParse::CFileSource> copy = SWFParse::CFileSource::ReaderTaking(reopened);
+    const QString problem = copy ? written.Read(std::move(copy)) : FileSafety::SystemError(errno);
     if (!problem.isEmpty())
         return QStringLiteral("the copy of the backup did not check out: ") + problem;
     if (!written.SameVideo(saved))

@@ -146,6 +146,9 @@ void TestUndoSafety::nothingIsLostOrExposed_data()
             << "fresh temporary file" << "fix" << true << "";
     // A drive that ignores letter case keeps the names it holds.
     QTest::newRow("13: exFAT, fix and restore under other spellings") << "exFAT" << "fix, restore" << false << "";
+    // The check of a repaired copy reads what the file system holds, and
+    // fusefat gives the handle that wrote a file its old bytes back.
+    QTest::newRow("14: FAT through fusefat, fix and restore") << "FAT" << "fix, restore" << false << "";
     // A failed repair leaves no backup behind.
     QTest::newRow("12: disk fills after the backup") << "disk full after checks" << "fix" << false << "";
 }
@@ -172,8 +175,9 @@ void TestUndoSafety::nothingIsLostOrExposed()
         QVERIFY(disk->mounted());
     }
     std::optional<FuseDrive> drive;
-    if (setting == "exFAT") {
-        drive.emplace(FuseDrive::Kind::ExFat, QDir(m_base->path()).filePath("exfat.img"), home(""));
+    if (setting == "exFAT" || setting == "FAT") {
+        drive.emplace(setting == "FAT" ? FuseDrive::Kind::Fat : FuseDrive::Kind::ExFat,
+                      QDir(m_base->path()).filePath("drive.img"), home(""));
         if (!drive->mounted())
             QSKIP(qPrintable(drive->whyNot()));
     }
@@ -256,9 +260,12 @@ void TestUndoSafety::nothingIsLostOrExposed()
                 answer += QStringLiteral("%1\t%2\n").arg(int(report.restore.restored)).arg(report.restore.reason);
             }
         } else if (run == "fix, restore") {
-            const FixOutcome fixed = fixFile(home("Talk.SWF"), { FixMode::Repair, Backup::Create, {}, {}, {} });
+            const bool otherSpellings = setting == "exFAT";
+            const FixOutcome fixed = fixFile(home(otherSpellings ? "Talk.SWF" : "talk.swf"),
+                                             { FixMode::Repair, Backup::Create, {}, {}, {} });
             answer = QDir(home("")).entryList(QDir::Files).join(' ') + '\n';
-            const RestoreOutcome restored = restoreOriginal(home("TALK.swf"), AfterRestore::KeepBackup);
+            const RestoreOutcome restored
+                    = restoreOriginal(home(otherSpellings ? "TALK.swf" : "talk.swf"), AfterRestore::KeepBackup);
             answer += QStringLiteral("%1 %2 %3 %4\n")
                               .arg(int(fixed.result))
                               .arg(fixed.reason, QString::number(int(restored.restored)), restored.reason);
@@ -307,7 +314,7 @@ void TestUndoSafety::nothingIsLostOrExposed()
         QCOMPARE(readFile(backup), Original);
         return;
     }
-    if (setting == "exFAT") {
+    if (setting == "exFAT" || setting == "FAT") {
         QCOMPARE(answer, QStringLiteral("talk.swf talk_bk.swf\n5  1 \ntalk.swf talk_bk.swf"));
         QCOMPARE(readFile(talk), Original);
         return;
