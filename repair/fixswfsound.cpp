@@ -110,7 +110,7 @@ FixResult CFixSWFSound::Judge(const QString &givenPath, Backup backup, FixMode m
     if (opened < 0) {
         if (openError == ENOENT || openError == ENOTDIR)
             return NotCapturonVideo;
-        return Fail(FixFailed, QStringLiteral("the file cannot be read: ") + FileSafety::SystemError(openError));
+        return Fail(FixFailed, QStringLiteral("the file could not be opened: ") + FileSafety::SystemError(openError));
     }
     std::unique_ptr<SWFParse::CFileSource> file
             = repair ? SWFParse::CFileSource::ReaderOfDescriptor(opened) : SWFParse::CFileSource::ReaderTaking(opened);

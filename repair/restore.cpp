@@ -86,7 +86,7 @@ QString fileProblem(const FileSafety::FileLock &lock)
         break;
     }
     if (lock.descriptor() < 0)
-        return QStringLiteral("the file cannot be read: ") + lock.errorString();
+        return QStringLiteral("the file could not be opened: ") + lock.errorString();
     return QStringLiteral("cannot lock the file (%1)").arg(lock.errorString());
 }
 

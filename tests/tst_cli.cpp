@@ -565,7 +565,7 @@ void TestCli::runs_data()
     QTest::newRow("unreadable file inside a folder")
             << talks << QStringList() << QStringList { "talks/b.swf" } << QStringList { "{dir}/talks" } << 1
             << QStringList { "Not fixed\t{dir}/talks/a.swf", "Fix failed\t{dir}/talks/b.swf" }
-            << QStringList { "sonarell-cli: {dir}/talks/b.swf: fix failed: the file cannot be read: Permission denied",
+            << QStringList { "sonarell-cli: {dir}/talks/b.swf: fix failed: the file could not be opened: Permission denied",
                              "2 files: 1 not fixed, 1 fix failed; 1 failed" }
             << false;
     QTest::newRow("name not in the system's encoding")

@@ -104,7 +104,7 @@ void TestUndoSafety::nothingIsLostOrExposed_data()
     QTest::newRow("1: file links to another user's text, root restores")
             << "file links to text" << "restore" << false << "the file is not a whole recording";
     QTest::newRow("1: file links to a root-only file, the user restores")
-            << "file links to root-only text" << "restore" << true << "the file cannot be read: Permission denied";
+            << "file links to root-only text" << "restore" << true << "the file could not be opened: Permission denied";
     QTest::newRow("1: file links into a private folder")
             << "file links to private" << "restore" << false << "it is a link to";
     // The backup must never be restored onto itself and then removed.
@@ -138,7 +138,7 @@ void TestUndoSafety::nothingIsLostOrExposed_data()
             << "file swapped after checks" << "fix+overwrite" << false << "the file was replaced";
     // A failed open is no verdict on the contents.
     QTest::newRow("10: descriptors run out at the first open")
-            << "no descriptors left" << "analyse" << true << "the file cannot be read: Too many open files";
+            << "no descriptors left" << "analyse" << true << "the file could not be opened: Too many open files";
     // Only a repair removes leftovers, and only those certainly dead.
     QTest::newRow("11: a look at a folder leaves the user's file named like a leftover")
             << "own file named like a leftover" << "look at folder" << true << "";
