@@ -77,6 +77,15 @@ bool CReplacementFile::Open(const QString &path, int current)
     if (current >= 0) {
         if (::fstat(current, &m_metadataStatus) != 0)
             return Fail();
+        // The name must lead to the file the caller holds open: one put in
+        // its place meanwhile (a link to another user's file, say) is not
+        // the file that was checked, and nothing is written for it.
+        struct stat named;
+        if (::stat(QFile::encodeName(m_target).constData(), &named) != 0 || named.st_dev != m_metadataStatus.st_dev
+            || named.st_ino != m_metadataStatus.st_ino) {
+            m_errorString = QStringLiteral("the file was replaced by another program while it was being repaired");
+            return false;
+        }
         m_metadataFrom = m_target;
     } else if (::stat(QFile::encodeName(m_target).constData(), &m_metadataStatus) == 0) {
         m_metadataFrom = m_target;

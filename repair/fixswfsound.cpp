@@ -200,10 +200,14 @@ FixResult CFixSWFSound::Judge(const QString &givenPath, Backup backup, FixMode m
     if (!input || !input->Seek(0))
         return Fail(FixFailed, QStringLiteral("the file cannot be read again"));
     m_lock = &*lock;
+    // The copy takes the metadata of the file the lock holds, and is not
+    // written for another put under its name.
+    SetReplacedFile(lock->descriptor());
     m_bCheckCopy = !m_bSkipCopyCheck;
     m_originalTags = TagDigest();
     const auto forgetLock = qScopeGuard([this] {
         m_lock = nullptr;
+        SetReplacedFile(-1);
         m_bCheckCopy = false;
     });
     bool saved = false;

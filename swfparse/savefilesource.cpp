@@ -42,8 +42,13 @@ CSaveFileSource::~CSaveFileSource()
 
 bool CSaveFileSource::Open(const QString &path)
 {
+    return Open(path, -1);
+}
+
+bool CSaveFileSource::Open(const QString &path, int current)
+{
     Discard();
-    m_open = m_file->Open(path);
+    m_open = m_file->Open(path, current);
     return m_open;
 }
 
