@@ -568,6 +568,12 @@ void TestCli::runs_data()
             << QStringList { "sonarell-cli: {dir}/talks/b.swf: fix failed: the file could not be opened: Permission denied",
                              "2 files: 1 not fixed, 1 fix failed; 1 failed" }
             << false;
+    // A restore reports what it could not look at, as a repair does.
+    QTest::newRow("restore over a folder that cannot be listed")
+            << Files { { "talks/a.swf", needsRepair }, { "talks/closed/c.swf", needsRepair } } << QStringList()
+            << QStringList { "talks/closed" } << QStringList { "--restore", "{dir}/talks" } << 1
+            << QStringList { "Not restored\t{dir}/talks/closed" }
+            << QStringList { "sonarell-cli: {dir}/talks/closed: could not restore: Permission denied" } << false;
     QTest::newRow("name not in the system's encoding")
             << Files { { "odd/a.swf", needsRepair }, { "odd/%FFname.swf", needsRepair } } << QStringList()
             << QStringList() << QStringList { "{dir}/odd" } << 1 << QStringList { "Not fixed\t{dir}/odd/a.swf" }
