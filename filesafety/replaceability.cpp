@@ -53,8 +53,8 @@ QString StoredPath(const QString &path)
     // spelling. (Inode numbers cannot tell: FUSE drives give each spelling
     // its own.)
     QString stored;
-    const QStringList entries
-            = info.dir().entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QStringList entries = info.dir().entryList(
+            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
     for (const QString &entry : entries) {
         if (entry == name)
             return path;
