@@ -27,6 +27,11 @@
 #include <cerrno>
 #include <optional>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 // Why the repaired copy could not be written, for the user: a bare "write
@@ -88,6 +93,7 @@ FixResult CFixSWFSound::Judge(const QString &givenPath, Backup backup, FixMode m
     // scan, the checks and the backup all read that one open file, so a path
     // pointed elsewhere meanwhile lends none of them its bytes.
     std::optional<FileSafety::FileLock> lock;
+#ifdef Q_OS_UNIX
     int opened = -1;
     int openError = 0;
     if (repair) {
@@ -102,6 +108,12 @@ FixResult CFixSWFSound::Judge(const QString &givenPath, Backup backup, FixMode m
     } else {
         opened = FileSafety::OpenForReading(path, FileSafety::Links::Follow);
         openError = opened < 0 ? errno : 0;
+        // A FIFO, device or folder named like a recording is none.
+        struct stat status = {};
+        if (opened >= 0 && (::fstat(opened, &status) != 0 || !S_ISREG(status.st_mode))) {
+            ::close(opened);
+            return NotCapturonVideo;
+        }
     }
     // A file that could not be opened is an error with the system's reason,
     // not a verdict on its contents: descriptors that ran out, or a folder
@@ -128,6 +140,25 @@ FixResult CFixSWFSound::Judge(const QString &givenPath, Backup backup, FixMode m
         // A damaged file is judged by what was recorded before the damage.
         scanError = describeReadError(error);
     }
+#else
+    // Without descriptors to hand on, the scan opens the file by its name.
+    if (repair) {
+        lock.emplace(path);
+        if (lock->state() == FileSafety::FileLock::State::InUse)
+            return Fail(FixFailed, lock->errorString());
+        if (lock->state() == FileSafety::FileLock::State::NotAFile)
+            return NotCapturonVideo;
+    }
+    m_readMP3.m_bFullScan = repair;
+    bool scanComplete = false;
+    QString scanError;
+    try {
+        scanComplete = m_readMP3.OpenAndParse(path, SWFParse::Compressed::Inflate, SWFParse::Loading::FromDisk);
+        scanError = m_readMP3.LastError();
+    } catch (const SWFParse::CIOError &error) {
+        scanError = describeReadError(error);
+    }
+#endif
 
     if (scanComplete && repair)
         m_outcome.drift = m_readMP3.Drift();
@@ -183,8 +214,14 @@ FixResult CFixSWFSound::Judge(const QString &givenPath, Backup backup, FixMode m
         // now (another user may have made it a link to a file only this run
         // may read), the backup holds the bytes that were checked.
         QString reason;
-        if (FileSafety::copyFile(lock->descriptor(), backupName, askOverwrite, &reason, SyncGroup(), &madeBackup)
-            != FileSafety::CopyMade)
+#ifdef Q_OS_UNIX
+        const FileSafety::CopyResult copied
+                = FileSafety::copyFile(lock->descriptor(), backupName, askOverwrite, &reason, SyncGroup(), &madeBackup);
+#else
+        const FileSafety::CopyResult copied
+                = FileSafety::copyFile(path, backupName, askOverwrite, &reason, SyncGroup());
+#endif
+        if (copied != FileSafety::CopyMade)
             return Fail(BackupFailed, reason);
     }
     // The backup's name, renamed into the folder a moment ago, must be on the
