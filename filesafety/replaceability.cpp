@@ -120,20 +120,27 @@ bool memberOf(gid_t group)
 
 } // namespace
 
-QString WhyNotReplaceable(const QString &path)
+QString WhyNotReplaceable(const QString &path, int current)
 {
     const QString target = ReplacedPath(path);
-    const QByteArray name = QFile::encodeName(target);
+    // The file itself is looked at through the descriptor where there is
+    // one (the path is not opened again), through its name otherwise.
+    const QByteArray name = current >= 0 ? "/proc/self/fd/" + QByteArray::number(current) : QFile::encodeName(target);
     const QString folder = QFileInfo(target).absolutePath();
     const QByteArray folderName = QFile::encodeName(folder);
     const QString shownFolder = QDir::toNativeSeparators(folder);
     struct stat file;
     struct stat dir;
-    if (::stat(name.constData(), &file) != 0 || ::stat(folderName.constData(), &dir) != 0)
+    const int fileStatus = current >= 0 ? ::fstat(current, &file) : ::stat(name.constData(), &file);
+    if (fileStatus != 0 || ::stat(folderName.constData(), &dir) != 0)
         return SystemError(errno);
 
 #ifdef Q_OS_LINUX
-    const int fileFlags = flagsOf(name, 0);
+    int fileFlags = 0;
+    if (current < 0)
+        fileFlags = flagsOf(name, 0);
+    else if (!GetFileFlags(current, &fileFlags))
+        fileFlags = 0;
     if (fileFlags & FS_IMMUTABLE_FL)
         return QStringLiteral("the file is immutable (chattr +i)");
     if (fileFlags & FS_APPEND_FL)
@@ -173,7 +180,7 @@ QString WhyNotReplaceable(const QString &path)
     // over the file.
     if (!privileged && (file.st_uid != user || !memberOf(file.st_gid))) {
         CReplacementFile trial;
-        if (!trial.Open(target) || !trial.Finish())
+        if (!trial.Open(target, current) || !trial.Finish())
             return trial.ErrorString();
         trial.Discard();
     }
@@ -182,10 +189,11 @@ QString WhyNotReplaceable(const QString &path)
 
 #else
 
-QString WhyNotReplaceable(const QString &path)
+QString WhyNotReplaceable(const QString &path, int current)
 {
     // QSaveFile finds out by trying, leaving the file as it was.
     Q_UNUSED(path);
+    Q_UNUSED(current);
     return QString();
 }
 

@@ -39,6 +39,10 @@ QString WhyNoBackupBeside(const QString &path);
 // lets only the owners of the file or the folder, or root, replace the
 // file. And the new file must be able to keep the file's owner and group:
 // another user's file is never taken over by whoever repairs it.
-QString WhyNotReplaceable(const QString &path);
+//
+// current, when not -1, is the file at path open for reading (the lock's
+// descriptor): the file is then judged through it, its name not opened
+// again, and the trial below fails if the name no longer leads to it.
+QString WhyNotReplaceable(const QString &path, int current = -1);
 
 } // namespace FileSafety

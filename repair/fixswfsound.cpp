@@ -190,7 +190,7 @@ FixResult CFixSWFSound::Judge(const QString &givenPath, Backup backup, FixMode m
     // Whatever would stop the replacement and is known now (write
     // protection, an immutable file, a sticky folder, an owner the new file
     // could not keep) stops the repair before a backup is left behind.
-    const QString obstacle = FileSafety::WhyNotReplaceable(path);
+    const QString obstacle = FileSafety::WhyNotReplaceable(path, lock->descriptor());
     if (!obstacle.isEmpty())
         return Fail(FixFailed, obstacle);
     if (backup == Backup::Create) {

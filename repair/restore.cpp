@@ -173,7 +173,7 @@ RestoreOutcome restoreOriginal(const QString &givenPath, AfterRestore after, Res
         const QString notRecording = readTags(lock.descriptor(), current);
         if (!notRecording.isEmpty())
             return failed(QStringLiteral("the file is not a whole recording (%1)").arg(notRecording));
-        const QString obstacle = FileSafety::WhyNotReplaceable(path);
+        const QString obstacle = FileSafety::WhyNotReplaceable(path, lock.descriptor());
         if (!obstacle.isEmpty())
             return failed(obstacle);
     }
