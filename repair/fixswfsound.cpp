@@ -93,10 +93,15 @@ FixResult CFixSWFSound::Judge(const QString &givenPath, Backup backup, FixMode m
     // scan, the checks and the backup all read that one open file, so a path
     // pointed elsewhere meanwhile lends none of them its bytes.
     std::optional<FileSafety::FileLock> lock;
+    const bool fullScan = repair || m_bMeasureDrift;
+    // A full scan reads the whole file anyway: a compressed one is checked
+    // as it is read, which inflates it once rather than twice.
+    const SWFParse::StreamCheck streamCheck
+            = fullScan ? SWFParse::StreamCheck::WhileParsing : SWFParse::StreamCheck::BeforeParse;
 #ifdef Q_OS_UNIX
     int opened = -1;
     int openError = 0;
-    if (repair) {
+    if (repair && !m_bJudgeOnly) {
         lock.emplace(path);
         if (lock->state() == FileSafety::FileLock::State::InUse)
             return Fail(FixFailed, lock->errorString());
@@ -125,16 +130,16 @@ FixResult CFixSWFSound::Judge(const QString &givenPath, Backup backup, FixMode m
         return Fail(FixFailed, QStringLiteral("the file could not be opened: ") + FileSafety::SystemError(openError));
     }
     std::unique_ptr<SWFParse::CFileSource> file
-            = repair ? SWFParse::CFileSource::ReaderOfDescriptor(opened) : SWFParse::CFileSource::ReaderTaking(opened);
+            = lock ? SWFParse::CFileSource::ReaderOfDescriptor(opened) : SWFParse::CFileSource::ReaderTaking(opened);
     if (!file)
         return Fail(FixFailed, QStringLiteral("the file cannot be read: ") + FileSafety::SystemError(errno));
 
-    m_readMP3.m_bFullScan = repair;
+    m_readMP3.m_bFullScan = fullScan;
     bool scanComplete = false;
     QString scanError;
     try {
         scanComplete = m_readMP3.OpenAndParse(std::move(file), path, SWFParse::Compressed::Inflate,
-                                              SWFParse::Loading::FromDisk);
+                                              SWFParse::Loading::FromDisk, streamCheck);
         scanError = m_readMP3.LastError();
     } catch (const SWFParse::CIOError &error) {
         // A damaged file is judged by what was recorded before the damage.
@@ -142,27 +147,33 @@ FixResult CFixSWFSound::Judge(const QString &givenPath, Backup backup, FixMode m
     }
 #else
     // Without descriptors to hand on, the scan opens the file by its name.
-    if (repair) {
+    if (repair && !m_bJudgeOnly) {
         lock.emplace(path);
         if (lock->state() == FileSafety::FileLock::State::InUse)
             return Fail(FixFailed, lock->errorString());
         if (lock->state() == FileSafety::FileLock::State::NotAFile)
             return NotCapturonVideo;
     }
-    m_readMP3.m_bFullScan = repair;
+    m_readMP3.m_bFullScan = fullScan;
     bool scanComplete = false;
     QString scanError;
     try {
-        scanComplete = m_readMP3.OpenAndParse(path, SWFParse::Compressed::Inflate, SWFParse::Loading::FromDisk);
+        scanComplete
+                = m_readMP3.OpenAndParse(path, SWFParse::Compressed::Inflate, SWFParse::Loading::FromDisk, streamCheck);
         scanError = m_readMP3.LastError();
     } catch (const SWFParse::CIOError &error) {
         scanError = describeReadError(error);
     }
 #endif
 
-    if (scanComplete && repair)
+    // A compressed file whose stream turns out damaged is judged as one that
+    // cannot be opened: by nothing it seemed to hold.
+    const bool damaged = m_readMP3.InputFoundDamaged();
+    const FixResult verdict = verdictFor(damaged          ? AnalysisRecord()
+                                                 : repair ? m_readMP3.Record()
+                                                          : m_readMP3.FirstFramesRecord());
+    if (scanComplete && (repair || (verdict == Fixed || verdict == NotFixed)))
         m_outcome.drift = m_readMP3.Drift();
-    const FixResult verdict = verdictFor(m_readMP3.Record());
     if (verdict != NotFixed || !repair)
         return verdict;
     // Without the whole MP3 stream the new blocks would lose sound.
@@ -183,6 +194,11 @@ FixResult CFixSWFSound::Judge(const QString &givenPath, Backup backup, FixMode m
     const qint64 leastOutput = m_readMP3.m_nKeptTagBytes + 6; // and the marker
     if (leastOutput > SWFParse::MaxFileLength)
         return Fail(FixFailed, SWFParse::TooLongForSWF());
+
+    if (m_bJudgeOnly) {
+        const QString obstacle = FileSafety::WhyNotReplaceable(path);
+        return obstacle.isEmpty() ? NotFixed : Fail(FixFailed, obstacle);
+    }
 
     if (lock->state() != FileSafety::FileLock::State::Locked)
         return Fail(FixFailed, QStringLiteral("cannot lock the file (%1)").arg(lock->errorString()));

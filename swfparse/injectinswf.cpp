@@ -39,7 +39,7 @@ QString TooLongForSWF()
 bool CInjectInSWF::SaveAs(const QString &inputPath, const QString &outputPath)
 {
     // Read straight from the file while the copy goes to a temporary file;
-    // only a compressed input is held in memory, inflated.
+    // a compressed input is inflated as it is read.
     std::unique_ptr<ISWFIterator> input
             = OpenSWFSource(inputPath, Compressed::Inflate, &m_compressedInput, Loading::FromDisk);
     if (!input) {
