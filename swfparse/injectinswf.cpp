@@ -64,7 +64,7 @@ bool CInjectInSWF::SaveFrom(std::unique_ptr<ISWFIterator> input, const QString &
     auto output = std::make_unique<CSaveFileSource>();
     output->SetSyncGroup(m_syncGroup);
     output->SetSyncFolder(m_syncFolder);
-    if (!output->Open(outputPath)) {
+    if (!output->Open(outputPath, m_replacedFile)) {
         input.reset();
         return OnError(QStringLiteral("Couldn't create file '") + outputPath + QLatin1Char('\''));
     }

@@ -18,6 +18,16 @@ std::unique_ptr<ISWFIterator> OpenSWFSource(const QString &path, Compressed comp
     auto file = std::make_unique<CFileSource>();
     if (!file->OpenForReading(path))
         return nullptr;
+    return OpenSWFSource(std::move(file), compressed, wasCompressed, loading, check);
+}
+
+std::unique_ptr<ISWFIterator> OpenSWFSource(std::unique_ptr<CFileSource> file, Compressed compressed,
+                                            bool *wasCompressed, Loading loading, StreamCheck check)
+{
+    if (wasCompressed)
+        *wasCompressed = false;
+    if (!file)
+        return nullptr;
 
     // Only the signature decides; the whole header is read so that a file too
     // short to hold one fails with "read error", like any parse.

@@ -2,6 +2,7 @@
 
 #include "swfparse/parseswf.h"
 
+#include "swfparse/filesource.h"
 #include "swfparse/ioerror.h"
 #include "swfparse/littleendian.h"
 
@@ -189,7 +190,17 @@ std::unique_ptr<ISWFIterator> CParseSWF::TakeInput()
 
 bool CParseSWF::OpenAndParse(const QString &path, Compressed compressed, Loading loading, StreamCheck check)
 {
-    std::unique_ptr<ISWFIterator> source = OpenSWFSource(path, compressed, &m_compressedInput, loading, check);
+    return ParseOpened(OpenSWFSource(path, compressed, &m_compressedInput, loading, check), path, check);
+}
+
+bool CParseSWF::OpenAndParse(std::unique_ptr<CFileSource> file, const QString &path, Compressed compressed,
+                             Loading loading, StreamCheck check)
+{
+    return ParseOpened(OpenSWFSource(std::move(file), compressed, &m_compressedInput, loading, check), path, check);
+}
+
+bool CParseSWF::ParseOpened(std::unique_ptr<ISWFIterator> source, const QString &path, StreamCheck check)
+{
     if (!source)
         return OnError(QStringLiteral("Couldn't open file '") + path + QLatin1Char('\''));
     if (check == StreamCheck::BeforeParse)

@@ -12,6 +12,8 @@
 
 namespace SWFParse {
 
+class CFileSource;
+
 // What the opening step does with a compressed ("CWS") file: inflate it as
 // it is read, or refuse it like a file that is no SWF.
 enum class Compressed { Inflate, Refuse };
@@ -36,6 +38,11 @@ enum class StreamCheck { BeforeParse, WhileParsing };
 // A file shorter than an SWF header fails with CIOError ("read error").
 std::unique_ptr<ISWFIterator> OpenSWFSource(const QString &path, Compressed compressed, bool *wasCompressed,
                                             Loading loading, StreamCheck check = StreamCheck::BeforeParse);
+// The same for a file already open for reading (CFileSource::ReaderOfDescriptor),
+// so that whoever opened, locked and checked a file parses that very file.
+std::unique_ptr<ISWFIterator> OpenSWFSource(std::unique_ptr<CFileSource> file, Compressed compressed,
+                                            bool *wasCompressed, Loading loading,
+                                            StreamCheck check = StreamCheck::BeforeParse);
 
 // Walks the tag stream of an uncompressed SWF and calls the On-hooks at fixed
 // points; subclasses do the work. Every hook returns true to go on and false to
@@ -81,6 +88,10 @@ public:
     // the parse is over, however it ended (ISWFIterator::CheckComplete).
     bool OpenAndParse(const QString &path, Compressed compressed, Loading loading,
                       StreamCheck check = StreamCheck::BeforeParse);
+    // The same for a file the caller opened (OpenSWFSource); path only names
+    // it in the error text.
+    bool OpenAndParse(std::unique_ptr<CFileSource> file, const QString &path, Compressed compressed, Loading loading,
+                      StreamCheck check = StreamCheck::BeforeParse);
     // The input of the last parse turned out damaged as it was read
     // (ISWFIterator::FoundDamaged): whatever the hooks recorded came from a
     // file that cannot be trusted.
@@ -111,6 +122,8 @@ private:
     Q_DISABLE_COPY_MOVE(CParseSWF)
 
     bool ParseAll();
+    // What both OpenAndParse do once the source is open (null: it was not).
+    bool ParseOpened(std::unique_ptr<ISWFIterator> source, const QString &path, StreamCheck check);
     bool HandleTag(quint16 code, quint32 length, qint64 body);
     bool WalkActionRecords();
 

@@ -927,7 +927,7 @@ void TestFileList::unreadableFileIsNotOffered()
         if (file.endsWith(QLatin1String("locked.swf"))) {
             outcome.result = FixFailed;
             outcome.unreadable = true;
-            outcome.reason = QStringLiteral("the file cannot be read: Permission denied");
+            outcome.reason = QStringLiteral("the file could not be opened: Permission denied");
         }
         return outcome;
     });
@@ -935,7 +935,7 @@ void TestFileList::unreadableFileIsNotOffered()
     auto *fix = window.findChild<QPushButton *>(QStringLiteral("fix"));
     QVERIFY(!fix->isEnabled());
     auto *list = window.findChild<QTreeWidget *>(QStringLiteral("listFiles"));
-    QCOMPARE(list->topLevelItem(0)->toolTip(1), QStringLiteral("the file cannot be read: Permission denied"));
+    QCOMPARE(list->topLevelItem(0)->toolTip(1), QStringLiteral("the file could not be opened: Permission denied"));
     list->setCurrentItem(list->topLevelItem(0));
     const QString details = window.findChild<QLabel *>(QStringLiteral("detailsText"))->text();
     QVERIFY2(details.contains(QLatin1String("may not read this file")), qPrintable(details));
