@@ -41,13 +41,13 @@ CopyResult failWith(QString *reason, const QString &text)
 // and on the disk: a run killed half-way leaves no cut-short backup under the
 // real name, only a temporary file that a later run removes.
 CopyResult copyBytes(const QString &source, const QString &target, bool mayReplace, QString *reason,
-                     CSyncGroup *syncGroup)
+                     std::unique_ptr<CReplacementFile> *pending)
 {
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
         return failWith(reason, in.errorString());
-    CReplacementFile out;
-    out.SetSyncGroup(syncGroup);
+    auto file = std::make_unique<CReplacementFile>();
+    CReplacementFile &out = *file;
     if (!out.OpenCopy(target, source, mayReplace))
         return failWith(reason, out.ErrorString());
     constexpr qint64 Chunk = qint64(1) << 20;
@@ -62,6 +62,12 @@ CopyResult copyBytes(const QString &source, const QString &target, bool mayRepla
             return failWith(reason, out.ErrorString());
         offset += got;
     }
+    if (pending) {
+        if (!out.Complete())
+            return failWith(reason, out.ErrorString());
+        *pending = std::move(file);
+        return CopyMade;
+    }
     // The repair replaces the original right after this; a backup still in
     // the page cache could be lost with it in a crash.
     if (!out.Finish() || !out.Replace())
@@ -73,7 +79,7 @@ CopyResult copyBytes(const QString &source, const QString &target, bool mayRepla
 
 CopyResult copyFile(const QString &source, const QString &target,
                     const std::function<bool(const QString &existing)> &askOverwrite, QString *reason,
-                    CSyncGroup *syncGroup)
+                    std::unique_ptr<CReplacementFile> *pending)
 {
     if (sameFile(source, target))
         return failWith(reason,
@@ -90,9 +96,9 @@ CopyResult copyFile(const QString &source, const QString &target,
                             QStringLiteral("the backup name \"%1\" is a folder").arg(QFileInfo(target).fileName()));
         // The old backup stays until the new one is complete and takes its
         // name in one rename: there is never a moment without a backup.
-        return copyBytes(source, target, true, reason, syncGroup);
+        return copyBytes(source, target, true, reason, pending);
     }
-    return copyBytes(source, target, false, reason, syncGroup);
+    return copyBytes(source, target, false, reason, pending);
 }
 
 } // namespace FileSafety

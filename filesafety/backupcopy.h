@@ -5,10 +5,11 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 namespace FileSafety {
 
-class CSyncGroup;
+class CReplacementFile;
 
 // Result of copyFile.
 enum CopyResult : int {
@@ -28,10 +29,12 @@ enum CopyResult : int {
 // under another name or through a link, is never removed or written: that
 // copy fails. On failure or decline, reason (when given) says why in the
 // system's words.
-// With a syncGroup, the copy is synced together with the other files of that
-// group (see CSyncGroup) rather than alone.
+// With pending, the copy is left complete but neither synced nor renamed,
+// and handed over there: the caller brings it to the disk, together with
+// other files (see SyncTogether), and only then renames it to target
+// (CReplacementFile::Replace); until then target is as it was.
 CopyResult copyFile(const QString &source, const QString &target,
                     const std::function<bool(const QString &existing)> &askOverwrite, QString *reason = nullptr,
-                    CSyncGroup *syncGroup = nullptr);
+                    std::unique_ptr<CReplacementFile> *pending = nullptr);
 
 } // namespace FileSafety

@@ -13,15 +13,19 @@
 
 #include "filesafety/backupcopy.h"
 #include "filesafety/filelock.h"
+#include "filesafety/foldersync.h"
 #include "filesafety/replaceability.h"
+#include "filesafety/replacementfile.h"
 
 #include "swfparse/ioerror.h"
 #include "swfparse/littleendian.h"
 
+#include <QFileInfo>
+#include <QHash>
 #include <QScopeGuard>
+#include <QStringList>
 
 #include <algorithm>
-#include <optional>
 
 namespace {
 
@@ -56,9 +60,127 @@ CFixSWFSound::~CFixSWFSound() = default;
 
 FixResult CFixSWFSound::FixFile(const QString &path, Backup backup, FixMode mode, const OverwriteQuestion &askOverwrite)
 {
-    m_outcome = FixOutcome();
-    m_outcome.result = Judge(path, backup, mode, askOverwrite);
+    Prepare(path, backup, mode, askOverwrite);
+    if (m_bPending)
+        CommitTogether({ this });
     return m_outcome.result;
+}
+
+FixResult CFixSWFSound::Prepare(const QString &path, Backup backup, FixMode mode, const OverwriteQuestion &askOverwrite)
+{
+    m_outcome = FixOutcome();
+    m_path = path;
+    m_outcome.result = Judge(path, backup, mode, askOverwrite);
+    if (!m_bPending)
+        EndPending();
+    return m_outcome.result;
+}
+
+void CFixSWFSound::CommitTogether(const std::vector<CFixSWFSound *> &group, const FileSafety::SyncFunction &sync)
+{
+    std::vector<int> descriptors;
+    for (const CFixSWFSound *fix : group) {
+        if (!fix->m_bPending)
+            continue;
+        if (fix->m_pendingBackup)
+            descriptors.push_back(fix->m_pendingBackup->WrittenDescriptor());
+        descriptors.push_back(fix->PreparedDescriptor());
+    }
+    const int error = FileSafety::SyncTogether(descriptors, sync);
+    QStringList folders;
+    for (CFixSWFSound *fix : group) {
+        if (!fix->m_bPending)
+            continue;
+        if (error != 0) {
+            fix->FailPending(error);
+            continue;
+        }
+        const QString folder = fix->PlaceBackup();
+        if (!folder.isEmpty() && !folders.contains(folder))
+            folders.append(folder);
+    }
+    // A backup's name must be on the disk before the file it protects is
+    // replaced: a crash that kept the repair but lost that name would leave
+    // the backup under its temporary name, for the next run to clear away.
+    QHash<QString, int> folderErrors;
+    for (const QString &folder : std::as_const(folders))
+        folderErrors.insert(folder, FileSafety::SyncFolder(folder, sync));
+    for (CFixSWFSound *fix : group) {
+        if (fix->m_bPending)
+            fix->PlaceRepair(folderErrors.value(QFileInfo(backupPath(fix->m_path)).absolutePath(), 0));
+    }
+}
+
+void CFixSWFSound::FailPending(int error)
+{
+    m_outcome.verified = false;
+    m_outcome.driftAfter = DriftReport();
+    if (m_pendingBackup) {
+        m_pendingBackup->FailWith(error);
+        m_outcome.reason = m_pendingBackup->ErrorString();
+        m_outcome.result = BackupFailed;
+        DiscardPrepared();
+    } else {
+        FailPrepared(error);
+        m_outcome.reason = LastError();
+        m_outcome.result = FixFailed;
+    }
+    EndPending();
+}
+
+QString CFixSWFSound::PlaceBackup()
+{
+    if (!m_pendingBackup)
+        return QString();
+    if (!m_pendingBackup->Replace()) {
+        m_outcome.verified = false;
+        m_outcome.driftAfter = DriftReport();
+        m_outcome.reason = m_pendingBackup->ErrorString();
+        m_outcome.result = BackupFailed;
+        DiscardPrepared();
+        EndPending();
+        return QString();
+    }
+    m_pendingBackup.reset();
+    return QFileInfo(backupPath(m_path)).absolutePath();
+}
+
+void CFixSWFSound::PlaceRepair(int folderError)
+{
+    bool placed = false;
+    if (folderError != 0)
+        FailPrepared(folderError);
+    else
+        placed = CommitPrepared(true);
+    if (placed) {
+        m_outcome.result = Fixed;
+        m_outcome.rewritten = true;
+        m_outcome.note = ReplaceNote();
+    } else {
+        m_outcome.verified = false;
+        m_outcome.driftAfter = DriftReport();
+        m_outcome.result = FixFailed;
+        m_outcome.reason = LastError();
+    }
+    EndPending();
+}
+
+void CFixSWFSound::DiscardPending()
+{
+    if (!m_bPending)
+        return;
+    DiscardPrepared();
+    m_outcome = FixOutcome();
+    EndPending();
+}
+
+void CFixSWFSound::EndPending()
+{
+    m_bPending = false;
+    m_pendingBackup.reset();
+    m_lock = nullptr;
+    m_bCheckCopy = false;
+    m_fileLock.reset();
 }
 
 FixResult CFixSWFSound::Fail(FixResult result, const QString &reason)
@@ -75,9 +197,10 @@ FixResult CFixSWFSound::Judge(const QString &path, Backup backup, FixMode mode, 
     const bool repair = mode == FixMode::Repair;
     // Held from before the file is read for a repair until the repaired copy
     // has replaced it, so that no other run backs up or rewrites it meanwhile.
-    std::optional<FileSafety::FileLock> lock;
+    FileSafety::FileLock *lock = nullptr;
     if (repair) {
-        lock.emplace(path);
+        m_fileLock = std::make_unique<FileSafety::FileLock>(path);
+        lock = m_fileLock.get();
         if (lock->state() == FileSafety::FileLock::State::InUse)
             return Fail(FixFailed, lock->errorString());
         // Reading a FIFO would wait for a writer that may never come.
@@ -141,51 +264,59 @@ FixResult CFixSWFSound::Judge(const QString &path, Backup backup, FixMode mode, 
     if (!obstacle.isEmpty())
         return Fail(FixFailed, obstacle);
 
+    // The backup waits, complete under its temporary name, for the repaired
+    // copy: both are then brought to the disk together.
     if (backup == Backup::Create) {
         QString reason;
-        if (FileSafety::copyFile(path, backupPath(path), askOverwrite, &reason, SyncGroup()) != FileSafety::CopyMade)
+        const FileSafety::CopyResult copied
+                = FileSafety::copyFile(path, backupPath(path), askOverwrite, &reason, &m_pendingBackup);
+        if (copied != FileSafety::CopyMade) {
+            m_outcome.backupKept = copied == FileSafety::CopyDeclined;
             return Fail(BackupFailed, reason);
+        }
     }
-    // The backup's name, renamed into the folder a moment ago, must be on the
-    // disk before the file it protects is replaced: a crash that kept the
-    // repair but lost that name would leave the backup under its temporary
-    // name, for the next run to clear away.
-    SetSyncFolder(backup == Backup::Create);
 
     // The rewrite reads the very file the scan read, through the same open
     // handle: a file put in its place meanwhile cannot lend it its video or
     // its sound.
     std::unique_ptr<SWFParse::ISWFIterator> input = m_readMP3.TakeInput();
     if (!input || !input->Seek(0))
-        return Fail(FixFailed, QStringLiteral("the file cannot be read again"));
-    m_lock = &*lock;
+        return FailKeepingBackup(QStringLiteral("the file cannot be read again"));
+    m_lock = lock;
     m_bCheckCopy = !m_bSkipCopyCheck;
     m_originalTags = TagDigest();
-    const auto forgetLock = qScopeGuard([this] {
-        m_lock = nullptr;
-        m_bCheckCopy = false;
-    });
-    bool saved = false;
+    bool prepared = false;
     QString saveError;
     try {
-        saved = SaveFrom(std::move(input), path);
+        prepared = PrepareFrom(std::move(input), path);
         saveError = LastError();
     } catch (const SWFParse::CIOError &error) {
         saveError = error.ErrorKind() == SWFParse::CIOError::Kind::Write ? describeWriteError(error)
                                                                          : describeReadError(error);
     }
-    if (!saved) {
+    if (!prepared) {
         m_outcome.verified = false;
         m_outcome.driftAfter = DriftReport();
         // The rewrite reads the file again, its sound included; a read that
         // failed because another program cut the file short says so.
         if (!lock->StillSame(&changed))
-            return Fail(FixFailed, changed);
-        return Fail(FixFailed, saveError);
+            return FailKeepingBackup(changed);
+        return FailKeepingBackup(saveError);
     }
-    m_outcome.rewritten = true;
-    m_outcome.note = ReplaceNote();
+    m_bPending = true;
     return Fixed;
+}
+
+FixResult CFixSWFSound::FailKeepingBackup(const QString &reason)
+{
+    // A repair that fails after its backup was made keeps the backup, as
+    // when the backup went first: the user may rely on it being there.
+    if (m_pendingBackup) {
+        if (m_pendingBackup->Finish())
+            m_pendingBackup->Replace();
+        m_pendingBackup.reset();
+    }
+    return Fail(FixFailed, reason);
 }
 
 bool CFixSWFSound::OnCopyWritten()

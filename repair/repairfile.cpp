@@ -11,7 +11,6 @@ FixOutcome fixFile(const QString &path, const FixOptions &options)
 {
     CFixSWFSound fix;
     fix.m_onBytes = options.onBytes;
-    fix.SetSyncGroup(options.syncGroup);
     fix.FixFile(path, options.backup, options.mode, options.askOverwrite);
     FixOutcome outcome = fix.Outcome();
     // An analysis looks at a file's start only; the drift needs all of it.
