@@ -2,6 +2,8 @@
 
 #include "app/statusnotes.h"
 
+#include "repair/outcomekind.h"
+
 #include "repair/fileutils.h"
 
 #include <QStringList>
@@ -72,17 +74,19 @@ QString StatusNotes::details(const FileEntry &entry)
 
 void RunCounts::count(const FixOutcome &outcome)
 {
-    switch (outcome.result) {
-    case Fixed:
-        ++(outcome.rewritten ? repaired : alreadyFine);
+    switch (outcomeKind(outcome)) {
+    case OutcomeKind::Repaired:
+        ++repaired;
         break;
-    case NotCapturonVideo:
-    case NoAudio:
-    case NoMP3Data:
-    case NotSWF:
+    case OutcomeKind::AlreadyRepaired:
+        ++alreadyFine;
+        break;
+    case OutcomeKind::NeedsNoRepair:
         ++needsNoRepair;
         break;
-    default:
+    case OutcomeKind::NotRepaired:
+    case OutcomeKind::BackupKept:
+    case OutcomeKind::Failed:
         // A repair that ends anywhere else left the file in need of it.
         ++failed;
         break;
