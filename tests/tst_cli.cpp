@@ -68,6 +68,9 @@ struct Launch
     // of strace's -e trace=...) to traceFile, each descriptor with its path.
     QString traceCalls;
     QString traceFile;
+    // Run with at most this many open files (soft and hard limit, as
+    // `ulimit -n` sets them; Linux: prlimit from util-linux); 0: as the test.
+    int descriptorLimit = 0;
 };
 
 const QStringList asNobodyPrefix { "--reuid=nobody", "--regid=nogroup", "--clear-groups", SONARELL_CLI };
@@ -86,6 +89,11 @@ CliRun runCli(const QStringList &arguments, const Launch &launch = Launch())
     if (launch.oneCore) {
         programArguments = QStringList { "--cpu-list", "0", program } + programArguments;
         program = QStringLiteral("taskset");
+    }
+    if (launch.descriptorLimit > 0) {
+        programArguments = QStringList { QStringLiteral("--nofile=%1:%1").arg(launch.descriptorLimit), program }
+                + programArguments;
+        program = QStringLiteral("prlimit");
     }
     if (!launch.injectFailure.isEmpty() || !launch.traceFile.isEmpty()) {
         QStringList strace { "-f" };
@@ -209,6 +217,8 @@ private slots:
     void helpIsTheSameOnAnyMachine();
     void terminalAnswer_data();
     void terminalAnswer();
+    void fewDescriptors_data();
+    void fewDescriptors();
 
 private:
     void makeFiles(const QMap<QString, QByteArray> &files) const;
@@ -1415,6 +1425,42 @@ void TestCli::terminalAnswer()
 
     QCOMPARE(askOnTerminal("/videos/demo_bk.swf", input, prompt), replace);
     QVERIFY2(shown.contains("\"/videos/demo_bk.swf\"") && shown.endsWith("[y/N] "), qPrintable(shown));
+}
+
+void TestCli::fewDescriptors_data()
+{
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<QString>("jobs");
+
+    QTest::newRow("64 open files, 1 job") << 64 << "1";
+    QTest::newRow("64 open files, 2 jobs") << 64 << "2";
+    QTest::newRow("64 open files, 8 jobs") << 64 << "8";
+    QTest::newRow("32 open files, 8 jobs") << 32 << "8";
+}
+
+// A run keeps no more files in hand than the descriptors it may open allow:
+// under a low limit on open files, every file of a large folder is still
+// repaired, none fails for "Too many open files" or is taken for what it is
+// not because it could not be opened.
+void TestCli::fewDescriptors()
+{
+    QFETCH(int, limit);
+    QFETCH(QString, jobs);
+    if (QStandardPaths::findExecutable(QStringLiteral("prlimit")).isEmpty())
+        QSKIP("needs prlimit to lower the limit on open files");
+    constexpr int count = 220;
+    for (int i = 0; i < count; ++i)
+        write(QStringLiteral("run/r%1.swf").arg(i, 3, 10, QLatin1Char('0')), needsRepair);
+    Launch launch;
+    launch.descriptorLimit = limit;
+    const CliRun run = runCli({ "--fix", "--jobs", jobs, pathFor("run") }, launch);
+    QVERIFY2(run.errors.endsWith(QStringLiteral("%1 files: %1 repaired; 0 failed\n").arg(count)), qPrintable(run.errors));
+    QCOMPARE(run.exitCode, 0);
+    for (int i = 0; i < count; ++i) {
+        const QString name = QStringLiteral("run/r%1").arg(i, 3, 10, QLatin1Char('0'));
+        QVERIFY(readFile(pathFor(name + ".swf")) != needsRepair);
+        QCOMPARE(readFile(pathFor(name + "_bk.swf")), needsRepair);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCli)
