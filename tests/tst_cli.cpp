@@ -25,8 +25,10 @@
 
 #include <csignal>
 #include <cstdio>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #ifdef Q_OS_UNIX
 #include <sys/wait.h>
@@ -195,6 +197,7 @@ private slots:
     void writeError();
     void stopSignals_data();
     void stopSignals();
+    void stoppedBySignal_data();
     void stoppedBySignal();
     void stoppedAtRandomMoments_data();
     void stoppedAtRandomMoments();
@@ -219,6 +222,8 @@ private slots:
     void terminalAnswer();
     void fewDescriptors_data();
     void fewDescriptors();
+    void openQuestionGivesWayToAStop_data();
+    void openQuestionGivesWayToAStop();
 
 private:
     void makeFiles(const QMap<QString, QByteArray> &files) const;
@@ -787,6 +792,9 @@ void TestCli::stopSignals_data()
 
     QTest::newRow("SIGINT") << int(SIGINT) << 130;
     QTest::newRow("SIGTERM") << int(SIGTERM) << 143;
+#ifdef SIGHUP
+    QTest::newRow("SIGHUP") << int(SIGHUP) << 129;
+#endif
 }
 
 void TestCli::stopSignals()
@@ -829,11 +837,22 @@ void TestCli::stopSignals()
 #endif
 }
 
+void TestCli::stoppedBySignal_data()
+{
+    QTest::addColumn<int>("signal");
+#ifdef Q_OS_UNIX
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP, the terminal closed") << int(SIGHUP);
+#endif
+}
+
 void TestCli::stoppedBySignal()
 {
 #ifndef Q_OS_UNIX
     QSKIP("POSIX signals only");
 #else
+    QFETCH(int, signal);
     // Enough files that the run is far from done when the signal comes: each
     // repair is flushed to the disk.
     constexpr int count = 500;
@@ -848,11 +867,11 @@ void TestCli::stoppedBySignal()
     process.closeWriteChannel();
     // Stopped once it has repaired a file, in the middle of the repairs.
     QVERIFY(process.waitForReadyRead(60000));
-    ::kill(pid_t(process.processId()), SIGTERM);
+    ::kill(pid_t(process.processId()), signal);
     QVERIFY(process.waitForFinished(60000));
 
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(process.exitCode(), 143);
+    QCOMPARE(process.exitCode(), 128 + signal);
     const QString out = QString::fromUtf8(process.readAllStandardOutput());
     const QString errors = QString::fromUtf8(process.readAllStandardError());
     QVERIFY2(out.endsWith(QLatin1Char('\n')), "a line was cut");
@@ -1461,6 +1480,63 @@ void TestCli::fewDescriptors()
         QVERIFY(readFile(pathFor(name + ".swf")) != needsRepair);
         QCOMPARE(readFile(pathFor(name + "_bk.swf")), needsRepair);
     }
+}
+
+void TestCli::openQuestionGivesWayToAStop_data()
+{
+    QTest::addColumn<int>("signal");
+#ifdef Q_OS_UNIX
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+#endif
+}
+
+// A question waiting on the terminal for a reply that does not come is
+// answered no when a stop signal arrives, so that the run can stop: the
+// handlers restart interrupted reads, and a plain read would wait on.
+void TestCli::openQuestionGivesWayToAStop()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("POSIX signals only");
+#else
+    QFETCH(int, signal);
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        // Standard input that stays open with nothing to read: a user who
+        // does not answer.
+        int ends[2];
+        if (::pipe(ends) != 0 || ::dup2(ends[0], STDIN_FILENO) < 0)
+            ::_exit(3);
+        const StopSignals stop;
+        std::thread([signal] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            ::kill(::getpid(), signal);
+        }).detach();
+        StoppableInput device;
+        QTextStream input(&device);
+        QString shown;
+        QTextStream prompt(&shown);
+        const bool replace = askOnTerminal(QStringLiteral("talk_bk.swf"), input, prompt);
+        ::_exit(replace ? 1 : StopSignals::received() == signal ? 0 : 2);
+    }
+    int status = 0;
+    pid_t ended = 0;
+    // A question that does not give way must fail the test, not hang it.
+    for (int waited = 0; waited < 300 && ended == 0; ++waited) {
+        ended = ::waitpid(child, &status, WNOHANG);
+        if (ended == 0)
+            QThread::msleep(100);
+    }
+    if (ended == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        QFAIL("the question did not give way to the stop signal");
+    }
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestCli)
