@@ -5,6 +5,7 @@
 #include "repair/repairfile.h"
 #include "support/recordings.h"
 #include "support/swfbuilder.h"
+#include "support/swftags.h"
 
 #include <QDir>
 #include <QFile>
@@ -50,6 +51,8 @@ private slots:
     void runsAlwaysEnd();
     void failedSyncsReplaceNothing_data();
     void failedSyncsReplaceNothing();
+    void progressFollowsTheOldestUnfinished_data();
+    void progressFollowsTheOldestUnfinished();
 
 private:
     QString pathFor(const QString &name) const { return QDir::toNativeSeparators(m_dir->filePath(name)); }
@@ -537,6 +540,61 @@ void TestBatch::failedSyncsReplaceNothing()
 #else
     QSKIP("folders are synced where they can be opened");
 #endif
+}
+
+void TestBatch::progressFollowsTheOldestUnfinished_data()
+{
+    QTest::addColumn<int>("jobs");
+    for (const int jobs : { 1, 2, 4 })
+        QTest::addRow("%d jobs", jobs) << jobs;
+}
+
+// What a run shows as its progress is the oldest file not finished: it is
+// named only once every file before it is reported, the files are named in
+// list order, and the bytes shown are that file's, never another's.
+void TestBatch::progressFollowsTheOldestUnfinished()
+{
+    QFETCH(int, jobs);
+    QVERIFY(QDir(m_dir->path()).mkdir("run"));
+    const QByteArray large = damagedRecording()
+                                     .tag(SwfCode::VideoFrame, QByteArray(1 << 20, 'v'))
+                                     .tag(SwfCode::VideoFrame, QByteArray(1 << 20, 'w'))
+                                     .showFrame()
+                                     .end()
+                                     .bytes();
+    QList<FileEntry> entries;
+    for (int i = 0; i < 6; ++i) {
+        const QString path = pathFor(QStringLiteral("run/r%1.swf").arg(i));
+        QVERIFY(writeFile(path, i % 3 == 1 ? large : needsRepair));
+        entries.append({ path, {} });
+        entries.last().outcome.result = NotFixed;
+    }
+    qsizetype named = -1;
+    qsizetype reported = 0;
+    BatchControl control;
+    control.jobs = jobs;
+    control.onStarted = [&](qsizetype ordinal, qsizetype total, const QString &path) {
+        QCOMPARE(total, entries.size());
+        QVERIFY(ordinal > named);
+        QCOMPARE(ordinal, reported);
+        QCOMPARE(path, entries.at(ordinal).path);
+        named = ordinal;
+    };
+    control.onBytes = [&](qint64 done, qint64 total) {
+        // Only the large files write enough to be reported on.
+        QCOMPARE(named % 3, qsizetype(1));
+        QVERIFY(done <= total);
+        QVERIFY(total >= large.size() - 1024);
+    };
+    control.onDone = [&](qsizetype index, const FixOutcome &outcome) {
+        QCOMPARE(index, reported);
+        QCOMPARE(outcome.result, Fixed);
+        ++reported;
+    };
+    QCOMPARE(repairEntries(entries, { FixMode::Repair, Backup::None, {}, {} }, control), entries.size());
+    // Files finished together are reported together, the last of them
+    // without being named.
+    QVERIFY(named >= 0);
 }
 
 QTEST_GUILESS_MAIN(TestBatch)
