@@ -14,7 +14,6 @@
 #ifdef Q_OS_UNIX
 #include "filesafety/filemetadata.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -105,7 +104,6 @@ bool CReplacementFile::Create(const QString &path)
     // copy before its own permissions are set; a new file gets what any
     // newly created file gets. Locked from its first moment under its name,
     // so that no other run takes it for a leftover.
-    m_size = 0;
     m_fd = CreateTemporaryFile(folder, m_metadataFrom.isEmpty() ? 0666 : 0600, m_temporary);
     if (m_fd < 0)
         return Fail();
@@ -128,7 +126,6 @@ bool CReplacementFile::WriteAt(qint64 offset, const char *data, qint64 count)
         offset += written;
         count -= written;
     }
-    m_size = std::max(m_size, offset);
     return true;
 }
 

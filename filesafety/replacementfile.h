@@ -108,8 +108,6 @@ private:
     struct stat m_metadataStatus = {};
     bool m_mayReplace = true;
     int m_fd = -1;
-    // The end of the furthest byte written, for the sync group's byte count.
-    qint64 m_size = 0;
 #else
     std::unique_ptr<QSaveFile> m_file;
 #endif

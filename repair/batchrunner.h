@@ -29,8 +29,8 @@ class CFixSWFSound;
 // needs an answer, and it is worked on again with the answer as a value.
 // So a question never waits for a file that waits for it.
 //
-// What is in hand (files at work or pending) is bounded once, here
-// (BatchLimits), and the oldest unfinished file is always admitted, however
+// What is in hand (files at work or pending) is bounded once, by the run's
+// BatchLimits, and the oldest unfinished file is always admitted, however
 // large: only it can be holding up all the others.
 
 // The answer given to a file's backup question, as a value.
