@@ -12,6 +12,14 @@ int SyncTogether(const std::vector<int> &descriptors, const SyncFunction &sync)
         if (descriptor >= 0)
             StartWriteBack(descriptor);
     }
+    // Every file's data on the disk before the first sync: that sync's
+    // journal commit then takes what all of them changed, and the syncs
+    // after it find their part committed, instead of each waiting for a
+    // commit of its own.
+    for (const int descriptor : descriptors) {
+        if (descriptor >= 0)
+            WaitForWriteBack(descriptor);
+    }
     int firstError = 0;
     for (const int descriptor : descriptors) {
         if (descriptor < 0)

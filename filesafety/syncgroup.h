@@ -17,9 +17,10 @@ using SyncFunction = std::function<int(int descriptor)>;
 // cost a journal commit and a flush of the disk's cache per file: for a
 // folder of small recordings a run would wait for the disk far longer than
 // it works. Here the write-back of every file is started first, so that the
-// disk takes all their bytes in one go, and then each file is synced: the
-// first sync commits the journal transaction that holds all of them, and the
-// others find their data already there. Every file is still made durable by
+// disk takes all their bytes in one go; then the run waits until all of them
+// are written; and then each file is synced: the first sync commits the
+// journal transaction that holds what all of them changed, and the others
+// find theirs committed already. Every file is still made durable by
 // its own sync before anything is replaced with it; only the waiting is
 // shared.
 //

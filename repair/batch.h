@@ -103,7 +103,10 @@ QList<FileEntry> analyseFiles(const QStringList &paths, const BatchControl &cont
 // Repairs, in list order, every entry whose status allows it (isRepairable),
 // as options say (their mode is taken as Repair), and stores each new status
 // in its entry. The backup question of options is asked on the calling
-// thread, one question at a time. Returns how many files were processed; the
+// thread, one question at a time, in list order, once every file before its
+// own is reported; a file waiting for its answer holds nothing, and is worked
+// on again with it. options.onBytes is called on the calling thread too, for
+// the oldest unfinished file. Returns how many files were processed; the
 // entries not reached keep their status.
 //
 // A file listed under several names (spellings that a drive ignoring letter
