@@ -70,6 +70,7 @@ FixResult CFixSWFSound::Prepare(const QString &path, Backup backup, FixMode mode
 {
     m_outcome = FixOutcome();
     m_path = path;
+    m_backupFolder.clear();
     m_outcome.result = Judge(path, backup, mode, askOverwrite);
     if (!m_bPending)
         EndPending();
@@ -107,7 +108,7 @@ void CFixSWFSound::CommitTogether(const std::vector<CFixSWFSound *> &group, cons
         folderErrors.insert(folder, FileSafety::SyncFolder(folder, sync));
     for (CFixSWFSound *fix : group) {
         if (fix->m_bPending)
-            fix->PlaceRepair(folderErrors.value(QFileInfo(backupPath(fix->m_path)).absolutePath(), 0));
+            fix->PlaceRepair(fix->m_backupFolder.isEmpty() ? 0 : folderErrors.value(fix->m_backupFolder, 0));
     }
 }
 
@@ -142,7 +143,8 @@ QString CFixSWFSound::PlaceBackup()
         return QString();
     }
     m_pendingBackup.reset();
-    return QFileInfo(backupPath(m_path)).absolutePath();
+    m_backupFolder = QFileInfo(backupPath(m_path)).absolutePath();
+    return m_backupFolder;
 }
 
 void CFixSWFSound::PlaceRepair(int folderError)

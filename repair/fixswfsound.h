@@ -123,6 +123,8 @@ private:
 
     FixOutcome m_outcome;
     QString m_path;
+    // The folder the backup was renamed into, once it was.
+    QString m_backupFolder;
     // The lock on the file being repaired, from before it is read for a
     // repair until its repaired copy has replaced it (or the repair ended).
     std::unique_ptr<FileSafety::FileLock> m_fileLock;
