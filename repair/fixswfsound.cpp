@@ -6,7 +6,6 @@
 #include "repair/fileutils.h"
 #include "repair/fixresult.h"
 #include "repair/lostsound.h"
-#include "repair/openfailure.h"
 #include "repair/repaircheck.h"
 #include "repair/soundtags.h"
 #include "repair/verdict.h"
@@ -14,9 +13,13 @@
 #include "filesafety/backupcopy.h"
 #include "filesafety/filelock.h"
 #include "filesafety/foldersync.h"
+#include "filesafety/openfile.h"
 #include "filesafety/replaceability.h"
 #include "filesafety/replacementfile.h"
+#include "filesafety/systemerror.h"
+#include "filesafety/testseam.h"
 
+#include "swfparse/filesource.h"
 #include "swfparse/ioerror.h"
 #include "swfparse/littleendian.h"
 
@@ -26,6 +29,13 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cerrno>
+#include <optional>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -69,7 +79,6 @@ FixResult CFixSWFSound::FixFile(const QString &path, Backup backup, FixMode mode
 FixResult CFixSWFSound::Prepare(const QString &path, Backup backup, FixMode mode, const OverwriteQuestion &askOverwrite)
 {
     m_outcome = FixOutcome();
-    m_path = path;
     m_backupFolder.clear();
     m_outcome.result = Judge(path, backup, mode, askOverwrite);
     if (!m_bPending)
@@ -143,7 +152,6 @@ QString CFixSWFSound::PlaceBackup()
         return QString();
     }
     m_pendingBackup.reset();
-    m_backupFolder = QFileInfo(backupPath(m_path)).absolutePath();
     return m_backupFolder;
 }
 
@@ -181,6 +189,7 @@ void CFixSWFSound::EndPending()
     m_bPending = false;
     m_pendingBackup.reset();
     m_lock = nullptr;
+    SetReplacedFile(-1);
     m_bCheckCopy = false;
     m_fileLock.reset();
 }
@@ -191,44 +200,104 @@ FixResult CFixSWFSound::Fail(FixResult result, const QString &reason)
     return result;
 }
 
-FixResult CFixSWFSound::Judge(const QString &path, Backup backup, FixMode mode, const OverwriteQuestion &askOverwrite)
+FixResult CFixSWFSound::Judge(const QString &givenPath, Backup backup, FixMode mode,
+                              const OverwriteQuestion &askOverwrite)
 {
-    if (pathSuffix(path).toLower() != QLatin1String("swf"))
+    if (pathSuffix(givenPath).toLower() != QLatin1String("swf"))
         return NotSWF;
+    // The file under the name its folder holds, from the first open to the
+    // rename: a drive that ignores letter case must not get the spelling
+    // given, nor see one file under two spellings at once.
+    const QString path = mode == FixMode::Repair ? FileSafety::StoredPath(givenPath) : givenPath;
 
     const bool repair = mode == FixMode::Repair;
     // Held from before the file is read for a repair until the repaired copy
     // has replaced it, so that no other run backs up or rewrites it meanwhile.
-    FileSafety::FileLock *lock = nullptr;
-    if (repair) {
-        m_fileLock = std::make_unique<FileSafety::FileLock>(path);
-        lock = m_fileLock.get();
+    // The file is opened once, by the lock (or, for an analysis, here): the
+    // scan, the checks and the backup all read that one open file, so a path
+    // pointed elsewhere meanwhile lends none of them its bytes.
+    std::optional<FileSafety::FileLock> &lock = m_fileLock;
+    const bool fullScan = repair || m_bMeasureDrift;
+    // A full scan reads the whole file anyway: a compressed one is checked
+    // as it is read, which inflates it once rather than twice.
+    const SWFParse::StreamCheck streamCheck
+            = fullScan ? SWFParse::StreamCheck::WhileParsing : SWFParse::StreamCheck::BeforeParse;
+#ifdef Q_OS_UNIX
+    int opened = -1;
+    int openError = 0;
+    if (repair && !m_bJudgeOnly) {
+        lock.emplace(path);
         if (lock->state() == FileSafety::FileLock::State::InUse)
             return Fail(FixFailed, lock->errorString());
         // Reading a FIFO would wait for a writer that may never come.
         if (lock->state() == FileSafety::FileLock::State::NotAFile)
             return NotCapturonVideo;
+        opened = lock->descriptor();
+        openError = lock->openError();
+    } else {
+        opened = FileSafety::OpenForReading(path, FileSafety::Links::Follow);
+        openError = opened < 0 ? errno : 0;
+        // A FIFO, device or folder named like a recording is none.
+        struct stat status = {};
+        if (opened >= 0 && (::fstat(opened, &status) != 0 || !S_ISREG(status.st_mode))) {
+            ::close(opened);
+            return NotCapturonVideo;
+        }
     }
+    // A file that could not be opened is an error with the system's reason,
+    // not a verdict on its contents: descriptors that ran out, or a folder
+    // the user may not read, say nothing about what the file holds. Only a
+    // file that is no longer there keeps the verdict it has always had.
+    if (opened < 0) {
+        if (openError == ENOENT || openError == ENOTDIR)
+            return NotCapturonVideo;
+        return Fail(FixFailed, QStringLiteral("the file could not be opened: ") + FileSafety::SystemError(openError));
+    }
+    std::unique_ptr<SWFParse::CFileSource> file
+            = lock ? SWFParse::CFileSource::ReaderOfDescriptor(opened) : SWFParse::CFileSource::ReaderTaking(opened);
+    if (!file)
+        return Fail(FixFailed, QStringLiteral("the file cannot be read: ") + FileSafety::SystemError(errno));
 
-    m_readMP3.m_bFullScan = repair;
+    m_readMP3.m_bFullScan = fullScan;
     bool scanComplete = false;
     QString scanError;
     try {
-        scanComplete = m_readMP3.OpenAndParse(path, SWFParse::Compressed::Inflate, SWFParse::Loading::FromDisk);
+        scanComplete = m_readMP3.OpenAndParse(std::move(file), path, SWFParse::Compressed::Inflate,
+                                              SWFParse::Loading::FromDisk, streamCheck);
         scanError = m_readMP3.LastError();
     } catch (const SWFParse::CIOError &error) {
         // A damaged file is judged by what was recorded before the damage.
         scanError = describeReadError(error);
     }
-
-    if (scanComplete && repair)
-        m_outcome.drift = m_readMP3.Drift();
-    const FixResult verdict = verdictFor(m_readMP3.Record());
-    if (verdict == NotCapturonVideo && !scanComplete) {
-        const QString unopenable = openFailureReason(path);
-        if (!unopenable.isEmpty())
-            return Fail(FixFailed, QStringLiteral("the file cannot be read: ") + unopenable);
+#else
+    // Without descriptors to hand on, the scan opens the file by its name.
+    if (repair && !m_bJudgeOnly) {
+        lock.emplace(path);
+        if (lock->state() == FileSafety::FileLock::State::InUse)
+            return Fail(FixFailed, lock->errorString());
+        if (lock->state() == FileSafety::FileLock::State::NotAFile)
+            return NotCapturonVideo;
     }
+    m_readMP3.m_bFullScan = fullScan;
+    bool scanComplete = false;
+    QString scanError;
+    try {
+        scanComplete
+                = m_readMP3.OpenAndParse(path, SWFParse::Compressed::Inflate, SWFParse::Loading::FromDisk, streamCheck);
+        scanError = m_readMP3.LastError();
+    } catch (const SWFParse::CIOError &error) {
+        scanError = describeReadError(error);
+    }
+#endif
+
+    // A compressed file whose stream turns out damaged is judged as one that
+    // cannot be opened: by nothing it seemed to hold.
+    const bool damaged = m_readMP3.InputFoundDamaged();
+    const FixResult verdict = verdictFor(damaged          ? AnalysisRecord()
+                                                 : repair ? m_readMP3.Record()
+                                                          : m_readMP3.FirstFramesRecord());
+    if (scanComplete && (repair || (verdict == Fixed || verdict == NotFixed)))
+        m_outcome.drift = m_readMP3.Drift();
     if (verdict != NotFixed || !repair)
         return verdict;
     // Without the whole MP3 stream the new blocks would lose sound.
@@ -250,32 +319,54 @@ FixResult CFixSWFSound::Judge(const QString &path, Backup backup, FixMode mode, 
     if (leastOutput > SWFParse::MaxFileLength)
         return Fail(FixFailed, SWFParse::TooLongForSWF());
 
+    if (m_bJudgeOnly) {
+        const QString obstacle = FileSafety::WhyNotReplaceable(path);
+        return obstacle.isEmpty() ? NotFixed : Fail(FixFailed, obstacle);
+    }
+
     if (lock->state() != FileSafety::FileLock::State::Locked)
         return Fail(FixFailed, QStringLiteral("cannot lock the file (%1)").arg(lock->errorString()));
-    // The sound was read from the file the lock holds; a file swapped in
-    // before the lock took hold would be backed up and rewritten with the
-    // sound of another.
-    QString changed;
-    if (!lock->StillSame(&changed))
-        return Fail(FixFailed, changed);
 
     // Whatever would stop the replacement and is known now (write
     // protection, an immutable file, a sticky folder, an owner the new file
     // could not keep) stops the repair before a backup is left behind.
-    const QString obstacle = FileSafety::WhyNotReplaceable(path);
+    const QString obstacle = FileSafety::WhyNotReplaceable(path, lock->descriptor());
     if (!obstacle.isEmpty())
         return Fail(FixFailed, obstacle);
-
-    // The backup waits, complete under its temporary name, for the repaired
-    // copy: both are then brought to the disk together.
     if (backup == Backup::Create) {
+        const QString exposed = FileSafety::WhyNoBackupBeside(path);
+        if (!exposed.isEmpty())
+            return Fail(BackupFailed, exposed);
+    }
+    // The sound was read from the file the lock holds, and the checks above
+    // looked at the file the path names: both must be the one file. A file
+    // swapped in before the lock took hold would be backed up and rewritten
+    // with the sound of another.
+    QString changed;
+    if (!lock->StillSame(&changed))
+        return Fail(FixFailed, changed);
+
+    FileSafety::AfterChecks(path);
+    const QString backupName = backupPath(path);
+    if (backup == Backup::Create) {
+        // Copied from the locked file itself: whatever the path leads to by
+        // now (another user may have made it a link to a file only this run
+        // may read), the backup holds the bytes that were checked.
+        // It waits, complete under its temporary name, for the repaired copy:
+        // both are then brought to the disk together (CommitTogether).
         QString reason;
+#ifdef Q_OS_UNIX
         const FileSafety::CopyResult copied
-                = FileSafety::copyFile(path, backupPath(path), askOverwrite, &reason, &m_pendingBackup);
+                = FileSafety::copyFile(lock->descriptor(), backupName, askOverwrite, &reason, &m_pendingBackup);
+#else
+        const FileSafety::CopyResult copied
+                = FileSafety::copyFile(path, backupName, askOverwrite, &reason, &m_pendingBackup);
+#endif
         if (copied != FileSafety::CopyMade) {
             m_outcome.backupKept = copied == FileSafety::CopyDeclined;
             return Fail(BackupFailed, reason);
         }
+        m_backupFolder = QFileInfo(backupName).absolutePath();
     }
 
     // The rewrite reads the very file the scan read, through the same open
@@ -284,7 +375,12 @@ FixResult CFixSWFSound::Judge(const QString &path, Backup backup, FixMode mode, 
     std::unique_ptr<SWFParse::ISWFIterator> input = m_readMP3.TakeInput();
     if (!input || !input->Seek(0))
         return FailKeepingBackup(QStringLiteral("the file cannot be read again"));
-    m_lock = lock;
+    // Kept until the repair is committed or ends (EndPending): the check
+    // before the rename needs the lock.
+    m_lock = &*lock;
+    // The copy takes the metadata of the file the lock holds, and is not
+    // written for another put under its name.
+    SetReplacedFile(lock->descriptor());
     m_bCheckCopy = !m_bSkipCopyCheck;
     m_originalTags = TagDigest();
     bool prepared = false;
@@ -300,10 +396,17 @@ FixResult CFixSWFSound::Judge(const QString &path, Backup backup, FixMode mode, 
         m_outcome.verified = false;
         m_outcome.driftAfter = DriftReport();
         // The rewrite reads the file again, its sound included; a read that
-        // failed because another program cut the file short says so.
+        // failed because another program cut the file short says so. The
+        // backup made for a file another program changed is the only copy
+        // of what it held: it stays.
         if (!lock->StillSame(&changed))
             return FailKeepingBackup(changed);
-        return FailKeepingBackup(saveError);
+        // The file is whole and as it was, so the backup this run made for
+        // it protects nothing and goes, never having had its name: a failed
+        // repair leaves no trace, and the next run does not find a backup it
+        // must refuse to replace.
+        m_pendingBackup.reset();
+        return Fail(FixFailed, saveError);
     }
     m_bPending = true;
     return Fixed;

@@ -12,6 +12,7 @@
 #include "filesafety/syncgroup.h"
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace FileSafety {
@@ -99,6 +100,15 @@ public:
     bool m_bStreamStarted = false;
     // MP3 frames written into new blocks so far.
     qint64 m_nFramesWritten = 0;
+    // A repair (FixMode::Repair) that only judges: it reads the file whole
+    // and refuses it for the reasons a repair would before its backup (in
+    // the repair's own words), but locks, copies and changes nothing; a file
+    // the repair would go ahead with gives NotFixed.
+    bool m_bJudgeOnly = false;
+    // An analysis (FixMode::Analyse) that reads the whole file, for the
+    // verdict a look at its start gives and for its drift (Outcome().drift)
+    // in one reading.
+    bool m_bMeasureDrift = false;
     // Told of the rewrite's progress (FixOptions::onBytes); may be empty.
     std::function<void(qint64 done, qint64 total)> m_onBytes;
 
@@ -122,12 +132,11 @@ private:
     void EndPending();
 
     FixOutcome m_outcome;
-    QString m_path;
     // The folder the backup was renamed into, once it was.
     QString m_backupFolder;
     // The lock on the file being repaired, from before it is read for a
     // repair until its repaired copy has replaced it (or the repair ended).
-    std::unique_ptr<FileSafety::FileLock> m_fileLock;
+    std::optional<FileSafety::FileLock> m_fileLock;
     // While the rewrite runs and its copy waits: the lock to check the file
     // against before it is replaced.
     const FileSafety::FileLock *m_lock = nullptr;

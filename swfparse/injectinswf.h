@@ -100,6 +100,11 @@ public:
     // that folder just before (a backup) is then there for good first. Only
     // where the copy is synced here (not by the caller of CommitPrepared).
     void SetSyncFolder(bool sync) { m_syncFolder = sync; }
+    // The saves after this call replace the destination only while its name
+    // leads to the file open as descriptor (not owned; open until the save
+    // ends), whose metadata the copy takes; -1, the default, takes the
+    // destination as the name finds it.
+    void SetReplacedFile(int descriptor) { m_replacedFile = descriptor; }
 
     // Empty, or a remark about the last successful save that is no failure,
     // for the user: "the file had N other hard links; they keep the old
@@ -140,6 +145,7 @@ private:
     QString m_replaceNote;
     QString m_outputPath;
     bool m_syncFolder = false;
+    int m_replacedFile = -1;
 };
 
 } // namespace SWFParse

@@ -42,6 +42,10 @@ public:
     // Creates the temporary file for path. False when that is impossible,
     // e.g. the folder is not writable; ErrorString() says why.
     bool Open(const QString &path);
+    // The same for the file at path that the caller holds open as current
+    // (see FileSafety::CReplacementFile::Open): its metadata is taken from
+    // that descriptor, and a path that no longer leads to it fails.
+    bool Open(const QString &path, int current);
     // Finish() also makes the destination folder's entries durable before
     // the copy may replace the destination (see
     // FileSafety::CReplacementFile::SetSyncFolder).
