@@ -64,11 +64,8 @@ void BatchJob::run()
             }
             // Left out of the list, so said: a folder the user may not read
             // must not pass for one without recordings.
-            for (const WalkProblem &problem : std::as_const(report.problems)) {
-                const QString where = problem.rawName.isEmpty() ? escapedPath(problem.path)
-                                                                : escapedEntry(problem.path, problem.rawName);
-                m_failures << QStringLiteral("%1: %2").arg(where, problem.reason);
-            }
+            for (const WalkProblem &problem : std::as_const(report.problems))
+                m_failures << walkProblemText(problem);
             m_eligible = files.size();
             m_entries = analyseFiles(files, batch);
             m_processed = m_entries.size();

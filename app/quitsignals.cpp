@@ -18,8 +18,9 @@ namespace {
 #ifdef Q_OS_UNIX
 // The pipe's ends: the handler writes, the notifier reads.
 int pipeEnds[2] = { -1, -1 };
-constexpr int handled[] = { SIGTERM, SIGHUP };
-struct sigaction previous[2];
+constexpr int handled[] = { SIGTERM, SIGHUP, SIGINT };
+constexpr int handledCount = int(sizeof(handled) / sizeof(handled[0]));
+struct sigaction previous[handledCount];
 
 extern "C" void onQuitSignal(int signal)
 {
@@ -46,7 +47,7 @@ QuitSignals::QuitSignals(QObject *parent)
     sigemptyset(&action.sa_mask);
     // Reads and writes of the files in hand go on where the signal met them.
     action.sa_flags = SA_RESTART;
-    for (int i = 0; i < 2; ++i)
+    for (int i = 0; i < handledCount; ++i)
         ::sigaction(handled[i], &action, &previous[i]);
     m_installed = true;
 #endif
@@ -57,7 +58,7 @@ QuitSignals::~QuitSignals()
 #ifdef Q_OS_UNIX
     if (!m_installed)
         return;
-    for (int i = 0; i < 2; ++i)
+    for (int i = 0; i < handledCount; ++i)
         ::sigaction(handled[i], &previous[i], nullptr);
     m_notifier.reset();
     ::close(pipeEnds[0]);

@@ -8,8 +8,9 @@
 
 class QSocketNotifier;
 
-// SIGTERM (a shutdown, `kill`) and SIGHUP (the end of the session, a logout)
-// reach the window as a Qt signal on the GUI thread, instead of ending the
+// SIGTERM (a shutdown, `kill`), SIGHUP (the end of the session, a logout)
+// and SIGINT (Ctrl+C in the terminal the window was started from) reach the
+// window as a Qt signal on the GUI thread, instead of ending the
 // program in the middle of a file: the window then lets the file in hand
 // finish or roll back, and quits.
 //
@@ -34,7 +35,7 @@ public:
 
     // The exit status for a program ended by signal: 128 plus its number,
     // as a shell reports one the signal itself ended (143 for SIGTERM, 129
-    // for SIGHUP), and as the command line exits.
+    // for SIGHUP, 130 for SIGINT), and as the command line exits.
     static int exitStatusFor(int signal) { return 128 + signal; }
 
 signals:

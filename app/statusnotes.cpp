@@ -3,6 +3,7 @@
 #include "app/statusnotes.h"
 
 #include "repair/fileutils.h"
+#include "repair/outcomekind.h"
 
 #include <QLocale>
 #include <QStringList>
@@ -141,20 +142,21 @@ QString shortenedName(const QString &name, int room)
 
 void RunCounts::count(const FixOutcome &outcome)
 {
-    switch (outcome.result) {
-    case Fixed:
-        ++(outcome.rewritten ? repaired : alreadyFine);
+    switch (outcomeKind(outcome)) {
+    case OutcomeKind::Repaired:
+        ++repaired;
         break;
-    case NotCapturonVideo:
-    case NoAudio:
-    case NoMP3Data:
-    case NotSWF:
+    case OutcomeKind::AlreadyRepaired:
+        ++alreadyFine;
+        break;
+    case OutcomeKind::NeedsNoRepair:
         ++needsNoRepair;
         break;
-    case BackupFailed:
-        ++(outcome.backupKept ? backupKept : failed);
+    case OutcomeKind::BackupKept:
+        ++backupKept;
         break;
-    default:
+    case OutcomeKind::NotRepaired:
+    case OutcomeKind::Failed:
         // A repair that ends anywhere else left the file in need of it.
         ++failed;
         break;

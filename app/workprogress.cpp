@@ -99,7 +99,9 @@ void WorkProgress::update()
     // files; no user is expected to list that many.
     constexpr qsizetype most = std::numeric_limits<int>::max();
     const qsizetype steps = step.total <= most / StepsPerFile ? StepsPerFile : 1;
-    const qsizetype within = step.bytesTotal > 0 ? step.bytesDone * steps / step.bytesTotal : 0;
+    // A file written to its last byte still has its check and its commit
+    // ahead: the bar reaches its end only when the run does.
+    const qsizetype within = step.bytesTotal > 0 ? std::min(step.bytesDone * steps / step.bytesTotal, steps - 1) : 0;
     m_bar->setRange(0, int(std::min(step.total * steps, most)));
     m_bar->setValue(int(std::min(step.ordinal * steps + within, most)));
 }

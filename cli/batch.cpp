@@ -6,6 +6,7 @@
 #include "cli/progress.h"
 #include "repair/batch.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -80,8 +81,16 @@ RunTally runFiles(const QStringList &paths, const RunSettings &settings, Progres
             while (reported < end)
                 report(reported++);
         };
+        // Shown inside a long file too, so a large recording does not look
+        // like a hang.
+        QString step;
         control.onStarted = [&](qsizetype ordinal, qsizetype total, const QString &) {
-            progress.show(QStringLiteral("Repairing file %1 of %2").arg(ordinal + 1).arg(total));
+            step = QStringLiteral("Repairing file %1 of %2").arg(ordinal + 1).arg(total);
+            progress.show(step);
+        };
+        control.onBytes = [&](qint64 done, qint64 total) {
+            if (total > 0)
+                progress.show(QStringLiteral("%1 (%2 %)").arg(step).arg(std::min<qint64>(done * 100 / total, 99)));
         };
         control.onDone = [&](qsizetype index, const FixOutcome &outcome) {
             outcomes[size_t(index)] = outcome;

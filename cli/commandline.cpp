@@ -13,6 +13,7 @@
 #include "cli/summary.h"
 #include "cli/terminal.h"
 #include "repair/escape.h"
+#include "repair/outcomekind.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -26,8 +27,15 @@ namespace {
 // Asks on the terminal, with the progress line out of the way.
 OverwriteQuestion terminalQuestion(Progress &progress)
 {
-    // Shared, so that every copy of the question reads from one buffer.
-    const auto input = std::make_shared<QTextStream>(stdin);
+    // Shared, so that every copy of the question reads from one buffer; a
+    // stop signal ends the wait for a reply.
+    struct Input
+    {
+        StoppableInput device;
+        QTextStream stream { &device };
+    };
+    const auto reader = std::make_shared<Input>();
+    const std::shared_ptr<QTextStream> input(reader, &reader->stream);
     const auto prompt = std::make_shared<QTextStream>(stderr);
     return [input, prompt, &progress](const QString &existingPath) {
         progress.clear();
@@ -35,9 +43,9 @@ OverwriteQuestion terminalQuestion(Progress &progress)
     };
 }
 
-bool isFailure(FixResult result)
+bool isFailure(const FixOutcome &outcome)
 {
-    return result == BackupFailed || result == FixFailed;
+    return endsRunUnfinished(outcomeKind(outcome));
 }
 
 // "could not back up: <reason>", "fix failed: <reason>".
@@ -119,21 +127,17 @@ int runCommandLine(const QStringList &arguments)
     events.onUnreadablePath = [&](const QString &path, const QString &reason) {
         error(escapedPath(path) + QStringLiteral(": ") + reason);
     };
-    events.onWalkProblem = [&](const WalkProblem &problem) {
-        const QString where = problem.kind == WalkProblem::BadName ? escapedEntry(problem.path, problem.rawName)
-                                                                   : escapedPath(problem.path);
-        error(where + QStringLiteral(": ") + problem.reason);
-    };
+    events.onWalkProblem = [&](const WalkProblem &problem) { error(walkProblemText(problem)); };
     events.onResult = [&](const QString &path, const FixOutcome &outcome) {
         progress.clear();
-        if (!options.quiet || isFailure(outcome.result)) {
+        if (!options.quiet || isFailure(outcome)) {
             // Said once: after a failed write the output takes no more lines.
             const bool failedBefore = out.failed();
             // A reader that went away is told below, as an interruption.
             if (!out.writeLine(reportLine(path, outcome, format)) && !failedBefore && !out.readerGone())
                 error(QStringLiteral("write error: ") + out.error());
         }
-        if (isFailure(outcome.result))
+        if (isFailure(outcome))
             error(escapedPath(path) + QStringLiteral(": ") + failureText(outcome));
         // Repaired, but not everything the user may expect: other hard links
         // of the file keep the old contents.

@@ -5,8 +5,11 @@
 #include <QtGlobal>
 
 #include <csignal>
+#include <cstdio>
 
 #ifdef Q_OS_UNIX
+#include <cerrno>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 #endif
@@ -18,8 +21,9 @@ namespace {
 volatile std::sig_atomic_t firstSignal = 0;
 
 #ifdef Q_OS_UNIX
-constexpr int handled[] = { SIGINT, SIGTERM };
-struct sigaction previous[2];
+constexpr int handled[] = { SIGINT, SIGTERM, SIGHUP };
+constexpr int handledCount = int(sizeof(handled) / sizeof(handled[0]));
+struct sigaction previous[handledCount];
 struct sigaction previousPipe;
 
 // Said at the first Ctrl+C, so that a user who pressed it knows it was heard
@@ -63,7 +67,7 @@ StopSignals::StopSignals()
     sigemptyset(&action.sa_mask);
     // Reads and writes of the files in hand go on where the signal met them.
     action.sa_flags = SA_RESTART;
-    for (int i = 0; i < 2; ++i)
+    for (int i = 0; i < handledCount; ++i)
         ::sigaction(handled[i], &action, &previous[i]);
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
@@ -75,7 +79,7 @@ StopSignals::StopSignals()
 StopSignals::~StopSignals()
 {
 #ifdef Q_OS_UNIX
-    for (int i = 0; i < 2; ++i)
+    for (int i = 0; i < handledCount; ++i)
         ::sigaction(handled[i], &previous[i], nullptr);
     ::sigaction(SIGPIPE, &previousPipe, nullptr);
 #endif
@@ -87,9 +91,45 @@ int StopSignals::received()
     return firstSignal;
 }
 
+StoppableInput::StoppableInput()
+{
+    open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+}
+
+qint64 StoppableInput::readData(char *data, qint64 maxSize)
+{
+#ifdef Q_OS_UNIX
+    for (;;) {
+        if (firstSignal != 0)
+            return 0;
+        // Woken now and then to look for a signal that arrived meanwhile.
+        struct pollfd input = { STDIN_FILENO, POLLIN, 0 };
+        const int ready = ::poll(&input, 1, 100);
+        if (ready < 0 && errno != EINTR)
+            return -1;
+        if (ready <= 0)
+            continue;
+        const ssize_t got = ::read(STDIN_FILENO, data, size_t(maxSize));
+        if (got < 0 && errno == EINTR)
+            continue;
+        return got < 0 ? -1 : qint64(got);
+    }
+#else
+    return std::fread(data, 1, size_t(maxSize), stdin);
+#endif
+}
+
+qint64 StoppableInput::writeData(const char *, qint64)
+{
+    return -1;
+}
+
 void ignoreStopSignals()
 {
     std::signal(SIGINT, SIG_IGN);
+#ifdef SIGHUP
+    std::signal(SIGHUP, SIG_IGN);
+#endif
 #ifdef SIGTERM
     std::signal(SIGTERM, SIG_IGN);
 #endif

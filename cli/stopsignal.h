@@ -2,12 +2,15 @@
 
 #pragma once
 
-// Lets SIGINT and SIGTERM end a run between files instead of in the middle of
-// one: the first signal only raises a flag that the run asks before it starts
-// each file, so every file in hand is finished (or left untouched) and
-// reported; a second signal ends the program at once, the way the signal
-// always would, for a user who will not wait. The first Ctrl+C (SIGINT) is
-// acknowledged on standard error at once, with how to end the run now.
+#include <QIODevice>
+
+// Lets SIGINT, SIGTERM and SIGHUP (a closed terminal) end a run between
+// files instead of in the middle of one: the first signal only raises a flag
+// that the run looks at several times a second, so every file in hand is
+// finished (or left untouched) and reported; a second signal ends the program
+// at once, the way the signal always would, for a user who will not wait.
+// The first Ctrl+C (SIGINT) is acknowledged on standard error at once, with
+// how to end the run now.
 //
 // SIGPIPE is ignored meanwhile: a reader that goes away (`| head -1`) must not
 // end the program in the middle of a file. The write to the closed pipe
@@ -29,6 +32,21 @@ public:
 
     // The number of the first signal received, or 0.
     static int received();
+};
+
+// Standard input for a question asked during a run: a read waits for the
+// user's line or for a stop signal, and once one has arrived it reads as the
+// end of input, so that an open question is answered no and the run stops.
+// (The handlers restart interrupted reads, so a plain read would wait on.)
+class StoppableInput : public QIODevice
+{
+public:
+    StoppableInput();
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override;
+    qint64 writeData(const char *data, qint64 size) override;
 };
 
 // For the last moments of the program, once its run is over and its exit

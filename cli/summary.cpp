@@ -2,6 +2,8 @@
 
 #include "cli/summary.h"
 
+#include "repair/outcomekind.h"
+
 #include <QStringList>
 
 namespace {
@@ -44,7 +46,7 @@ void RunTally::add(const FixOutcome &outcome)
     if (outcome.result < 0 || outcome.result > FixFailed)
         return;
     ++byStatus[size_t(outcome.result)];
-    if (outcome.result == Fixed && outcome.rewritten)
+    if (outcomeKind(outcome) == OutcomeKind::Repaired)
         ++repaired;
 }
 

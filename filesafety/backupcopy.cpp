@@ -51,19 +51,30 @@ CopyResult failWith(QString *reason, const QString &text)
     return CopyFailed;
 }
 
+// Leaves a complete copy, not yet synced or renamed, to the caller.
+CopyResult handOver(std::unique_ptr<CReplacementFile> file, std::unique_ptr<CReplacementFile> *pending, QString *reason)
+{
+    if (!file->Complete())
+        return failWith(reason, file->ErrorString());
+    *pending = std::move(file);
+    return CopyMade;
+}
+
 // Copies the bytes into a new file that replaces target only when whole
 // and on the disk: a run killed half-way leaves no cut-short backup under the
 // real name, only a temporary file that a later run removes.
-CopyResult copyBytes(int source, const QString &target, bool mayReplace, QString *reason, CSyncGroup *syncGroup,
-                     MadeCopy *made)
+CopyResult copyBytes(int source, const QString &target, bool mayReplace, QString *reason,
+                     std::unique_ptr<CReplacementFile> *pending, MadeCopy *made)
 {
 #ifdef Q_OS_UNIX
-    CReplacementFile out;
-    out.SetSyncGroup(syncGroup);
+    auto file = std::make_unique<CReplacementFile>();
+    CReplacementFile &out = *file;
     if (!out.OpenCopy(target, source, mayReplace))
         return failWith(reason, out.ErrorString());
     if (!out.CopyFrom(source))
         return failWith(reason, out.ErrorString());
+    if (pending)
+        return handOver(std::move(file), pending, reason);
     // The repair replaces the original right after this; a backup still in
     // the page cache could be lost with it in a crash.
     struct stat written = {};
@@ -76,7 +87,7 @@ CopyResult copyBytes(int source, const QString &target, bool mayReplace, QString
     Q_UNUSED(source);
     Q_UNUSED(target);
     Q_UNUSED(mayReplace);
-    Q_UNUSED(syncGroup);
+    Q_UNUSED(pending);
     Q_UNUSED(made);
     return failWith(reason, QStringLiteral("not supported here"));
 #endif
@@ -85,13 +96,13 @@ CopyResult copyBytes(int source, const QString &target, bool mayReplace, QString
 // The same from a file opened by name and read in order: a source that is
 // a stream (a FIFO) is copied as it comes.
 CopyResult copyBytes(const QString &source, const QString &target, bool mayReplace, QString *reason,
-                     CSyncGroup *syncGroup)
+                     std::unique_ptr<CReplacementFile> *pending)
 {
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
         return failWith(reason, in.errorString());
-    CReplacementFile out;
-    out.SetSyncGroup(syncGroup);
+    auto file = std::make_unique<CReplacementFile>();
+    CReplacementFile &out = *file;
     if (!out.OpenCopy(target, source, mayReplace))
         return failWith(reason, out.ErrorString());
     constexpr qint64 Chunk = qint64(1) << 20;
@@ -106,6 +117,8 @@ CopyResult copyBytes(const QString &source, const QString &target, bool mayRepla
             return failWith(reason, out.ErrorString());
         offset += got;
     }
+    if (pending)
+        return handOver(std::move(file), pending, reason);
     if (!out.Finish() || !out.Replace())
         return failWith(reason, out.ErrorString());
     return CopyMade;
@@ -142,7 +155,7 @@ QString isItselfReason(const QString &target)
 
 CopyResult copyFile(const QString &source, const QString &target,
                     const std::function<bool(const QString &existing)> &askOverwrite, QString *reason,
-                    CSyncGroup *syncGroup)
+                    std::unique_ptr<CReplacementFile> *pending)
 {
     if (sameFile(source, target))
         return failWith(reason, isItselfReason(target));
@@ -150,11 +163,11 @@ CopyResult copyFile(const QString &source, const QString &target,
     const CopyResult allowed = existingTarget(target, askOverwrite, reason, &mayReplace);
     if (allowed != CopyMade)
         return allowed;
-    return copyBytes(source, target, mayReplace, reason, syncGroup);
+    return copyBytes(source, target, mayReplace, reason, pending);
 }
 
 CopyResult copyFile(int source, const QString &target, const std::function<bool(const QString &existing)> &askOverwrite,
-                    QString *reason, CSyncGroup *syncGroup, MadeCopy *made)
+                    QString *reason, std::unique_ptr<CReplacementFile> *pending, MadeCopy *made)
 {
 #ifdef Q_OS_UNIX
     if (isOpenFile(source, target))
@@ -163,12 +176,12 @@ CopyResult copyFile(int source, const QString &target, const std::function<bool(
     const CopyResult allowed = existingTarget(target, askOverwrite, reason, &mayReplace);
     if (allowed != CopyMade)
         return allowed;
-    return copyBytes(source, target, mayReplace, reason, syncGroup, made);
+    return copyBytes(source, target, mayReplace, reason, pending, made);
 #else
     Q_UNUSED(source);
     Q_UNUSED(target);
     Q_UNUSED(askOverwrite);
-    Q_UNUSED(syncGroup);
+    Q_UNUSED(pending);
     Q_UNUSED(made);
     return failWith(reason, QStringLiteral("not supported here"));
 #endif

@@ -6,10 +6,11 @@
 #include <QtGlobal>
 
 #include <functional>
+#include <memory>
 
 namespace FileSafety {
 
-class CSyncGroup;
+class CReplacementFile;
 
 // Result of copyFile.
 enum CopyResult : int {
@@ -29,11 +30,13 @@ enum CopyResult : int {
 // under another name or through a link, is never removed or written: that
 // copy fails. On failure or decline, reason (when given) says why in the
 // system's words.
-// With a syncGroup, the copy is synced together with the other files of that
-// group (see CSyncGroup) rather than alone.
+// With pending, the copy is left complete but neither synced nor renamed,
+// and handed over there: the caller brings it to the disk, together with
+// other files (see SyncTogether), and only then renames it to target
+// (CReplacementFile::Replace); until then target is as it was.
 CopyResult copyFile(const QString &source, const QString &target,
                     const std::function<bool(const QString &existing)> &askOverwrite, QString *reason = nullptr,
-                    CSyncGroup *syncGroup = nullptr);
+                    std::unique_ptr<CReplacementFile> *pending = nullptr);
 
 // Where a copy was put: the file the target name led to when it was made.
 struct MadeCopy
@@ -47,9 +50,10 @@ struct MadeCopy
 // by position from its start, its offset left alone): the copy holds the
 // bytes of the very file the caller opened, checked and locked, never of
 // whatever its name leads to by now. made, when given, records the copy's
-// identity for RemoveMadeCopy.
+// identity for RemoveMadeCopy (not with pending, whose copy has no name yet).
 CopyResult copyFile(int source, const QString &target, const std::function<bool(const QString &existing)> &askOverwrite,
-                    QString *reason = nullptr, CSyncGroup *syncGroup = nullptr, MadeCopy *made = nullptr);
+                    QString *reason = nullptr, std::unique_ptr<CReplacementFile> *pending = nullptr,
+                    MadeCopy *made = nullptr);
 
 // Removes the copy at target when the name still leads to the file made
 // (MadeCopy), and only then: a file another program put there meanwhile

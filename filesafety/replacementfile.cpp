@@ -5,7 +5,6 @@
 #include "filesafety/foldersync.h"
 #include "filesafety/leftovers.h"
 #include "filesafety/replaceability.h"
-#include "filesafety/syncgroup.h"
 #include "filesafety/systemerror.h"
 #include "filesafety/writeback.h"
 
@@ -15,9 +14,9 @@
 #ifdef Q_OS_UNIX
 #include "filesafety/filemetadata.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -135,7 +134,6 @@ bool CReplacementFile::Create(const QString &path)
     // copy before its own permissions are set; a new file gets what any
     // newly created file gets. Locked from its first moment under its name,
     // so that no other run takes it for a leftover.
-    m_size = 0;
     m_fd = CreateTemporaryFile(folder, m_metadataFrom.isEmpty() ? 0666 : 0600, m_temporary);
     if (m_fd < 0)
         return Fail();
@@ -158,7 +156,6 @@ bool CReplacementFile::WriteAt(qint64 offset, const char *data, qint64 count)
         offset += written;
         count -= written;
     }
-    m_size = std::max(m_size, offset);
     return true;
 }
 
@@ -186,6 +183,11 @@ bool CReplacementFile::CopyFrom(int source)
 
 bool CReplacementFile::Finish()
 {
+    return Complete() && MakeDurable();
+}
+
+bool CReplacementFile::Complete()
+{
     if (m_fd < 0)
         return false;
     if (!m_metadataFrom.isEmpty()) {
@@ -201,21 +203,24 @@ bool CReplacementFile::Finish()
         else if (others > 1)
             m_replaceNote = QStringLiteral("the file had %1 other hard links; they keep the old contents").arg(others);
     }
-    // The rename must not reach the disk before the bytes it makes visible.
-    const QString folder = m_syncFolder ? QFileInfo(m_target).absolutePath() : QString();
-    int error = 0;
-    if (m_syncGroup) {
-        error = m_syncGroup->MakeDurable(m_fd, m_size, folder);
-    } else {
-        error = SyncData(m_fd);
-        if (error == 0 && !folder.isEmpty())
-            error = SyncFolder(folder);
-    }
-    if (error != 0) {
-        errno = error;
-        return Fail();
-    }
     return true;
+}
+
+bool CReplacementFile::MakeDurable()
+{
+    if (m_fd < 0)
+        return false;
+    // The rename must not reach the disk before the bytes it makes visible.
+    int error = SyncData(m_fd);
+    if (error == 0 && m_syncFolder)
+        error = SyncFolder(QFileInfo(m_target).absolutePath());
+    return error == 0 || FailWith(error);
+}
+
+bool CReplacementFile::FailWith(int error)
+{
+    errno = error;
+    return Fail();
 }
 
 int CReplacementFile::WrittenDescriptor() const
@@ -352,6 +357,23 @@ bool CReplacementFile::WriteAt(qint64 offset, const char *data, qint64 count)
         return false;
     }
     return true;
+}
+
+bool CReplacementFile::Complete()
+{
+    return bool(m_file);
+}
+
+bool CReplacementFile::MakeDurable()
+{
+    return Finish();
+}
+
+bool CReplacementFile::FailWith(int error)
+{
+    m_errorString = QString::fromLocal8Bit(std::strerror(error));
+    Discard();
+    return false;
 }
 
 bool CReplacementFile::Finish()

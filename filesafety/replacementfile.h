@@ -15,8 +15,6 @@ class QSaveFile;
 
 namespace FileSafety {
 
-class CSyncGroup;
-
 // The file that is about to replace a destination: a temporary file in the
 // destination's folder, written at explicit offsets, then synced and renamed
 // over the destination, which until that rename keeps its bytes.
@@ -67,12 +65,19 @@ public:
     void StartWriteBack(qint64 offset, qint64 count);
     // Gives the file the destination's metadata and brings it to the disk,
     // so that after a crash the destination is either old or new, never
-    // empty.
+    // empty: Complete() and MakeDurable().
     bool Finish();
-    // Finish syncs the file together with the other files of group (not
-    // owned; it outlives the replacement) instead of on its own. Null, the
-    // default, syncs alone.
-    void SetSyncGroup(CSyncGroup *group) { m_syncGroup = group; }
+    // Gives the file the destination's metadata: it is then complete, though
+    // not yet on the disk. A caller that syncs many files together syncs
+    // WrittenDescriptor() itself (see FileSafety::SyncTogether) and goes on
+    // to Replace, or to FailWith when that sync failed.
+    bool Complete();
+    // Brings the completed file to the disk, and the folder's entries where
+    // SetSyncFolder asked.
+    bool MakeDurable();
+    // A sync done by the caller failed with error (an errno value): the
+    // file is discarded, and ErrorString() gives the system's reason.
+    bool FailWith(int error);
     // Finish also makes the folder's entries durable, after the file's own
     // bytes and before Replace: a file renamed into the folder earlier (the
     // backup of the file this one replaces) must not vanish in a crash that
@@ -109,7 +114,6 @@ private:
 
     QString m_errorString;
     QString m_replaceNote;
-    CSyncGroup *m_syncGroup = nullptr;
     bool m_syncFolder = false;
 #ifdef Q_OS_UNIX
     bool Create(const QString &path);
@@ -126,8 +130,6 @@ private:
     struct stat m_metadataStatus = {};
     bool m_mayReplace = true;
     int m_fd = -1;
-    // The end of the furthest byte written, for the sync group's byte count.
-    qint64 m_size = 0;
 #else
     std::unique_ptr<QSaveFile> m_file;
 #endif

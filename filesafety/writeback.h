@@ -32,6 +32,21 @@ inline void StartWriteBack(int descriptor, qint64 offset = 0, qint64 count = 0)
 #endif
 }
 
+// Waits until the data of the open file descriptor that is on its way to
+// the disk has arrived there (and starts what has not), without committing
+// anything of the file system's journal: after this, a sync of the file
+// only has its metadata left to do. Only a wait: the sync still learns of
+// any failure. Does nothing where the system offers no such call.
+inline void WaitForWriteBack(int descriptor)
+{
+#ifdef Q_OS_LINUX
+    ::sync_file_range(descriptor, 0, 0,
+                      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+#else
+    Q_UNUSED(descriptor);
+#endif
+}
+
 // Brings the data written to the open file descriptor to the disk, with
 // what the file's size needs to read it back (fdatasync): 0, or the errno
 // of the failure.

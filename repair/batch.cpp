@@ -3,19 +3,15 @@
 #include "repair/batch.h"
 
 #include "repair/batchrunner.h"
+#include "repair/fixswfsound.h"
 #include "repair/repairfile.h"
-
-#include "filesafety/syncgroup.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
 
-#include <condition_variable>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -74,100 +70,55 @@ private:
     std::unordered_map<QString, QSet<QString>> m_names;
 };
 
-// Which of a repair's entries are one file, and their turns.
+// Which of a repair's entries are one file.
 //
 // A file reached under several names in one run (two spellings on a drive
 // that ignores letter case, hard links, symbolic links) is repaired once,
 // under the name listed first: repairing it again under the second name
 // would back up the repaired file as the original, and on a drive that
 // ignores case two workers would find each other's lock and call the file
-// in use by another run. The entries of one file take their turns in list
-// order, one after the other, on any number of workers. A later entry under
-// another name then takes the first one's outcome (sameFileOutcome); a later
-// entry under the very same name is worked on again and finds the file
-// repaired, as in a run on one thread.
+// in use by another run. So each later entry of a file starts only once the
+// entry before it is reported. A later entry under another name then takes
+// the first one's outcome (sameFileOutcome); a later entry under the very
+// same name is worked on again and finds the file repaired, as in a run on
+// one thread.
 //
 // Files are known by device and inode, which every name of a file shares,
 // looked up once before the run starts: the repair gives the file a new
 // inode under its first name.
-class FileTurns
+class SameFiles
 {
 public:
-    explicit FileTurns(const QStringList &paths)
+    explicit SameFiles(const QStringList &paths)
+        : m_previous(size_t(paths.size()), -1)
+        , m_first(size_t(paths.size()), -1)
     {
-        std::unordered_map<QString, std::vector<qsizetype>> byFile;
+        std::unordered_map<QString, qsizetype> last;
+        std::unordered_map<QString, qsizetype> first;
         FileIdentities identities;
-        for (qsizetype i = 0; i < paths.size(); ++i)
-            byFile[identities.of(paths.at(i))].push_back(i);
-        for (auto &[file, ordinals] : byFile) {
-            if (ordinals.size() < 2)
-                continue;
-            const auto group = std::make_shared<Group>();
-            group->queue.assign(ordinals.begin(), ordinals.end());
-            group->first = ordinals.front();
-            for (const qsizetype ordinal : ordinals)
-                m_groupOf.emplace(ordinal, group);
+        for (qsizetype i = 0; i < paths.size(); ++i) {
+            const QString file = identities.of(paths.at(i));
+            const auto seen = last.find(file);
+            if (seen != last.end()) {
+                m_previous[size_t(i)] = seen->second;
+                m_first[size_t(i)] = first.at(file);
+                seen->second = i;
+            } else {
+                last.emplace(file, i);
+                first.emplace(file, i);
+            }
         }
     }
 
+    // The entry of the same file listed just before ordinal, or -1.
+    qsizetype previousOf(qsizetype ordinal) const { return m_previous[size_t(ordinal)]; }
     // The entry of the same file listed first, when it is another; -1 when
     // ordinal is the first or only entry of its file.
-    qsizetype firstOf(qsizetype ordinal) const
-    {
-        const auto found = m_groupOf.find(ordinal);
-        return found == m_groupOf.end() || found->second->first == ordinal ? -1 : found->second->first;
-    }
-
-    // The outcome of the first entry of ordinal's file; only once ordinal's
-    // turn has come, which is after the first entry is done.
-    FixOutcome firstOutcome(qsizetype ordinal) const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_groupOf.at(ordinal)->firstOutcome;
-    }
-
-    // Runs work once every earlier entry of the same file is done.
-    FixOutcome inTurn(qsizetype ordinal, const std::function<FixOutcome()> &work)
-    {
-        const auto found = m_groupOf.find(ordinal);
-        if (found == m_groupOf.end())
-            return work();
-        Group &group = *found->second;
-        {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            m_turnChanged.wait(lock, [&] { return group.queue.front() == ordinal; });
-        }
-        // Passes the turn on however work ends.
-        const auto passOn = [&](const FixOutcome &outcome) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (ordinal == group.first)
-                group.firstOutcome = outcome;
-            group.queue.pop_front();
-            m_turnChanged.notify_all();
-        };
-        try {
-            FixOutcome outcome = work();
-            passOn(outcome);
-            return outcome;
-        } catch (...) {
-            passOn(FixOutcome());
-            throw;
-        }
-    }
+    qsizetype firstOf(qsizetype ordinal) const { return m_first[size_t(ordinal)]; }
 
 private:
-    struct Group
-    {
-        std::deque<qsizetype> queue;
-        qsizetype first = -1;
-        FixOutcome firstOutcome;
-    };
-
-    // Entries of files listed more than once; the map is read-only once
-    // built, the groups are changed under m_mutex.
-    std::unordered_map<qsizetype, std::shared_ptr<Group>> m_groupOf;
-    mutable std::mutex m_mutex;
-    std::condition_variable m_turnChanged;
+    std::vector<qsizetype> m_previous;
+    std::vector<qsizetype> m_first;
 };
 
 // What an entry gets for a file that the entry first listed (at firstPath)
@@ -242,10 +193,15 @@ QList<FileEntry> analyseFiles(const QStringList &paths, const BatchControl &cont
         if (control.onDone)
             control.onDone(index, outcome);
     };
-    runBatch(
-            paths.size(), [&](qsizetype index) { return paths.at(index); },
-            [&](qsizetype index, const OverwriteQuestion &) { return procedure(paths.at(index), analyse); },
-            OverwriteQuestion(), reporting);
+    BatchItems items;
+    items.count = paths.size();
+    items.pathOf = [&](qsizetype index) { return paths.at(index); };
+    items.work = [&](qsizetype index, BackupAnswer, const std::function<void(qint64, qint64)> &) {
+        FileWork work;
+        work.outcome = procedure(paths.at(index), analyse);
+        return work;
+    };
+    runBatch(items, OverwriteQuestion(), reporting);
     return entries;
 }
 
@@ -260,54 +216,76 @@ qsizetype repairEntries(QList<FileEntry> &entries, const FixOptions &options, co
     // touched on the calling thread, when a result is reported.
     QStringList paths;
     std::vector<FixResult> before;
+    std::vector<qint64> sizes;
     for (const qsizetype index : eligible) {
         paths.append(entries.at(index).path);
         before.push_back(entries.at(index).status());
+        sizes.push_back(QFileInfo(entries.at(index).path).size());
     }
+    // Written on the calling thread as results are reported, read by a
+    // worker only for an entry that starts after its file's first entry was
+    // reported.
+    std::vector<FixOutcome> outcomes(eligible.size());
 
-    const FileProcedure procedure = procedureOf(control);
-    FileTurns turns(paths);
-    // A sync per file would have the run wait on the disk far longer than it
-    // works on a folder of small recordings. So the files in hand wait for
-    // their syncs side by side and are synced as groups: while a file waits,
-    // the run starts the next one in its place, up to the group's limit in
-    // hand, and the group lets no more than jobs of them work at once.
-    FileSafety::CSyncGroup syncGroup(control.jobs);
-    RunPacing pacing(FileSafety::SyncGroupLimits().files);
-    syncGroup.SetWaitHooks([&pacing] { pacing.pause(); }, [&pacing] { pacing.resume(); });
-    FixOptions repair { FixMode::Repair, options.backup, {}, options.onBytes };
-    repair.syncGroup = &syncGroup;
+    const FileProcedure procedure = control.procedure;
+    const SameFiles sameFiles(paths);
     BatchControl reporting = control;
     reporting.onDone = [&](qsizetype ordinal, const FixOutcome &outcome) {
         const qsizetype index = eligible[size_t(ordinal)];
+        outcomes[size_t(ordinal)] = outcome;
         entries[index].outcome = outcome;
         if (control.onDone)
             control.onDone(index, outcome);
     };
-    return runBatch(
-            qsizetype(eligible.size()), [&](qsizetype ordinal) { return paths.at(ordinal); },
-            [&](qsizetype ordinal, const OverwriteQuestion &ask) {
-                return turns.inTurn(ordinal, [&] {
-                    const qsizetype first = turns.firstOf(ordinal);
-                    if (first >= 0 && paths.at(first) != paths.at(ordinal))
-                        return sameFileOutcome(paths.at(ordinal), paths.at(first), turns.firstOutcome(ordinal),
-                                               before[size_t(ordinal)]);
-                    // Taken only once the file's turn has come: a file that
-                    // waited for its turn holding a worker's place could
-                    // keep the entry before it from ever getting one.
-                    const FileSafety::CSyncGroup::CFileInHand inHand(syncGroup, QFileInfo(paths.at(ordinal)).size());
-                    FixOptions thisFile = repair;
-                    // A file waiting for its answer does no work: files
-                    // before it, which the question waits for, must be able
-                    // to finish meanwhile.
-                    if (ask) {
-                        thisFile.askOverwrite = [&ask, &syncGroup](const QString &existing) {
-                            const FileSafety::CSyncGroup::CAwayFromWork away(syncGroup);
-                            return ask(existing);
-                        };
-                    }
-                    return procedure(paths.at(ordinal), thisFile);
-                });
-            },
-            options.askOverwrite, reporting, &pacing);
+    if (options.onBytes) {
+        reporting.onBytes = [&options, &control](qint64 done, qint64 total) {
+            options.onBytes(done, total);
+            if (control.onBytes)
+                control.onBytes(done, total);
+        };
+    }
+
+    BatchItems items;
+    items.count = qsizetype(eligible.size());
+    items.pathOf = [&](qsizetype ordinal) { return paths.at(ordinal); };
+    items.bytesOf = [&](qsizetype ordinal) { return sizes[size_t(ordinal)]; };
+    items.after = [&](qsizetype ordinal) { return sameFiles.previousOf(ordinal); };
+    items.work = [&](qsizetype ordinal, BackupAnswer answer, const std::function<void(qint64, qint64)> &onBytes) {
+        FileWork work;
+        const QString &path = paths.at(ordinal);
+        const qsizetype first = sameFiles.firstOf(ordinal);
+        if (first >= 0 && paths.at(first) != path) {
+            work.outcome = sameFileOutcome(path, paths.at(first), outcomes[size_t(first)], before[size_t(ordinal)]);
+            return work;
+        }
+        // Until its question is answered, a file whose backup exists goes no
+        // further than finding that out: it then gives up all it holds, and
+        // is worked on again once the answer is known.
+        OverwriteQuestion askOverwrite;
+        if (answer != BackupAnswer::NotAsked)
+            askOverwrite = [answer](const QString &) { return answer == BackupAnswer::Replace; };
+        else if (options.askOverwrite)
+            askOverwrite = [&work](const QString &existing) {
+                work.question = existing;
+                return false;
+            };
+        FixOptions thisFile { FixMode::Repair, options.backup, askOverwrite, onBytes };
+        if (procedure) {
+            FixOutcome outcome = procedure(path, thisFile);
+            if (work.question.isEmpty())
+                work.outcome = std::move(outcome);
+            return work;
+        }
+        auto fix = std::make_unique<CFixSWFSound>();
+        fix->m_onBytes = onBytes;
+        fix->Prepare(path, thisFile.backup, FixMode::Repair, thisFile.askOverwrite);
+        if (!work.question.isEmpty())
+            return work;
+        if (fix->IsPending())
+            work.pending = std::move(fix);
+        else
+            work.outcome = fix->Outcome();
+        return work;
+    };
+    return runBatch(items, options.askOverwrite, reporting);
 }

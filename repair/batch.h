@@ -6,11 +6,14 @@
 #include "repair/fixresult.h"
 #include "repair/folderwalk.h"
 
+#include "filesafety/syncgroup.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 // The list workflow that the window and the command line share: turn dropped
 // or named paths into listed files with the verdict of their analysis, then
@@ -38,6 +41,22 @@ struct FileEntry
 // One file's work: the per-file procedure, or a stand-in a test passes.
 using FileProcedure = std::function<FixOutcome(const QString &path, const FixOptions &options)>;
 
+// How much a run may hold at once.
+struct BatchLimits
+{
+    // Files at work or waiting for their commit: each holds a few
+    // descriptors and a temporary copy on the disk.
+    int files = 64;
+    // Bytes of those files: their temporary copies' room on the disk. A file
+    // larger than this is admitted alone.
+    qint64 bytes = qint64(256) << 20;
+};
+
+// The limits this process can afford: the files in hand bounded by the
+// descriptors it may still open. The first call raises the soft limit on
+// open files to the hard one, as servers do.
+BatchLimits affordableLimits();
+
 // How a batch reports and is steered. Every function here runs on the thread
 // that called the batch, never on a worker: a window may touch its widgets in
 // them and a command line may print without locking anything.
@@ -46,18 +65,26 @@ struct BatchControl
     // Files worked on at once, each on a thread of its own; below 1 counts
     // as 1. Results and reports come in list order whatever the count.
     int jobs = 1;
-    // A file is started: the ordinal-th (0-based) of total files to work on.
+    // What the run may hold at once; unset: affordableLimits().
+    std::optional<BatchLimits> limits;
+    // The run now waits for the ordinal-th (0-based) of total files: the
+    // oldest one not finished, whose progress the run shows.
     std::function<void(qsizetype ordinal, qsizetype total, const QString &path)> onStarted;
+    // How far the rewrite of that file is, now and then while it lasts.
+    std::function<void(qint64 done, qint64 total)> onBytes;
     // The file at index of the list (or of the paths) is done; in list order.
     std::function<void(qsizetype index, const FixOutcome &outcome)> onDone;
-    // Asked before each file is started: true starts no further file. Files
-    // already in hand are finished and reported, never left half done.
+    // Asked often (every file, and a few times a second): true starts no
+    // further file and asks no further question. Files at work are finished;
+    // those that can be reported in list order are committed and reported,
+    // the others are rolled back, never left half done.
     std::function<bool()> shouldStop;
-    // Called about every 50 ms while files are in hand, so a window can
-    // repaint during a long file.
-    std::function<void()> whileWaiting;
-    // The work done for each file; empty means the real per-file procedure.
+    // The work done for each file; empty means the real per-file procedure,
+    // in its two stages (a stand-in is run whole on a worker).
     FileProcedure procedure;
+    // How the committer brings each file and folder to the disk; empty:
+    // fdatasync. A seam for tests, which fail or watch it.
+    FileSafety::SyncFunction sync;
 };
 
 // The files that path stands for, in the order a user expects them listed: a
@@ -88,7 +115,10 @@ QList<FileEntry> analyseFiles(const QStringList &paths, const BatchControl &cont
 // Repairs, in list order, every entry that wants it (FileEntry::wantsRepair),
 // as options say (their mode is taken as Repair), and stores each new status
 // in its entry. The backup question of options is asked on the calling
-// thread, one question at a time. Returns how many files were processed; the
+// thread, one question at a time, in list order, once every file before its
+// own is reported; a file waiting for its answer holds nothing, and is worked
+// on again with it. options.onBytes is called on the calling thread too, for
+// the oldest unfinished file. Returns how many files were processed; the
 // entries not reached keep their status.
 //
 // A file listed under several names (spellings that a drive ignoring letter

@@ -2,295 +2,429 @@
 
 #include "repair/batchrunner.h"
 
-#include <QScopeGuard>
+#include "repair/fixswfsound.h"
+
+#include <QDir>
 #include <QtGlobal>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <exception>
 #include <mutex>
-#include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
+#ifdef Q_OS_UNIX
+#include <sys/resource.h>
+#endif
+
 namespace {
 
-// How often the calling thread comes up for air while files are in hand.
-constexpr std::chrono::milliseconds WakeInterval(50);
+// How often the calling thread looks whether it is to stop and how far the
+// file it waits for is, while nothing else wakes it.
+constexpr std::chrono::milliseconds LookInterval(100);
 
-// A question a worker waits on until the calling thread has answered it.
-struct PendingQuestion
-{
-    // The item whose work asks.
-    qsizetype index = 0;
-    QString path;
-    bool answered = false;
-    bool answer = false;
+// Descriptors one file in hand may need at once: the file and its lock, the
+// backup being copied and its source, the repaired copy and its check's
+// reader, a folder, and one to spare.
+constexpr qint64 DescriptorsPerFile = 8;
+// Descriptors left to everything else the process may open meanwhile.
+constexpr qint64 DescriptorReserve = 16;
+
+// Where each item of a run stands.
+enum class Stage {
+    Waiting, // not started, or to be worked on again with its answer
+    Working, // a worker has it
+    Asking,  // its work needs the answer to its backup question
+    Pending, // its repair waits for the committer
+    Final,   // its outcome is final (or its work threw)
 };
 
-struct ItemResult
+struct Item
 {
+    Stage stage = Stage::Waiting;
+    BackupAnswer answer = BackupAnswer::NotAsked;
+    qint64 bytes = 0;
     FixOutcome outcome;
+    std::unique_ptr<CFixSWFSound> pending;
+    QString question;
     std::exception_ptr error;
 };
 
-// Everything the calling thread and the workers share, under one lock.
-class Shared
+// One run: every count and every item's stage under one lock, each kind of
+// thread waiting on its own condition.
+class Run
 {
 public:
-    explicit Shared(qsizetype count)
-        : results(size_t(count))
+    Run(const BatchItems &items, const BatchControl &control)
+        : m_items(items)
+        , m_limits(control.limits.value_or(affordableLimits()))
+        , m_sync(control.sync)
+        , m_state(size_t(items.count))
     {
+        for (qsizetype i = 0; i < items.count; ++i)
+            m_state[size_t(i)].bytes = items.bytesOf ? std::max<qint64>(items.bytesOf(i), 0) : 0;
     }
 
-    std::mutex mutex;
-    // Wakes the calling thread: a result, a question, or a worker gone.
-    std::condition_variable toCaller;
-    // Wakes an idle worker: an item to do, or the end. Only idle workers
-    // wait here, so one item wakes one of them.
-    std::condition_variable toWorkers;
-    // Wakes the workers waiting for an answer: an answer, or the end.
-    std::condition_variable answered;
-    std::deque<qsizetype> queue;
-    bool closed = false;
-    // Items whose result is in, reported or not.
-    qsizetype finished = 0;
-    std::vector<std::optional<ItemResult>> results;
-    std::deque<PendingQuestion *> questions;
-    // What the calling thread waits for, so that only what it waits for
-    // wakes it: with dozens of items in hand, a wake for every pause and
-    // every result out of order costs more than the work it hands out.
-    // The result it reports next:
-    qsizetype awaited = 0;
-    // Whether it has room in hand for another item, so that a pause or a
-    // finished item (one fewer at work) lets it start one:
-    bool roomInHand = true;
+    ~Run() { Close(); }
 
-    // The question to put now, or null: questions are put in list order, so
-    // that a user answers them as the list reads and a run on many jobs asks
-    // what a run on one asks, in the same order. A question waits while an
-    // item before it is still in hand, since that one may yet ask too.
-    // Called under the lock.
-    std::deque<PendingQuestion *>::iterator nextQuestion(qsizetype reported)
+    void Start(int jobs)
     {
-        auto first = questions.begin();
-        for (auto it = questions.begin(); it != questions.end(); ++it) {
-            if ((*it)->index < (*first)->index)
-                first = it;
-        }
-        if (first == questions.end())
-            return first;
-        for (qsizetype i = reported; i < (*first)->index; ++i) {
-            if (!results[size_t(i)].has_value())
-                return questions.end();
-        }
-        return first;
+        m_jobs = jobs;
+        for (int i = 0; i < jobs; ++i)
+            m_threads.emplace_back([this] { WorkerLoop(); });
+        m_threads.emplace_back([this] { CommitterLoop(); });
     }
-};
 
-void workerLoop(Shared &shared, const std::function<FixOutcome(qsizetype, const OverwriteQuestion &)> &work,
-                bool canAsk)
-{
-    // Put to the calling thread and waited for; the worker holds no lock
-    // while it waits, so other workers go on.
-    qsizetype index = 0;
-    const OverwriteQuestion relay = [&shared, &index](const QString &path) {
-        PendingQuestion question;
-        question.index = index;
-        question.path = path;
-        std::unique_lock<std::mutex> lock(shared.mutex);
-        shared.questions.push_back(&question);
-        shared.toCaller.notify_all();
-        // A run that ends meanwhile (an error elsewhere) answers no.
-        shared.answered.wait(lock, [&] { return question.answered || shared.closed; });
-        return question.answered && question.answer;
-    };
-    for (;;) {
-        {
-            std::unique_lock<std::mutex> lock(shared.mutex);
-            shared.toWorkers.wait(lock, [&] { return shared.closed || !shared.queue.empty(); });
-            if (shared.queue.empty())
-                return;
-            index = shared.queue.front();
-            shared.queue.pop_front();
-        }
-        ItemResult result;
-        try {
-            result.outcome = work(index, canAsk ? relay : OverwriteQuestion());
-        } catch (...) {
-            // Carried to the calling thread, which decides; a thread must not
-            // let it go (that would end the program).
-            result.error = std::current_exception();
-        }
-        bool wake = false;
-        {
-            std::lock_guard<std::mutex> lock(shared.mutex);
-            shared.results[size_t(index)] = std::move(result);
-            ++shared.finished;
-            wake = index == shared.awaited || shared.roomInHand;
-        }
-        // Outside the lock, so that the caller does not wake into a lock
-        // still held.
-        if (wake)
-            shared.toCaller.notify_one();
-    }
-}
-
-// Closes the queue and joins the workers however the run ends.
-class Workers
-{
-public:
-    explicit Workers(Shared &shared)
-        : m_shared(shared)
-    {
-    }
-    ~Workers()
+    // Stops the threads once they have finished what they hold; pending
+    // repairs not committed are then thrown away, rolling them back.
+    void Close()
     {
         {
-            std::lock_guard<std::mutex> lock(m_shared.mutex);
-            m_shared.closed = true;
-            m_shared.toWorkers.notify_all();
-            m_shared.answered.notify_all();
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_closed = true;
         }
+        m_toWorkers.notify_all();
+        m_toCommitter.notify_all();
         for (std::thread &thread : m_threads)
             thread.join();
+        m_threads.clear();
+        for (Item &item : m_state)
+            item.pending.reset();
     }
-    Workers(const Workers &) = delete;
-    Workers &operator=(const Workers &) = delete;
 
-    void start(std::function<void()> body) { m_threads.emplace_back(std::move(body)); }
+    // The calling thread's part; returns how many items were reported.
+    qsizetype Report(const OverwriteQuestion &ask, const BatchControl &control)
+    {
+        const qsizetype count = m_items.count;
+        qsizetype announced = -1;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            // Results in list order, as the committer finished them.
+            while (m_reported < m_committed) {
+                Item &item = m_state[size_t(m_reported)];
+                if (item.error) {
+                    const std::exception_ptr error = item.error;
+                    lock.unlock();
+                    Close();
+                    std::rethrow_exception(error);
+                }
+                const FixOutcome outcome = item.outcome;
+                const qsizetype index = m_reported;
+                lock.unlock();
+                if (control.onDone)
+                    control.onDone(index, outcome);
+                lock.lock();
+                ++m_reported;
+                m_bytesChanged = false;
+                m_bytesDone = m_bytesTotal = 0;
+                // A file that waited for this one to be reported may start.
+                m_toWorkers.notify_all();
+            }
+            // Asked after the reports, before any further file may start:
+            // what was just reported may be the reason to stop (output that
+            // can no longer be written).
+            if (!m_stopping && control.shouldStop) {
+                lock.unlock();
+                const bool stop = control.shouldStop();
+                lock.lock();
+                if (stop) {
+                    m_stopping = true;
+                    m_toWorkers.notify_all();
+                }
+            }
+            if (!m_stopping)
+                Permit();
+            if (announced != m_reported && m_reported < count && !m_stopping) {
+                announced = m_reported;
+                if (control.onStarted) {
+                    lock.unlock();
+                    control.onStarted(announced, count, m_items.pathOf(announced));
+                    lock.lock();
+                }
+            }
+            if (m_reported == count)
+                break;
+            Item &oldest = m_state[size_t(m_reported)];
+            if (oldest.stage == Stage::Asking && !m_stopping) {
+                const QString path = oldest.question;
+                lock.unlock();
+                const bool replace = ask && ask(path);
+                // A stop that came while the question was open (a Cancel
+                // closes it with "no") must not be taken for that answer.
+                const bool stop = control.shouldStop && control.shouldStop();
+                lock.lock();
+                if (stop) {
+                    m_stopping = true;
+                    m_toWorkers.notify_all();
+                    continue;
+                }
+                oldest.answer = replace ? BackupAnswer::Replace : BackupAnswer::Keep;
+                oldest.stage = Stage::Waiting;
+                m_again.insert(m_reported);
+                m_toWorkers.notify_all();
+                continue;
+            }
+            // Stopped, nothing at work, and the committer done with all it
+            // could reach: what is left is not reached.
+            if (m_stopping && m_working == 0 && !Committable(m_committed) && m_reported == m_committed)
+                break;
+            if (control.onBytes && m_bytesChanged.exchange(false)) {
+                const qint64 done = m_bytesDone;
+                const qint64 total = m_bytesTotal;
+                lock.unlock();
+                control.onBytes(done, total);
+                lock.lock();
+                continue;
+            }
+            m_toCaller.wait_for(lock, LookInterval);
+        }
+        return m_reported;
+    }
 
 private:
-    Shared &m_shared;
+    // Lets workers start further files: as many as keep jobs files at work
+    // or done but not yet reported. A pending repair waits for the disk, not
+    // for a processor, so it does not count; a file waiting for its
+    // question's answer does. Only the calling thread permits, each time
+    // after it asked whether to stop, so that no file starts after a stop
+    // was asked for.
+    void Permit()
+    {
+        const qsizetype before = m_permitted;
+        while (m_permitted < m_items.count && m_permitted - m_reported - m_pendingCount < m_jobs)
+            ++m_permitted;
+        if (m_permitted != before)
+            m_toWorkers.notify_all();
+    }
+
+    bool Committable(qsizetype index) const
+    {
+        return !m_halted && index < m_items.count
+                && (m_state[size_t(index)].stage == Stage::Pending || m_state[size_t(index)].stage == Stage::Final);
+    }
+
+    // The next item for a worker, or -1: items to work on again come first,
+    // since they are older than any not started.
+    qsizetype NextItem() const
+    {
+        if (m_stopping)
+            return -1;
+        if (!m_again.empty())
+            return *m_again.begin();
+        return m_nextFresh < m_permitted ? m_nextFresh : -1;
+    }
+
+    bool Admissible(qsizetype index) const
+    {
+        const qsizetype before = m_items.after ? m_items.after(index) : -1;
+        if (before >= 0 && before >= m_reported)
+            return false;
+        // The oldest unfinished file goes in whatever is in hand: only it
+        // may be what everything else waits for.
+        if (index == m_reported)
+            return true;
+        const Item &item = m_state[size_t(index)];
+        return m_filesInHand < m_limits.files && (m_filesInHand == 0 || m_bytesInHand + item.bytes <= m_limits.bytes);
+    }
+
+    void WorkerLoop()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            qsizetype index = -1;
+            // A worker without an item stays: a question answered later sends
+            // its file back to work.
+            m_toWorkers.wait(lock, [&] {
+                index = NextItem();
+                return m_closed || (index >= 0 && Admissible(index));
+            });
+            if (m_closed)
+                return;
+            if (!m_again.empty() && *m_again.begin() == index)
+                m_again.erase(m_again.begin());
+            else
+                ++m_nextFresh;
+            Item &item = m_state[size_t(index)];
+            item.stage = Stage::Working;
+            ++m_working;
+            ++m_filesInHand;
+            m_bytesInHand += item.bytes;
+            const BackupAnswer answer = item.answer;
+            lock.unlock();
+
+            FileWork done;
+            std::exception_ptr error;
+            try {
+                done = m_items.work(index, answer,
+                                    [this, index](qint64 written, qint64 total) { NoteBytes(index, written, total); });
+            } catch (...) {
+                // Carried to the calling thread, which decides; a thread must
+                // not let it go (that would end the program).
+                error = std::current_exception();
+            }
+
+            lock.lock();
+            --m_working;
+            if (!error && !done.question.isEmpty()) {
+                // Holds nothing while its question waits.
+                --m_filesInHand;
+                m_bytesInHand -= item.bytes;
+                item.question = done.question;
+                item.stage = Stage::Asking;
+                m_toWorkers.notify_all();
+            } else if (!error && done.pending) {
+                item.pending = std::move(done.pending);
+                item.stage = Stage::Pending;
+                ++m_pendingCount;
+            } else {
+                --m_filesInHand;
+                m_bytesInHand -= item.bytes;
+                item.outcome = std::move(done.outcome);
+                item.error = error;
+                item.stage = Stage::Final;
+                m_toWorkers.notify_all();
+            }
+            m_toCommitter.notify_one();
+            m_toCaller.notify_one();
+        }
+    }
+
+    void CommitterLoop()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_toCommitter.wait(lock, [&] { return m_closed || Committable(m_committed); });
+            // A run being closed commits nothing more: what it did not
+            // report is rolled back.
+            if (m_closed)
+                return;
+            // The group: every item next in list order that is ready, up to
+            // one whose work threw, after which the run ends.
+            std::vector<qsizetype> indexes;
+            std::vector<CFixSWFSound *> group;
+            qsizetype end = m_committed;
+            for (; Committable(end); ++end) {
+                const Item &item = m_state[size_t(end)];
+                if (item.stage == Stage::Pending) {
+                    indexes.push_back(end);
+                    group.push_back(item.pending.get());
+                } else if (item.error) {
+                    m_halted = true;
+                    ++end;
+                    break;
+                }
+            }
+            lock.unlock();
+            // The pending repairs are touched by this thread alone until they
+            // are final.
+            CFixSWFSound::CommitTogether(group, m_sync);
+            lock.lock();
+            for (const qsizetype index : indexes) {
+                Item &item = m_state[size_t(index)];
+                item.outcome = item.pending->Outcome();
+                item.pending.reset();
+                item.stage = Stage::Final;
+                --m_pendingCount;
+                --m_filesInHand;
+                m_bytesInHand -= item.bytes;
+            }
+            m_committed = end;
+            m_toWorkers.notify_all();
+            m_toCaller.notify_one();
+        }
+    }
+
+    // On a worker: the bytes of the file the run waits for reach the
+    // calling thread; those of the others would make a bar jump about.
+    void NoteBytes(qsizetype index, qint64 done, qint64 total)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (index != m_reported)
+            return;
+        m_bytesDone = done;
+        m_bytesTotal = total;
+        m_bytesChanged = true;
+    }
+
+    const BatchItems &m_items;
+    const BatchLimits m_limits;
+    const FileSafety::SyncFunction m_sync;
+    std::vector<Item> m_state;
     std::vector<std::thread> m_threads;
+
+    std::mutex m_mutex;
+    std::condition_variable m_toWorkers;
+    std::condition_variable m_toCommitter;
+    std::condition_variable m_toCaller;
+    bool m_closed = false;
+    bool m_stopping = false;
+    // An item's work threw: nothing after it is committed.
+    bool m_halted = false;
+    // The first item no worker has taken yet, and the items to be worked on
+    // again with their answers.
+    qsizetype m_nextFresh = 0;
+    std::set<qsizetype> m_again;
+    // Files before this one may be started (Permit).
+    qsizetype m_permitted = 0;
+    int m_jobs = 1;
+    int m_pendingCount = 0;
+    // Items before this one are final; the committer goes on from it.
+    qsizetype m_committed = 0;
+    // Items before this one are reported.
+    qsizetype m_reported = 0;
+    int m_working = 0;
+    int m_filesInHand = 0;
+    qint64 m_bytesInHand = 0;
+    qint64 m_bytesDone = 0;
+    qint64 m_bytesTotal = 0;
+    std::atomic<bool> m_bytesChanged { false };
 };
 
 } // namespace
 
-void RunPacing::pause()
-{
-    ++m_paused;
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_wake)
-        m_wake();
-}
+FileWork::FileWork() = default;
+FileWork::FileWork(FileWork &&) noexcept = default;
+FileWork &FileWork::operator=(FileWork &&) noexcept = default;
+FileWork::~FileWork() = default;
 
-void RunPacing::resume()
+BatchLimits affordableLimits()
 {
-    --m_paused;
-}
-
-void RunPacing::setWake(std::function<void()> wake)
-{
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    m_wake = std::move(wake);
-}
-
-qsizetype runBatch(qsizetype count, const std::function<QString(qsizetype index)> &pathOf,
-                   const std::function<FixOutcome(qsizetype index, const OverwriteQuestion &ask)> &work,
-                   const OverwriteQuestion &ask, const BatchControl &control, RunPacing *pacing)
-{
-    if (count <= 0)
-        return 0;
-    const qsizetype jobs = std::min<qsizetype>(std::max(control.jobs, 1), count);
-    const qsizetype inHand = pacing ? std::min<qsizetype>(std::max<qsizetype>(pacing->maxInHand(), jobs), count) : jobs;
-    Shared shared(count);
-    Workers workers(shared);
-    for (qsizetype i = 0; i < inHand; ++i)
-        workers.start([&shared, &work, canAsk = bool(ask)] { workerLoop(shared, work, canAsk); });
-    if (pacing) {
-        pacing->setWake([&shared] {
-            // The pause is counted outside the lock: taking the lock after it
-            // makes sure that the caller either saw it or already sleeps, and
-            // so is woken.
-            bool wake = false;
-            {
-                const std::lock_guard<std::mutex> lock(shared.mutex);
-                wake = shared.roomInHand;
-            }
-            if (wake)
-                shared.toCaller.notify_one();
-        });
-    }
-    const auto forgetWake = qScopeGuard([pacing] {
-        if (pacing)
-            pacing->setWake({});
+    static std::once_flag raised;
+    std::call_once(raised, [] {
+#ifdef Q_OS_UNIX
+        // The soft limit is often far below the hard one, which a process
+        // may raise it to without asking anybody.
+        struct rlimit limit = {};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+            limit.rlim_cur = limit.rlim_max;
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
+#endif
     });
-
-    qsizetype started = 0;
-    qsizetype reported = 0;
-    bool stopping = false;
-    // Whether another item may start: fewer than inHand in hand, and fewer
-    // than jobs of those at work. Under the lock.
-    const auto roomForAnother = [&] {
-        if (stopping || started >= count || started - reported >= inHand)
-            return false;
-        const qsizetype atWork = started - shared.finished - (pacing ? pacing->paused() : 0);
-        return atWork < jobs;
-    };
-    const auto mayStart = [&] {
-        const std::lock_guard<std::mutex> lock(shared.mutex);
-        return roomForAnother();
-    };
-    for (;;) {
-        // Hand out files while there is room. Stopping is decided here, on
-        // the calling thread, before each file starts.
-        while (mayStart()) {
-            if (control.shouldStop && control.shouldStop()) {
-                stopping = true;
-                break;
-            }
-            if (control.onStarted)
-                control.onStarted(started, count, pathOf(started));
-            {
-                const std::lock_guard<std::mutex> lock(shared.mutex);
-                shared.queue.push_back(started++);
-            }
-            shared.toWorkers.notify_one();
-        }
-        if (reported == started)
-            break;
-
-        std::unique_lock<std::mutex> lock(shared.mutex);
-        shared.awaited = reported;
-        shared.roomInHand = !stopping && started < count && started - reported < inHand;
-        shared.toCaller.wait_for(lock, WakeInterval, [&] {
-            return shared.nextQuestion(reported) != shared.questions.end()
-                    || shared.results[size_t(reported)].has_value() || (pacing && roomForAnother());
-        });
-        // Questions first: a worker waiting on one holds up its file.
-        for (auto next = shared.nextQuestion(reported); next != shared.questions.end();
-             next = shared.nextQuestion(reported)) {
-            PendingQuestion *question = *next;
-            shared.questions.erase(next);
-            lock.unlock();
-            const bool answer = ask(question->path);
-            lock.lock();
-            question->answer = answer;
-            question->answered = true;
-            shared.answered.notify_all();
-        }
-        while (reported < started && shared.results[size_t(reported)].has_value()) {
-            ItemResult result = std::move(*shared.results[size_t(reported)]);
-            lock.unlock();
-            if (result.error) {
-                // No further file starts; the workers finish what they hold
-                // when they are joined, before the error goes on.
-                {
-                    std::lock_guard<std::mutex> closing(shared.mutex);
-                    shared.queue.clear();
-                }
-                std::rethrow_exception(result.error);
-            }
-            if (control.onDone)
-                control.onDone(reported, result.outcome);
-            ++reported;
-            lock.lock();
-        }
-        lock.unlock();
-        if (control.whileWaiting && reported < started)
-            control.whileWaiting();
+    BatchLimits limits;
+#ifdef Q_OS_UNIX
+    struct rlimit limit = {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        // What is open now (the window's connections, the terminal, files of
+        // the libraries) is not there to be had.
+        const qint64 open
+                = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size();
+        const qint64 free = qint64(limit.rlim_cur) - std::max<qint64>(open, 3) - DescriptorReserve;
+        limits.files = int(std::clamp<qint64>(free / DescriptorsPerFile, 1, limits.files));
     }
-    return reported;
+#endif
+    return limits;
+}
+
+qsizetype runBatch(const BatchItems &items, const OverwriteQuestion &ask, const BatchControl &control)
+{
+    if (items.count <= 0)
+        return 0;
+    Run run(items, control);
+    run.Start(int(std::min<qsizetype>(std::max(control.jobs, 1), items.count)));
+    return run.Report(ask, control);
 }

@@ -4,53 +4,74 @@
 
 #include "repair/batch.h"
 
-#include <atomic>
 #include <functional>
-#include <mutex>
+#include <memory>
 
-// Lets a run keep more items in hand than it has jobs. An item whose work
-// pauses to wait for something that needs no computing (its new bytes
-// reaching the disk) says so, and the run starts the next item in its place,
-// up to maxInHand items in hand; a paused item still counts as in hand, so a
-// stop lets it finish. Without pacing, an item in hand is an item at work.
-class RunPacing
+class CFixSWFSound;
+
+// The engine under analyseFiles and repairEntries: a work stage and a commit
+// stage, the way a database's write queue runs.
+//
+// - Work: up to control.jobs worker threads take the next file in list
+//   order and carry it as far as it goes alone. A repair stops when its
+//   backup and repaired copy are written and checked, and hands on a pending
+//   repair (CFixSWFSound::IsPending: the lock and the temporary files).
+// - Commit: one committer thread takes every pending repair that is next in
+//   list order as one group and finishes it (CFixSWFSound::CommitTogether:
+//   the syncs side by side, the backups' names, each folder once, the
+//   identity checks, the renames). Nothing else ever waits for the disk.
+// - The calling thread reports results in list order, asks the backup
+//   questions and decides when to stop.
+//
+// A backup question is asked only when list order reaches its file, that is
+// when every file before it is reported; until then the file holds nothing:
+// its work gave up its lock, its place and its bytes when it found that it
+// needs an answer, and it is worked on again with the answer as a value.
+// So a question never waits for a file that waits for it.
+//
+// What is in hand (files at work or pending) is bounded once, by the run's
+// BatchLimits, and the oldest unfinished file is always admitted, however
+// large: only it can be holding up all the others.
+
+// The answer given to a file's backup question, as a value.
+enum class BackupAnswer { NotAsked, Replace, Keep };
+
+// What the work on one file hands on: a final outcome, a pending repair to
+// commit (its outcome comes from there), or an existing backup to ask about.
+struct FileWork
 {
-public:
-    explicit RunPacing(int maxInHand)
-        : m_maxInHand(maxInHand)
-    {
-    }
-    int maxInHand() const { return m_maxInHand; }
+    FixOutcome outcome;
+    std::unique_ptr<CFixSWFSound> pending;
+    QString question;
 
-    // Called on a worker around a pause in its item's work.
-    void pause();
-    void resume();
-
-    // For the run: how many items are paused now, and whom to wake when one
-    // pauses (empty: nobody).
-    int paused() const { return m_paused; }
-    void setWake(std::function<void()> wake);
-
-private:
-    const int m_maxInHand;
-    std::atomic<int> m_paused { 0 };
-    std::mutex m_mutex;
-    std::function<void()> m_wake;
+    FileWork();
+    FileWork(FileWork &&) noexcept;
+    FileWork &operator=(FileWork &&) noexcept;
+    ~FileWork();
 };
 
-// Runs work for each of count items on up to control.jobs worker threads,
-// while the calling thread hands the items out in order, answers the
-// workers' questions and reports: onStarted, onDone (in item order),
-// shouldStop and whileWaiting all run on the calling thread.
-//
-// work gets the item's index and a question that, asked on a worker, is put
-// to ask on the calling thread, one at a time and in item order: a question
-// waits until every item before its own is done or has asked. An exception that leaves work
-// is thrown again on the calling thread when its item's turn to be reported
-// comes, after every worker has stopped. Returns how many items were done.
-//
-// With pacing, up to pacing->maxInHand() items are in hand on as many
-// threads, and a new one starts while fewer than control.jobs are at work.
-qsizetype runBatch(qsizetype count, const std::function<QString(qsizetype index)> &pathOf,
-                   const std::function<FixOutcome(qsizetype index, const OverwriteQuestion &ask)> &work,
-                   const OverwriteQuestion &ask, const BatchControl &control, RunPacing *pacing = nullptr);
+// The files of a run, for the engine.
+struct BatchItems
+{
+    qsizetype count = 0;
+    std::function<QString(qsizetype index)> pathOf;
+    // The bytes a file keeps in hand while at work and pending; empty: none.
+    std::function<qint64(qsizetype index)> bytesOf;
+    // The item that must be reported before this one may start (another
+    // name of the same file), or -1; empty: none.
+    std::function<qsizetype(qsizetype index)> after;
+    // The work, on a worker: answer is the answer to its backup question
+    // once asked. onBytes tells how far a long rewrite is.
+    std::function<FileWork(qsizetype index, BackupAnswer answer,
+                           const std::function<void(qint64 done, qint64 total)> &onBytes)>
+            work;
+};
+
+// Runs items as described above; control's functions and ask all run on the
+// calling thread. control.onStarted names the oldest unfinished file each
+// time that changes, and control.onBytes tells its bytes. An exception that
+// leaves work is thrown again on the calling thread when its item's turn to
+// be reported comes, once the workers and the committer have stopped (the
+// pending repairs are then thrown away). Returns how many items were
+// reported.
+qsizetype runBatch(const BatchItems &items, const OverwriteQuestion &ask, const BatchControl &control);

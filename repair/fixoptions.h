@@ -10,10 +10,6 @@
 
 #include <functional>
 
-namespace FileSafety {
-class CSyncGroup;
-} // namespace FileSafety
-
 // How the per-file procedure is asked to work on one file, and what it has to
 // say afterwards. Named values instead of bare booleans, so that a call reads
 // without its declaration: fixFile(path, { FixMode::Repair, Backup::None }).
@@ -49,16 +45,16 @@ struct FixOptions
     // repairs; empty reports nothing.
     std::function<void(qint64 done, qint64 total)> onBytes;
     DriftScan driftScan = DriftScan::Skip;
-    // A repair syncs its backup and its new file together with the other
-    // files of this group, which the batch that runs it owns; null syncs
-    // each on its own.
-    FileSafety::CSyncGroup *syncGroup = nullptr;
 };
 
 // The result of one call of the per-file procedure.
 struct FixOutcome
 {
     FixResult result = Unknown;
+    // The backup existed and was kept, as the answer to the backup question
+    // (or its absence) said: the file stays unrepaired by choice, which is
+    // no failure of the repair.
+    bool backupKept = false;
     // This call replaced the file with its repaired form. "Fixed" alone does
     // not say it: a file repaired earlier is "Fixed" too.
     bool rewritten = false;
@@ -76,10 +72,6 @@ struct FixOutcome
     // This call's repaired copy passed its check (CRepairCheck) before it
     // replaced the file.
     bool verified = false;
-    // BackupFailed because the backup that exists already was kept, as the
-    // user (or the run's settings) answered, not because anything went
-    // wrong: the file waits, unrepaired, with its original kept.
-    bool backupKept = false;
     // FixFailed because this user may not read the file (reason says why):
     // nothing about its contents is known, and no repair was tried.
     bool unreadable = false;

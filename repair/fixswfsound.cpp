@@ -12,8 +12,10 @@
 
 #include "filesafety/backupcopy.h"
 #include "filesafety/filelock.h"
+#include "filesafety/foldersync.h"
 #include "filesafety/openfile.h"
 #include "filesafety/replaceability.h"
+#include "filesafety/replacementfile.h"
 #include "filesafety/systemerror.h"
 #include "filesafety/testseam.h"
 
@@ -21,7 +23,10 @@
 #include "swfparse/ioerror.h"
 #include "swfparse/littleendian.h"
 
+#include <QFileInfo>
+#include <QHash>
 #include <QScopeGuard>
+#include <QStringList>
 
 #include <algorithm>
 #include <cerrno>
@@ -65,9 +70,128 @@ CFixSWFSound::~CFixSWFSound() = default;
 
 FixResult CFixSWFSound::FixFile(const QString &path, Backup backup, FixMode mode, const OverwriteQuestion &askOverwrite)
 {
-    m_outcome = FixOutcome();
-    m_outcome.result = Judge(path, backup, mode, askOverwrite);
+    Prepare(path, backup, mode, askOverwrite);
+    if (m_bPending)
+        CommitTogether({ this });
     return m_outcome.result;
+}
+
+FixResult CFixSWFSound::Prepare(const QString &path, Backup backup, FixMode mode, const OverwriteQuestion &askOverwrite)
+{
+    m_outcome = FixOutcome();
+    m_backupFolder.clear();
+    m_outcome.result = Judge(path, backup, mode, askOverwrite);
+    if (!m_bPending)
+        EndPending();
+    return m_outcome.result;
+}
+
+void CFixSWFSound::CommitTogether(const std::vector<CFixSWFSound *> &group, const FileSafety::SyncFunction &sync)
+{
+    std::vector<int> descriptors;
+    for (const CFixSWFSound *fix : group) {
+        if (!fix->m_bPending)
+            continue;
+        if (fix->m_pendingBackup)
+            descriptors.push_back(fix->m_pendingBackup->WrittenDescriptor());
+        descriptors.push_back(fix->PreparedDescriptor());
+    }
+    const int error = FileSafety::SyncTogether(descriptors, sync);
+    QStringList folders;
+    for (CFixSWFSound *fix : group) {
+        if (!fix->m_bPending)
+            continue;
+        if (error != 0) {
+            fix->FailPending(error);
+            continue;
+        }
+        const QString folder = fix->PlaceBackup();
+        if (!folder.isEmpty() && !folders.contains(folder))
+            folders.append(folder);
+    }
+    // A backup's name must be on the disk before the file it protects is
+    // replaced: a crash that kept the repair but lost that name would leave
+    // the backup under its temporary name, for the next run to clear away.
+    QHash<QString, int> folderErrors;
+    for (const QString &folder : std::as_const(folders))
+        folderErrors.insert(folder, FileSafety::SyncFolder(folder, sync));
+    for (CFixSWFSound *fix : group) {
+        if (fix->m_bPending)
+            fix->PlaceRepair(fix->m_backupFolder.isEmpty() ? 0 : folderErrors.value(fix->m_backupFolder, 0));
+    }
+}
+
+void CFixSWFSound::FailPending(int error)
+{
+    m_outcome.verified = false;
+    m_outcome.driftAfter = DriftReport();
+    if (m_pendingBackup) {
+        m_pendingBackup->FailWith(error);
+        m_outcome.reason = m_pendingBackup->ErrorString();
+        m_outcome.result = BackupFailed;
+        DiscardPrepared();
+    } else {
+        FailPrepared(error);
+        m_outcome.reason = LastError();
+        m_outcome.result = FixFailed;
+    }
+    EndPending();
+}
+
+QString CFixSWFSound::PlaceBackup()
+{
+    if (!m_pendingBackup)
+        return QString();
+    if (!m_pendingBackup->Replace()) {
+        m_outcome.verified = false;
+        m_outcome.driftAfter = DriftReport();
+        m_outcome.reason = m_pendingBackup->ErrorString();
+        m_outcome.result = BackupFailed;
+        DiscardPrepared();
+        EndPending();
+        return QString();
+    }
+    m_pendingBackup.reset();
+    return m_backupFolder;
+}
+
+void CFixSWFSound::PlaceRepair(int folderError)
+{
+    bool placed = false;
+    if (folderError != 0)
+        FailPrepared(folderError);
+    else
+        placed = CommitPrepared(true);
+    if (placed) {
+        m_outcome.result = Fixed;
+        m_outcome.rewritten = true;
+        m_outcome.note = ReplaceNote();
+    } else {
+        m_outcome.verified = false;
+        m_outcome.driftAfter = DriftReport();
+        m_outcome.result = FixFailed;
+        m_outcome.reason = LastError();
+    }
+    EndPending();
+}
+
+void CFixSWFSound::DiscardPending()
+{
+    if (!m_bPending)
+        return;
+    DiscardPrepared();
+    m_outcome = FixOutcome();
+    EndPending();
+}
+
+void CFixSWFSound::EndPending()
+{
+    m_bPending = false;
+    m_pendingBackup.reset();
+    m_lock = nullptr;
+    SetReplacedFile(-1);
+    m_bCheckCopy = false;
+    m_fileLock.reset();
 }
 
 FixResult CFixSWFSound::Fail(FixResult result, const QString &reason)
@@ -92,7 +216,7 @@ FixResult CFixSWFSound::Judge(const QString &givenPath, Backup backup, FixMode m
     // The file is opened once, by the lock (or, for an analysis, here): the
     // scan, the checks and the backup all read that one open file, so a path
     // pointed elsewhere meanwhile lends none of them its bytes.
-    std::optional<FileSafety::FileLock> lock;
+    std::optional<FileSafety::FileLock> &lock = m_fileLock;
     const bool fullScan = repair || m_bMeasureDrift;
     // A full scan reads the whole file anyway: a compressed one is checked
     // as it is read, which inflates it once rather than twice.
@@ -217,57 +341,51 @@ FixResult CFixSWFSound::Judge(const QString &givenPath, Backup backup, FixMode m
 
     FileSafety::AfterChecks(path);
     const QString backupName = backupPath(path);
-    FileSafety::MadeCopy madeBackup;
     if (backup == Backup::Create) {
         // Copied from the locked file itself: whatever the path leads to by
         // now (another user may have made it a link to a file only this run
         // may read), the backup holds the bytes that were checked.
+        // It waits, complete under its temporary name, for the repaired copy:
+        // both are then brought to the disk together (CommitTogether).
         QString reason;
 #ifdef Q_OS_UNIX
         const FileSafety::CopyResult copied
-                = FileSafety::copyFile(lock->descriptor(), backupName, askOverwrite, &reason, SyncGroup(), &madeBackup);
+                = FileSafety::copyFile(lock->descriptor(), backupName, askOverwrite, &reason, &m_pendingBackup);
 #else
         const FileSafety::CopyResult copied
-                = FileSafety::copyFile(path, backupName, askOverwrite, &reason, SyncGroup());
+                = FileSafety::copyFile(path, backupName, askOverwrite, &reason, &m_pendingBackup);
 #endif
         if (copied != FileSafety::CopyMade) {
             m_outcome.backupKept = copied == FileSafety::CopyDeclined;
             return Fail(BackupFailed, reason);
         }
+        m_backupFolder = QFileInfo(backupName).absolutePath();
     }
-    // The backup's name, renamed into the folder a moment ago, must be on the
-    // disk before the file it protects is replaced: a crash that kept the
-    // repair but lost that name would leave the backup under its temporary
-    // name, for the next run to clear away.
-    SetSyncFolder(backup == Backup::Create);
 
     // The rewrite reads the very file the scan read, through the same open
     // handle: a file put in its place meanwhile cannot lend it its video or
     // its sound.
     std::unique_ptr<SWFParse::ISWFIterator> input = m_readMP3.TakeInput();
     if (!input || !input->Seek(0))
-        return Fail(FixFailed, QStringLiteral("the file cannot be read again"));
+        return FailKeepingBackup(QStringLiteral("the file cannot be read again"));
+    // Kept until the repair is committed or ends (EndPending): the check
+    // before the rename needs the lock.
     m_lock = &*lock;
     // The copy takes the metadata of the file the lock holds, and is not
     // written for another put under its name.
     SetReplacedFile(lock->descriptor());
     m_bCheckCopy = !m_bSkipCopyCheck;
     m_originalTags = TagDigest();
-    const auto forgetLock = qScopeGuard([this] {
-        m_lock = nullptr;
-        SetReplacedFile(-1);
-        m_bCheckCopy = false;
-    });
-    bool saved = false;
+    bool prepared = false;
     QString saveError;
     try {
-        saved = SaveFrom(std::move(input), path);
+        prepared = PrepareFrom(std::move(input), path);
         saveError = LastError();
     } catch (const SWFParse::CIOError &error) {
         saveError = error.ErrorKind() == SWFParse::CIOError::Kind::Write ? describeWriteError(error)
                                                                          : describeReadError(error);
     }
-    if (!saved) {
+    if (!prepared) {
         m_outcome.verified = false;
         m_outcome.driftAfter = DriftReport();
         // The rewrite reads the file again, its sound included; a read that
@@ -275,15 +393,15 @@ FixResult CFixSWFSound::Judge(const QString &givenPath, Backup backup, FixMode m
         // backup made for a file another program changed is the only copy
         // of what it held: it stays.
         if (!lock->StillSame(&changed))
-            return Fail(FixFailed, changed);
+            return FailKeepingBackup(changed);
         // The file is whole and as it was, so the backup this run made for
-        // it protects nothing and goes: a failed repair leaves no trace, and
-        // the next run does not find a backup it must refuse to replace.
-        FileSafety::RemoveMadeCopy(backupName, madeBackup);
+        // it protects nothing and goes, never having had its name: a failed
+        // repair leaves no trace, and the next run does not find a backup it
+        // must refuse to replace.
+        m_pendingBackup.reset();
         return Fail(FixFailed, saveError);
     }
-    m_outcome.rewritten = true;
-    m_outcome.note = ReplaceNote();
+    m_bPending = true;
     return Fixed;
 }
 
@@ -308,6 +426,18 @@ QString CFixSWFSound::RefusalOfSound(bool scanComplete, const QString &scanError
     if (leastOutput > SWFParse::MaxFileLength)
         return SWFParse::TooLongForSWF();
     return QString();
+}
+
+FixResult CFixSWFSound::FailKeepingBackup(const QString &reason)
+{
+    // A repair that fails after its backup was made keeps the backup, as
+    // when the backup went first: the user may rely on it being there.
+    if (m_pendingBackup) {
+        if (m_pendingBackup->Finish())
+            m_pendingBackup->Replace();
+        m_pendingBackup.reset();
+    }
+    return Fail(FixFailed, reason);
 }
 
 bool CFixSWFSound::OnCopyWritten()

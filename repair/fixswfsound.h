@@ -9,6 +9,15 @@
 #include "swfparse/injectinswf.h"
 
 #include "filesafety/filelock.h"
+#include "filesafety/syncgroup.h"
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace FileSafety {
+class CReplacementFile;
+} // namespace FileSafety
 
 // The repair of one recording's stream sound, and the per-file procedure that
 // decides whether to do it.
@@ -43,6 +52,28 @@ public:
     // Outcome() then tells what was done and why a failure failed.
     FixResult FixFile(const QString &path, Backup backup, FixMode mode, const OverwriteQuestion &askOverwrite = {});
     const FixOutcome &Outcome() const { return m_outcome; }
+
+    // FixFile in two stages, for a batch that brings the files of many
+    // repairs to the disk together. Prepare does all of FixFile's work up
+    // to the point where the backup (when asked for) and the repaired copy
+    // are written, complete and checked, each under a temporary name; then
+    // IsPending() is true, the file is still locked, and nothing the user
+    // sees has changed. CommitTogether then puts them in place. When
+    // IsPending() is false after Prepare, Outcome() is final.
+    FixResult Prepare(const QString &path, Backup backup, FixMode mode, const OverwriteQuestion &askOverwrite = {});
+    bool IsPending() const { return m_bPending; }
+    // Finishes the pending repairs of group, in its order, the way one
+    // repair alone is finished: every file written (backups and copies) is
+    // synced, side by side (SyncTogether); then the backups take their
+    // names; then each folder that received a backup is synced, once; then
+    // each original, still the file that was read, is replaced by its copy.
+    // A failed sync fails every repair of the group and replaces nothing.
+    // Every Outcome() is final afterwards and every lock released.
+    static void CommitTogether(const std::vector<CFixSWFSound *> &group,
+                               const FileSafety::SyncFunction &sync = FileSafety::SyncFunction());
+    // Throws a pending repair away: the file and its backup stay as they
+    // were, and the outcome says that nothing was done.
+    void DiscardPending();
     // Leaves out the check of the repaired copy, and the digest of the tags
     // the rewrite takes for it: for measuring what the check costs. A repair
     // for a user always checks.
@@ -90,14 +121,33 @@ private:
     QString RefusalOfSound(bool scanComplete, const QString &scanError);
     // Ends the call with a failure and the words that explain it.
     FixResult Fail(FixResult result, const QString &reason);
+    // The same for a repair whose backup was made: the backup is kept.
+    FixResult FailKeepingBackup(const QString &reason);
     void WriteBlockForFrame(qint64 frameNumber);
     // What OnTag writes for the current tag of the original.
     bool RewriteTag(quint16 code, quint32 length);
     void ReportBytes();
 
+    // The stages of CommitTogether for this repair. PlaceBackup returns the
+    // folder that must be synced before the copy replaces the file (empty
+    // when none); after a failure the outcome is final and nothing pends.
+    void FailPending(int error);
+    QString PlaceBackup();
+    void PlaceRepair(int folderError);
+    void EndPending();
+
     FixOutcome m_outcome;
-    // The lock on the file being repaired, while Save runs.
+    // The folder the backup was renamed into, once it was.
+    QString m_backupFolder;
+    // The lock on the file being repaired, from before it is read for a
+    // repair until its repaired copy has replaced it (or the repair ended).
+    std::optional<FileSafety::FileLock> m_fileLock;
+    // While the rewrite runs and its copy waits: the lock to check the file
+    // against before it is replaced.
     const FileSafety::FileLock *m_lock = nullptr;
+    // The backup, complete under its temporary name, while the repair pends.
+    std::unique_ptr<FileSafety::CReplacementFile> m_pendingBackup;
+    bool m_bPending = false;
     // The rewrite runs for FixFile, after a full scan: its copy is checked
     // against that scan, and against m_originalTags, before it replaces the
     // file.

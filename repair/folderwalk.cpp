@@ -2,6 +2,8 @@
 
 #include "repair/folderwalk.h"
 
+#include "repair/escape.h"
+
 #include "repair/fileutils.h"
 
 #include "filesafety/leftovers.h"
@@ -381,28 +383,12 @@ private:
 
 QString displayPath(const WalkProblem &problem)
 {
-    if (problem.rawName.isEmpty())
-        return problem.path;
-    QString name;
-    const QByteArray &raw = problem.rawName;
-    for (qsizetype at = 0; at < raw.size();) {
-        const uchar lead = uchar(raw[at]);
-        const qsizetype length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-        const QByteArray sequence = raw.mid(at, length);
-        // A sequence is text when it decodes to one character that encodes
-        // back to the same bytes: that rules out stray, overlong and cut
-        // sequences alike.
-        const QString character = length > 0 ? QString::fromUtf8(sequence) : QString();
-        const bool control = length == 1 && (lead < 0x20 || lead == 0x7F);
-        if (length > 0 && !control && sequence.size() == length && character.toUtf8() == sequence) {
-            name += character;
-            at += length;
-        } else {
-            name += QStringLiteral("\\x") + QString::number(lead, 16).toUpper().rightJustified(2, QLatin1Char('0'));
-            ++at;
-        }
-    }
-    return folderPrefix(problem.path) + name;
+    return problem.rawName.isEmpty() ? escapedPath(problem.path) : escapedEntry(problem.path, problem.rawName);
+}
+
+QString walkProblemText(const WalkProblem &problem)
+{
+    return displayPath(problem) + QStringLiteral(": ") + problem.reason;
 }
 
 void walkPath(const QString &path, const WalkOptions &options,

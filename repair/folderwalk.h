@@ -87,9 +87,14 @@ struct WalkReport
 };
 
 // The path a problem is about, fit to be shown: path, joined with rawName
-// when that is set, in which each byte that is not valid text and each
-// control character (a newline, say) is written as \xHH.
+// when that is set, escaped as every name the user sees (escapedPath,
+// escapedEntry), so that bytes that are not valid text and control
+// characters show as escapes.
 QString displayPath(const WalkProblem &problem);
+
+// What a walk could not read, in one line for the user: "PATH: reason". Both
+// front ends say it in these words.
+QString walkProblemText(const WalkProblem &problem);
 
 // Walks path, handing each file to onFile in walk order; what was left out
 // and why is added to report (which is not cleared first, so that several

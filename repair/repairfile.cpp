@@ -11,7 +11,6 @@ FixOutcome fixFile(const QString &path, const FixOptions &options)
 {
     CFixSWFSound fix;
     fix.m_onBytes = options.onBytes;
-    fix.SetSyncGroup(options.syncGroup);
     // The drift needs the whole file, and one reading of it serves the
     // verdict as well: a compressed file is then inflated once.
     fix.m_bMeasureDrift = options.mode == FixMode::Analyse && options.driftScan == DriftScan::Measure;

@@ -104,6 +104,12 @@ test)
     build build-sanitize -DSONARELL_SANITIZE=ON -DSONARELL_WERROR=ON
     (cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
         ctest --output-on-failure)
+    # The batch and its group syncs under ThreadSanitizer: the workers, the
+    # committer and the thread that reports share the run's state.
+    cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONARELL_THREAD_SANITIZE=ON -DSONARELL_WERROR=ON
+    cmake --build build-tsan --parallel "$(nproc)" --target tst_batch tst_syncgroup
+    (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/tests/tsan.supp" \
+        ctest --output-on-failure -R '^tst_(batch|syncgroup)$')
     ;;
 *)
     echo "usage: bash scripts/dev.sh run|test" >&2

@@ -57,31 +57,41 @@ bool CInjectInSWF::Save(const QString &path)
 
 bool CInjectInSWF::SaveFrom(std::unique_ptr<ISWFIterator> input, const QString &outputPath)
 {
+    return PrepareFrom(std::move(input), outputPath) && CommitPrepared(false);
+}
+
+bool CInjectInSWF::WriteFailed()
+{
+    const QString &reason = m_output->ErrorString();
+    OnError(QStringLiteral("Couldn't write file '") + m_outputPath + QStringLiteral("': ")
+            + (reason.isEmpty() ? QStringLiteral("the system gave no reason") : reason));
+    return false;
+}
+
+bool CInjectInSWF::PrepareFrom(std::unique_ptr<ISWFIterator> input, const QString &outputPath)
+{
     m_replaceNote.clear();
+    m_outputPath = outputPath;
     if (!input)
         return OnError(QStringLiteral("CInjectInSWF: no input to rewrite into '") + outputPath + QLatin1Char('\''));
     m_output.reset();
     auto output = std::make_unique<CSaveFileSource>();
-    output->SetSyncGroup(m_syncGroup);
     output->SetSyncFolder(m_syncFolder);
     if (!output->Open(outputPath, m_replacedFile)) {
         input.reset();
         return OnError(QStringLiteral("Couldn't create file '") + outputPath + QLatin1Char('\''));
     }
     m_output = std::move(output);
-    // However this call ends, an uncommitted copy is removed now, not when the
-    // rewriter is destroyed, and no file stays open.
-    const auto cleanup = qScopeGuard([this] {
-        m_output.reset();
+    // However this call ends, no file stays open but the waiting copy, and a
+    // copy that is not to wait is removed now, not when the rewriter is
+    // destroyed.
+    bool waits = false;
+    const auto cleanup = qScopeGuard([this, &waits] {
+        if (!waits)
+            m_output.reset();
         m_actionBuffer.reset();
         ReleaseInput();
     });
-    const auto writeFailed = [&] {
-        const QString &reason = m_output->ErrorString();
-        OnError(QStringLiteral("Couldn't write file '") + outputPath + QStringLiteral("': ")
-                + (reason.isEmpty() ? QStringLiteral("the system gave no reason") : reason));
-        return false;
-    };
 
     if (!Parse(std::move(input)))
         return false;
@@ -89,20 +99,49 @@ bool CInjectInSWF::SaveFrom(std::unique_ptr<ISWFIterator> input, const QString &
     // replaced everywhere (Windows refuses).
     ReleaseInput();
     // Checked before the sync waits for the disk: its reading then overlaps
-    // the writing of the copy's earlier bytes, and in a batch it is done
-    // while the file still holds its worker's place.
+    // the writing of the copy's earlier bytes.
     if (!m_output->CompleteWriting())
-        return writeFailed();
+        return WriteFailed();
     if (!OnCopyWritten())
         return false;
-    if (!m_output->Finish())
-        return writeFailed();
+    if (!m_output->Complete())
+        return WriteFailed();
+    waits = true;
+    return true;
+}
+
+int CInjectInSWF::PreparedDescriptor() const
+{
+    return m_output ? m_output->SyncDescriptor() : -1;
+}
+
+bool CInjectInSWF::CommitPrepared(bool synced)
+{
+    if (!m_output)
+        return false;
+    const auto cleanup = qScopeGuard([this] { m_output.reset(); });
+    if (!synced && !m_output->MakeDurable())
+        return WriteFailed();
     if (!OnBeforeReplace())
         return false;
     if (!m_output->Replace())
-        return writeFailed();
+        return WriteFailed();
     m_replaceNote = m_output->ReplaceNote();
     return true;
+}
+
+void CInjectInSWF::FailPrepared(int error)
+{
+    if (!m_output)
+        return;
+    m_output->FailWith(error);
+    WriteFailed();
+    m_output.reset();
+}
+
+void CInjectInSWF::DiscardPrepared()
+{
+    m_output.reset();
 }
 
 bool CInjectInSWF::OnCopyWritten()

@@ -10,14 +10,6 @@
 
 namespace SWFParse {
 
-} // namespace SWFParse
-
-namespace FileSafety {
-class CSyncGroup;
-} // namespace FileSafety
-
-namespace SWFParse {
-
 class CMemSource;
 class CSaveFileSource;
 
@@ -83,13 +75,30 @@ public:
     // a file can serve a scan and its rewrite. outputPath may be the file the
     // input reads: the input is released before the copy replaces it.
     bool SaveFrom(std::unique_ptr<ISWFIterator> input, const QString &outputPath);
-    // The saves after this call sync their copy together with the other
-    // files of group (not owned; it outlives the saves) instead of alone.
-    void SetSyncGroup(FileSafety::CSyncGroup *group) { m_syncGroup = group; }
-    FileSafety::CSyncGroup *SyncGroup() const { return m_syncGroup; }
+
+    // SaveFrom in two steps, for a caller that brings many copies to the
+    // disk together. PrepareFrom writes the copy and has it checked
+    // (OnCopyWritten), then stops: the copy waits in its temporary file,
+    // complete but not yet synced, and the destination is untouched. True
+    // when a copy waits; false as for SaveFrom, with nothing left behind.
+    bool PrepareFrom(std::unique_ptr<ISWFIterator> input, const QString &outputPath);
+    // The waiting copy's descriptor, for the caller's sync; -1 when none
+    // waits.
+    int PreparedDescriptor() const;
+    // Puts the waiting copy in the destination's place: syncs it first
+    // unless synced says the caller did, then OnBeforeReplace, then the
+    // rename. True as for SaveFrom; however it ends, no copy waits after it.
+    bool CommitPrepared(bool synced);
+    // The caller's sync of the waiting copy failed with error (errno): the
+    // copy is thrown away and the failure reported through OnError.
+    void FailPrepared(int error);
+    // Throws the waiting copy away; the destination stays as it was.
+    void DiscardPrepared();
+
     // The saves after this call make the destination folder's entries
     // durable before the copy replaces the destination: a file renamed into
-    // that folder just before (a backup) is then there for good first.
+    // that folder just before (a backup) is then there for good first. Only
+    // where the copy is synced here (not by the caller of CommitPrepared).
     void SetSyncFolder(bool sync) { m_syncFolder = sync; }
     // The saves after this call replace the destination only while its name
     // leads to the file open as descriptor (not owned; open until the save
@@ -130,8 +139,11 @@ protected:
 private:
     std::unique_ptr<CSaveFileSource> m_output;
     std::unique_ptr<CMemSource> m_actionBuffer;
+    // A failure of the output's writing, reported through OnError.
+    bool WriteFailed();
+
     QString m_replaceNote;
-    FileSafety::CSyncGroup *m_syncGroup = nullptr;
+    QString m_outputPath;
     bool m_syncFolder = false;
     int m_replacedFile = -1;
 };

@@ -52,11 +52,6 @@ bool CSaveFileSource::Open(const QString &path, int current)
     return m_open;
 }
 
-void CSaveFileSource::SetSyncGroup(FileSafety::CSyncGroup *group)
-{
-    m_file->SetSyncGroup(group);
-}
-
 void CSaveFileSource::SetSyncFolder(bool sync)
 {
     m_file->SetSyncFolder(sync);
@@ -81,13 +76,38 @@ bool CSaveFileSource::CompleteWriting()
 
 bool CSaveFileSource::Finish()
 {
+    return Complete() && MakeDurable();
+}
+
+bool CSaveFileSource::Complete()
+{
     if (!CompleteWriting())
         return false;
-    if (!m_file->Finish()) {
+    if (!m_file->Complete()) {
         Discard();
         return false;
     }
     return true;
+}
+
+int CSaveFileSource::SyncDescriptor() const
+{
+    return m_open && m_written ? m_file->WrittenDescriptor() : -1;
+}
+
+bool CSaveFileSource::MakeDurable()
+{
+    if (!m_open || !m_file->MakeDurable()) {
+        Discard();
+        return false;
+    }
+    return true;
+}
+
+void CSaveFileSource::FailWith(int error)
+{
+    m_file->FailWith(error);
+    Discard();
 }
 
 std::unique_ptr<ISWFIterator> CSaveFileSource::OpenWritten() const

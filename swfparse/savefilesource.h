@@ -11,7 +11,6 @@
 
 namespace FileSafety {
 class CReplacementFile;
-class CSyncGroup;
 } // namespace FileSafety
 
 namespace SWFParse {
@@ -47,9 +46,6 @@ public:
     // (see FileSafety::CReplacementFile::Open): its metadata is taken from
     // that descriptor, and a path that no longer leads to it fails.
     bool Open(const QString &path, int current);
-    // Finish() syncs the copy together with the other files of group (see
-    // FileSafety::CSyncGroup); null syncs it alone.
-    void SetSyncGroup(FileSafety::CSyncGroup *group);
     // Finish() also makes the destination folder's entries durable before
     // the copy may replace the destination (see
     // FileSafety::CReplacementFile::SetSyncFolder).
@@ -62,6 +58,19 @@ public:
     // destination's metadata and syncs it to the disk. False when any of that
     // failed; the copy is gone then.
     bool Finish();
+    // Completes the writing if that was not done and gives the copy the
+    // destination's metadata, without syncing it: for a caller that syncs
+    // SyncDescriptor() together with other files and then calls Replace()
+    // (or FailWith when that sync failed). False as for Finish().
+    bool Complete();
+    // The descriptor of the completed copy, for such a sync; -1 when there
+    // is none to sync.
+    int SyncDescriptor() const;
+    // Syncs the completed copy (and the folder, see SetSyncFolder) alone.
+    bool MakeDurable();
+    // The caller's sync of SyncDescriptor() failed with error (an errno
+    // value): the copy is gone, ErrorString() says why.
+    void FailWith(int error);
     // A reader of the complete copy from the file itself, through a duplicate
     // of its descriptor; null before CompleteWriting() or where the platform
     // gives no access to the copy before it is in place.

@@ -1,23 +1,36 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 #include "repair/batch.h"
+#include "filesafety/writeback.h"
 #include "repair/repairfile.h"
 #include "support/recordings.h"
 #include "support/snapshot.h"
 #include "support/staleleftovers.h"
 #include "support/swfbuilder.h"
+#include "support/swftags.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QMap>
+
 #include <atomic>
+#include <chrono>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -36,6 +49,12 @@ private slots:
     void oneFileUnderTwoNames_data();
     void oneFileUnderTwoNames();
     void listingRemovesDeadLeftovers();
+    void runsAlwaysEnd_data();
+    void runsAlwaysEnd();
+    void failedSyncsReplaceNothing_data();
+    void failedSyncsReplaceNothing();
+    void progressFollowsTheOldestUnfinished_data();
+    void progressFollowsTheOldestUnfinished();
 
 private:
     QString pathFor(const QString &name) const { return QDir::toNativeSeparators(m_dir->filePath(name)); }
@@ -53,7 +72,8 @@ const QByteArray olderBackup = recordingAlreadyRepaired();
 struct Run
 {
     QList<FileEntry> entries;
-    int repairsRun = 0;
+    // How often the procedure was run on each path.
+    QMap<QString, int> repairsRun;
     int questions = 0;
 };
 
@@ -66,9 +86,12 @@ Run listAndRepair(const QStringList &paths, int jobs, bool replaceBackups)
     BatchControl control;
     control.jobs = jobs;
     run.entries = analyseFiles(listed, control);
-    std::atomic<int> repairs { 0 };
-    control.procedure = [&repairs](const QString &path, const FixOptions &options) {
-        ++repairs;
+    std::mutex mutex;
+    control.procedure = [&run, &mutex](const QString &path, const FixOptions &options) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            ++run.repairsRun[path];
+        }
         return fixFile(path, options);
     };
     const OverwriteQuestion ask = [&run, replaceBackups](const QString &) {
@@ -76,7 +99,6 @@ Run listAndRepair(const QStringList &paths, int jobs, bool replaceBackups)
         return replaceBackups;
     };
     repairEntries(run.entries, { FixMode::Repair, Backup::Create, ask, {} }, control);
-    run.repairsRun = repairs;
     return run;
 }
 
@@ -187,13 +209,17 @@ void TestBatch::oneFileUnderTwoNames()
 
     if (kind == QLatin1String("same path")) {
         // Worked on again in its turn, it finds the file repaired.
-        QCOMPARE(run.repairsRun, 3);
+        QCOMPARE(run.repairsRun.value(first), 2);
         QCOMPARE(two.result, Fixed);
         QVERIFY(!two.rewritten);
         QVERIFY(two.sameFileAs.isEmpty());
         return;
     }
-    QCOMPARE(run.repairsRun, 2);
+    // The second name is never worked on; the first may be twice, when its
+    // backup question sends it back to work with the answer.
+    QCOMPARE(run.repairsRun.value(second), 0);
+    QCOMPARE(run.repairsRun.value(between), 1);
+    QVERIFY(run.repairsRun.value(first) >= 1);
     QCOMPARE(two.sameFileAs, first);
     QVERIFY(!two.rewritten);
     if (kind == QLatin1String("hard link")) {
@@ -263,6 +289,326 @@ void TestBatch::listingRemovesDeadLeftovers()
 #else
     QSKIP("leftovers are told by their locks, a Unix matter here");
 #endif
+}
+
+namespace {
+
+// Set by SIGTERM while a row of runsAlwaysEnd runs, as the command line's
+// handler does.
+volatile std::sig_atomic_t termReceived = 0;
+
+extern "C" void noteTerm(int)
+{
+    termReceived = 1;
+}
+
+// A file of a run: its name, what it holds, and whether an older backup of
+// it is there already.
+struct Listed
+{
+    QString name;
+    QByteArray bytes;
+    bool backupExists = false;
+};
+
+} // namespace
+
+void TestBatch::runsAlwaysEnd_data()
+{
+    QTest::addColumn<int>("jobs");
+    QTest::addColumn<QString>("files");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("stop");
+
+    for (const int jobs : { 1, 2, 4, 8 }) {
+        for (const char *files : { "over the byte limit", "over the count limit" }) {
+            for (const char *answer : { "yes", "no", "yes to all", "no to all", "not asked" }) {
+                for (const char *stop : { "none", "cancel at a question", "cancel while files wait for their sync",
+                                          "SIGTERM at the third file" }) {
+                    if (qstrcmp(answer, "not asked") == 0 && qstrcmp(stop, "cancel at a question") == 0)
+                        continue;
+                    QTest::addRow("%d jobs, %s, %s, stop: %s", jobs, files, answer, stop)
+                            << jobs << QString::fromLatin1(files) << QString::fromLatin1(answer)
+                            << QString::fromLatin1(stop);
+                }
+            }
+        }
+    }
+}
+
+// Whatever the jobs, the sizes against the limits, the answers to the backup
+// questions and the moment a run is stopped, a run ends, and leaves every
+// file as it was or exactly repaired, as its entry says, with its backup
+// where the entry says it made one. The first rows are the run that once
+// hung: a file over the byte limit after one holding bytes, then a small
+// file whose backup exists, on two jobs.
+void TestBatch::runsAlwaysEnd()
+{
+    QFETCH(int, jobs);
+    QFETCH(QString, files);
+    QFETCH(QString, answer);
+    QFETCH(QString, stop);
+
+    const QByteArray small = needsRepair;
+    const QByteArray large = largeDamagedRecording().end().bytes();
+    QList<Listed> listed;
+    BatchLimits limits;
+    if (files == QLatin1String("over the byte limit")) {
+        listed = { { "a.swf", small }, { "b.swf", large }, { "c.swf", small, true },
+                   { "d.swf", small, true }, { "e.swf", small } };
+        limits.bytes = 4 * small.size() + 1;
+        QVERIFY(large.size() > limits.bytes);
+    } else {
+        for (int i = 0; i < 7; ++i)
+            listed.append({ QStringLiteral("f%1.swf").arg(i), small, i == 1 || i == 4 });
+        limits.files = 2;
+    }
+    // What each recording becomes when repaired, made apart from the run.
+    QMap<QByteArray, QByteArray> repaired;
+    for (const QByteArray &bytes : { small, large }) {
+        const QString scratch = pathFor("scratch.swf");
+        QVERIFY(writeFile(scratch, bytes));
+        QCOMPARE(fixFile(scratch, { FixMode::Repair, Backup::None, {}, {} }).result, Fixed);
+        repaired.insert(bytes, readFile(scratch));
+        QVERIFY(QFile::remove(scratch));
+    }
+    QVERIFY(QDir(m_dir->path()).mkdir("run"));
+    QList<FileEntry> entries;
+    for (const Listed &file : std::as_const(listed)) {
+        const QString path = pathFor("run/" + file.name);
+        QVERIFY(writeFile(path, file.bytes));
+        if (file.backupExists)
+            QVERIFY(writeFile(path.chopped(4) + "_bk.swf", olderBackup));
+        entries.append({ path, {} });
+        entries.last().outcome.result = NotFixed;
+    }
+
+    std::atomic<bool> cancelled { false };
+    termReceived = 0;
+    const auto previousHandler = std::signal(SIGTERM, noteTerm);
+    BatchControl control;
+    control.jobs = jobs;
+    control.limits = limits;
+    control.shouldStop = [&] { return cancelled || termReceived != 0; };
+    std::atomic<bool> synced { false };
+    control.sync = [&](int descriptor) {
+        if (stop == QLatin1String("cancel while files wait for their sync"))
+            cancelled = true;
+        synced = true;
+        return FileSafety::SyncData(descriptor);
+    };
+    control.onStarted = [&](qsizetype ordinal, qsizetype, const QString &) {
+        if (ordinal == 2 && stop == QLatin1String("SIGTERM at the third file"))
+            std::raise(SIGTERM);
+    };
+    int questionsShown = 0;
+    std::optional<bool> forAll;
+    OverwriteQuestion ask;
+    if (answer != QLatin1String("not asked")) {
+        ask = [&](const QString &) {
+            if (stop == QLatin1String("cancel at a question"))
+                cancelled = true;
+            if (forAll)
+                return *forAll;
+            ++questionsShown;
+            const bool yes = answer.startsWith(QLatin1String("yes"));
+            if (answer.endsWith(QLatin1String("to all")))
+                forAll = yes;
+            return yes;
+        };
+    }
+    std::vector<bool> reported(size_t(entries.size()), false);
+    control.onDone = [&](qsizetype index, const FixOutcome &) { reported[size_t(index)] = true; };
+
+    // A run that hangs must fail the test, not hang it.
+    std::promise<qsizetype> done;
+    std::future<qsizetype> processed = done.get_future();
+    std::thread runner([&] {
+        try {
+            done.set_value(repairEntries(entries, { FixMode::Repair, Backup::Create, ask, {} }, control));
+        } catch (...) {
+            done.set_exception(std::current_exception());
+        }
+    });
+    if (processed.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+        qFatal("the run did not end within a minute: %s", QTest::currentDataTag());
+    runner.join();
+    std::signal(SIGTERM, previousHandler);
+    const qsizetype count = processed.get();
+
+    const bool stopped = stop != QLatin1String("none");
+    if (!stopped)
+        QCOMPARE(count, entries.size());
+    const bool replace = answer.startsWith(QLatin1String("yes"));
+    int backupsThere = 0;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const Listed &file = listed.at(i);
+        const QString path = entries.at(i).path;
+        const QString backup = path.chopped(4) + "_bk.swf";
+        const FixOutcome &outcome = entries.at(i).outcome;
+        const QByteArray now = readFile(path);
+        const bool isRepaired = now == repaired.value(file.bytes);
+        QVERIFY2(isRepaired || now == file.bytes, qPrintable(path));
+        // Repaired exactly when its entry says so, and then backed up.
+        QCOMPARE(isRepaired, reported[size_t(i)] && outcome.result == Fixed && outcome.rewritten);
+        if (isRepaired)
+            QCOMPARE(readFile(backup), file.bytes);
+        else if (file.backupExists)
+            QCOMPARE(readFile(backup), olderBackup);
+        else
+            QVERIFY2(!QFile::exists(backup), qPrintable(backup));
+        if (!reported[size_t(i)])
+            continue;
+        QVERIFY(i < count);
+        if (file.backupExists && !replace) {
+            QCOMPARE(outcome.result, BackupFailed);
+            QVERIFY(outcome.backupKept);
+        } else {
+            QCOMPARE(outcome.result, Fixed);
+        }
+        backupsThere += file.backupExists;
+    }
+    if (!stopped) {
+        const int expected = answer == QLatin1String("not asked") ? 0
+                : answer.endsWith(QLatin1String("to all"))        ? 1
+                                                                  : backupsThere;
+        QCOMPARE(questionsShown, expected);
+    }
+    const QStringList temporary
+            = QDir(pathFor("run")).entryList({ QStringLiteral(".sonarell-*") }, QDir::Files | QDir::Hidden);
+    QVERIFY2(temporary.isEmpty(), qPrintable(temporary.join(QLatin1Char(' '))));
+}
+
+void TestBatch::failedSyncsReplaceNothing_data()
+{
+    QTest::addColumn<int>("jobs");
+    QTest::addColumn<QString>("failing"); // which sync fails: "none", "file", "folder"
+
+    for (const int jobs : { 1, 2 }) {
+        for (const char *failing : { "none", "file", "folder" })
+            QTest::addRow("%d jobs, %s sync fails", jobs, failing) << jobs << QString::fromLatin1(failing);
+    }
+}
+
+// The committer syncs the files of a group (backups and repaired copies)
+// before any of them takes its name, and the folder of the backups before
+// any original is replaced. A file's failed sync fails every repair of its
+// group and leaves neither a backup nor a repair; a folder's failed sync
+// leaves the backups, now in place, and the originals.
+void TestBatch::failedSyncsReplaceNothing()
+{
+#ifdef Q_OS_UNIX
+    QFETCH(int, jobs);
+    QFETCH(QString, failing);
+    QVERIFY(QDir(m_dir->path()).mkdir("run"));
+    QList<FileEntry> entries;
+    for (int i = 0; i < 6; ++i) {
+        const QString path = pathFor(QStringLiteral("run/r%1.swf").arg(i));
+        QVERIFY(writeFile(path, needsRepair));
+        entries.append({ path, {} });
+        entries.last().outcome.result = NotFixed;
+    }
+    BatchControl control;
+    control.jobs = jobs;
+    std::mutex mutex;
+    int fileSyncs = 0;
+    control.sync = [&](int descriptor) {
+        struct stat status = {};
+        const bool folder = ::fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode);
+        const std::lock_guard<std::mutex> lock(mutex);
+        // The third file synced fails: one in the middle of its group.
+        if (!folder && ++fileSyncs == 3 && failing == QLatin1String("file"))
+            return EIO;
+        if (folder && failing == QLatin1String("folder"))
+            return EIO;
+        return FileSafety::SyncData(descriptor);
+    };
+    QCOMPARE(repairEntries(entries, { FixMode::Repair, Backup::Create, {}, {} }, control), entries.size());
+
+    int failed = 0;
+    const QString systemReason = QString::fromLocal8Bit(std::strerror(EIO));
+    for (const FileEntry &entry : std::as_const(entries)) {
+        const QString backup = entry.path.chopped(4) + "_bk.swf";
+        const bool repaired = readFile(entry.path) != needsRepair;
+        QCOMPARE(repaired, entry.status() == Fixed && entry.outcome.rewritten);
+        if (repaired) {
+            QCOMPARE(readFile(backup), needsRepair);
+            continue;
+        }
+        ++failed;
+        QVERIFY2(entry.outcome.reason.contains(systemReason), qPrintable(entry.outcome.reason));
+        if (failing == QLatin1String("folder")) {
+            QCOMPARE(entry.status(), FixFailed);
+            QCOMPARE(readFile(backup), needsRepair);
+        } else {
+            QCOMPARE(entry.status(), BackupFailed);
+            QVERIFY2(!QFile::exists(backup), qPrintable(backup));
+        }
+    }
+    QCOMPARE(failed > 0, failing != QLatin1String("none"));
+    if (failing == QLatin1String("folder"))
+        QCOMPARE(failed, entries.size());
+    const QStringList temporary
+            = QDir(pathFor("run")).entryList({ QStringLiteral(".sonarell-*") }, QDir::Files | QDir::Hidden);
+    QVERIFY2(temporary.isEmpty(), qPrintable(temporary.join(QLatin1Char(' '))));
+#else
+    QSKIP("folders are synced where they can be opened");
+#endif
+}
+
+void TestBatch::progressFollowsTheOldestUnfinished_data()
+{
+    QTest::addColumn<int>("jobs");
+    for (const int jobs : { 1, 2, 4 })
+        QTest::addRow("%d jobs", jobs) << jobs;
+}
+
+// What a run shows as its progress is the oldest file not finished: it is
+// named only once every file before it is reported, the files are named in
+// list order, and the bytes shown are that file's, never another's.
+void TestBatch::progressFollowsTheOldestUnfinished()
+{
+    QFETCH(int, jobs);
+    QVERIFY(QDir(m_dir->path()).mkdir("run"));
+    const QByteArray large = damagedRecording()
+                                     .tag(SwfCode::VideoFrame, QByteArray(1 << 20, 'v'))
+                                     .tag(SwfCode::VideoFrame, QByteArray(1 << 20, 'w'))
+                                     .showFrame()
+                                     .end()
+                                     .bytes();
+    QList<FileEntry> entries;
+    for (int i = 0; i < 6; ++i) {
+        const QString path = pathFor(QStringLiteral("run/r%1.swf").arg(i));
+        QVERIFY(writeFile(path, i % 3 == 1 ? large : needsRepair));
+        entries.append({ path, {} });
+        entries.last().outcome.result = NotFixed;
+    }
+    qsizetype named = -1;
+    qsizetype reported = 0;
+    BatchControl control;
+    control.jobs = jobs;
+    control.onStarted = [&](qsizetype ordinal, qsizetype total, const QString &path) {
+        QCOMPARE(total, entries.size());
+        QVERIFY(ordinal > named);
+        QCOMPARE(ordinal, reported);
+        QCOMPARE(path, entries.at(ordinal).path);
+        named = ordinal;
+    };
+    control.onBytes = [&](qint64 done, qint64 total) {
+        // Only the large files write enough to be reported on.
+        QCOMPARE(named % 3, qsizetype(1));
+        QVERIFY(done <= total);
+        QVERIFY(total >= large.size() - 1024);
+    };
+    control.onDone = [&](qsizetype index, const FixOutcome &outcome) {
+        QCOMPARE(index, reported);
+        QCOMPARE(outcome.result, Fixed);
+        ++reported;
+    };
+    QCOMPARE(repairEntries(entries, { FixMode::Repair, Backup::None, {}, {} }, control), entries.size());
+    // Files finished together are reported together, the last of them
+    // without being named.
+    QVERIFY(named >= 0);
 }
 
 QTEST_GUILESS_MAIN(TestBatch)

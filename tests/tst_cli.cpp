@@ -27,8 +27,10 @@
 
 #include <csignal>
 #include <cstdio>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #ifdef Q_OS_UNIX
 #include <sys/wait.h>
@@ -70,6 +72,9 @@ struct Launch
     // of strace's -e trace=...) to traceFile, each descriptor with its path.
     QString traceCalls;
     QString traceFile;
+    // Run with at most this many open files (soft and hard limit, as
+    // `ulimit -n` sets them; Linux: prlimit from util-linux); 0: as the test.
+    int descriptorLimit = 0;
 };
 
 const QStringList asNobodyPrefix { "--reuid=nobody", "--regid=nogroup", "--clear-groups", SONARELL_CLI };
@@ -88,6 +93,11 @@ CliRun runCli(const QStringList &arguments, const Launch &launch = Launch())
     if (launch.oneCore) {
         programArguments = QStringList { "--cpu-list", "0", program } + programArguments;
         program = QStringLiteral("taskset");
+    }
+    if (launch.descriptorLimit > 0) {
+        programArguments = QStringList { QStringLiteral("--nofile=%1:%1").arg(launch.descriptorLimit), program }
+                + programArguments;
+        program = QStringLiteral("prlimit");
     }
     if (!launch.injectFailure.isEmpty() || !launch.traceFile.isEmpty()) {
         QStringList strace { "-f" };
@@ -214,6 +224,10 @@ private slots:
     void helpIsTheSameOnAnyMachine();
     void terminalAnswer_data();
     void terminalAnswer();
+    void fewDescriptors_data();
+    void fewDescriptors();
+    void openQuestionGivesWayToAStop_data();
+    void openQuestionGivesWayToAStop();
 
 private:
     void makeFiles(const QMap<QString, QByteArray> &files) const;
@@ -805,6 +819,9 @@ void TestCli::stopSignals_data()
 
     QTest::newRow("SIGINT") << int(SIGINT) << 130;
     QTest::newRow("SIGTERM") << int(SIGTERM) << 143;
+#ifdef SIGHUP
+    QTest::newRow("SIGHUP") << int(SIGHUP) << 129;
+#endif
 }
 
 void TestCli::stopSignals()
@@ -852,18 +869,21 @@ void TestCli::stoppedBySignal_data()
     QTest::addColumn<int>("signal");
     QTest::addColumn<QString>("notice"); // said at once, before the run ends
 
+#ifdef Q_OS_UNIX
     QTest::newRow("SIGTERM") << int(SIGTERM) << QString();
     QTest::newRow("Ctrl+C") << int(SIGINT)
                             << "sonarell-cli: stopping after the files in hand (Ctrl+C again to end now)\n";
+    QTest::newRow("SIGHUP, the terminal closed") << int(SIGHUP) << QString();
+#endif
 }
 
 void TestCli::stoppedBySignal()
 {
-    QFETCH(int, signal);
-    QFETCH(QString, notice);
 #ifndef Q_OS_UNIX
     QSKIP("POSIX signals only");
 #else
+    QFETCH(int, signal);
+    QFETCH(QString, notice);
     // Enough files that the run is far from done when the signal comes: each
     // repair is flushed to the disk.
     constexpr int count = 500;
@@ -1514,6 +1534,99 @@ void TestCli::terminalAnswer()
 
     QCOMPARE(askOnTerminal("/videos/demo_bk.swf", input, prompt), replace);
     QVERIFY2(shown.contains("\"/videos/demo_bk.swf\"") && shown.endsWith("[y/N] "), qPrintable(shown));
+}
+
+void TestCli::fewDescriptors_data()
+{
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<QString>("jobs");
+
+    QTest::newRow("64 open files, 1 job") << 64 << "1";
+    QTest::newRow("64 open files, 2 jobs") << 64 << "2";
+    QTest::newRow("64 open files, 8 jobs") << 64 << "8";
+    QTest::newRow("32 open files, 8 jobs") << 32 << "8";
+}
+
+// A run keeps no more files in hand than the descriptors it may open allow:
+// under a low limit on open files, every file of a large folder is still
+// repaired, none fails for "Too many open files" or is taken for what it is
+// not because it could not be opened.
+void TestCli::fewDescriptors()
+{
+    QFETCH(int, limit);
+    QFETCH(QString, jobs);
+    if (QStandardPaths::findExecutable(QStringLiteral("prlimit")).isEmpty())
+        QSKIP("needs prlimit to lower the limit on open files");
+    constexpr int count = 220;
+    for (int i = 0; i < count; ++i)
+        write(QStringLiteral("run/r%1.swf").arg(i, 3, 10, QLatin1Char('0')), needsRepair);
+    Launch launch;
+    launch.descriptorLimit = limit;
+    const CliRun run = runCli({ "--fix", "--jobs", jobs, pathFor("run") }, launch);
+    QVERIFY2(run.errors.endsWith(QStringLiteral("%1 files: %1 repaired; 0 failed\n").arg(count)), qPrintable(run.errors));
+    QCOMPARE(run.exitCode, 0);
+    for (int i = 0; i < count; ++i) {
+        const QString name = QStringLiteral("run/r%1").arg(i, 3, 10, QLatin1Char('0'));
+        QVERIFY(readFile(pathFor(name + ".swf")) != needsRepair);
+        QCOMPARE(readFile(pathFor(name + "_bk.swf")), needsRepair);
+    }
+}
+
+void TestCli::openQuestionGivesWayToAStop_data()
+{
+    QTest::addColumn<int>("signal");
+#ifdef Q_OS_UNIX
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+#endif
+}
+
+// A question waiting on the terminal for a reply that does not come is
+// answered no when a stop signal arrives, so that the run can stop: the
+// handlers restart interrupted reads, and a plain read would wait on.
+void TestCli::openQuestionGivesWayToAStop()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("POSIX signals only");
+#else
+    QFETCH(int, signal);
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        // Standard input that stays open with nothing to read: a user who
+        // does not answer.
+        int ends[2];
+        if (::pipe(ends) != 0 || ::dup2(ends[0], STDIN_FILENO) < 0)
+            ::_exit(3);
+        const StopSignals stop;
+        std::thread([signal] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            ::kill(::getpid(), signal);
+        }).detach();
+        StoppableInput device;
+        QTextStream input(&device);
+        QString shown;
+        QTextStream prompt(&shown);
+        const bool replace = askOnTerminal(QStringLiteral("talk_bk.swf"), input, prompt);
+        ::_exit(replace ? 1 : StopSignals::received() == signal ? 0 : 2);
+    }
+    int status = 0;
+    pid_t ended = 0;
+    // A question that does not give way must fail the test, not hang it.
+    for (int waited = 0; waited < 300 && ended == 0; ++waited) {
+        ended = ::waitpid(child, &status, WNOHANG);
+        if (ended == 0)
+            QThread::msleep(100);
+    }
+    if (ended == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        QFAIL("the question did not give way to the stop signal");
+    }
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -28,6 +28,7 @@
 #include <QMessageBox>
 #include <QHeaderView>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -231,6 +232,8 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
+    void progressBarEndsOnlyWithTheRun_data();
+    void progressBarEndsOnlyWithTheRun();
 
     void drops_data();
     void drops();
@@ -2173,6 +2176,45 @@ void TestFileList::openWithoutAProgramSaysSo()
         QSKIP("this desktop has a program that opens SWF files");
     QCOMPARE(boxes.at(0).text, QStringLiteral("No program on this desktop opens \"%1\".").arg(path("a.swf")));
     QCOMPARE(QGuiApplication::clipboard()->text(), path("a.swf"));
+}
+
+void TestFileList::progressBarEndsOnlyWithTheRun_data()
+{
+    QTest::addColumn<int>("ordinal");
+    QTest::addColumn<int>("files");
+    QTest::addColumn<int>("percentWritten");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<int>("maximum");
+
+    QTest::newRow("the only file, half written") << 0 << 1 << 50 << 50 << 100;
+    QTest::newRow("the only file, written to its end") << 0 << 1 << 100 << 99 << 100;
+    QTest::newRow("the last of three, written to its end") << 2 << 3 << 100 << 299 << 300;
+    QTest::newRow("the second of two, not begun") << 1 << 2 << 0 << 100 << 200;
+}
+
+// A file written to its last byte still has its check and its commit ahead:
+// the bar stands short of its end until the run is over, and the dialog names
+// the file whose bytes it counts.
+void TestFileList::progressBarEndsOnlyWithTheRun()
+{
+    QFETCH(int, ordinal);
+    QFETCH(int, files);
+    QFETCH(int, percentWritten);
+    QFETCH(int, value);
+    QFETCH(int, maximum);
+
+    QWidget window;
+    WorkProgress progress(&window, WorkProgress::Work::Repairing, std::chrono::milliseconds(0));
+    // The first file's line comes at once; what follows within the next
+    // moment of updates.
+    progress.started(0, files, QStringLiteral("first.swf"));
+    progress.started(ordinal, files, QStringLiteral("this.swf"));
+    progress.bytesWritten(qint64(percentWritten) * 1024, 100 * 1024);
+    auto *bar = progress.dialog()->findChild<QProgressBar *>();
+    QVERIFY(bar);
+    QTRY_COMPARE(bar->value(), value);
+    QCOMPARE(bar->maximum(), maximum);
+    QVERIFY(progress.dialog()->labelText().contains(QStringLiteral("this.swf")));
 }
 
 QTEST_MAIN(TestFileList)

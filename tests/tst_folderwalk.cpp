@@ -381,12 +381,12 @@ void TestFolderWalk::displayPath_data()
     QTest::addColumn<QString>("expected");
 
     QTest::newRow("no raw name: the path alone") << QByteArray() << "/videos";
-    QTest::newRow("a byte outside UTF-8") << QByteArray("bad\xff.swf") << "/videos/bad\\xFF.swf";
-    QTest::newRow("a newline") << QByteArray("new\nline.swf") << "/videos/new\\x0Aline.swf";
+    QTest::newRow("a byte outside UTF-8") << QByteArray("bad\xff.swf") << "/videos/bad\\xff.swf";
+    QTest::newRow("a newline") << QByteArray("new\nline.swf") << "/videos/new\\nline.swf";
     QTest::newRow("valid two- and four-byte characters")
             << QByteArray("caf\xc3\xa9 \xf0\x9f\x8e\xb5.swf") << QString::fromUtf8("/videos/caf\u00e9 \U0001F3B5.swf");
-    QTest::newRow("a sequence cut short") << QByteArray("a\xc3") << "/videos/a\\xC3";
-    QTest::newRow("an overlong slash") << QByteArray("\xc0\xaf.swf") << "/videos/\\xC0\\xAF.swf";
+    QTest::newRow("a sequence cut short") << QByteArray("a\xc3") << "/videos/a\\xc3";
+    QTest::newRow("an overlong slash") << QByteArray("\xc0\xaf.swf") << "/videos/\\xc0\\xaf.swf";
 }
 
 void TestFolderWalk::displayPath()

@@ -669,6 +669,8 @@ void TestWindow::signalEndsTheRunThenTheProgram_data()
     QTest::addColumn<bool>("asking"); // the signal comes while the backup question is open
     QTest::newRow("SIGTERM") << int(SIGTERM) << 143 << false;
     QTest::newRow("SIGHUP (logout)") << int(SIGHUP) << 129 << false;
+    QTest::newRow("SIGINT (Ctrl+C where it was started)") << int(SIGINT) << 130 << false;
+    QTest::newRow("SIGHUP while asking") << int(SIGHUP) << 129 << true;
     QTest::newRow("SIGTERM while asking") << int(SIGTERM) << 143 << true;
 }
 
