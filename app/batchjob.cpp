@@ -140,10 +140,11 @@ void BatchJob::reportBytes(qint64 done, qint64 total)
 
 FixOutcome BatchJob::restoreOne(const QString &path)
 {
-    const RestoreOutcome restored = restoreOriginal(path, m_after);
-    if (!restored.reason.isEmpty()) {
+    // A row of the list is a file the user chose by name.
+    const RestoreReport report = restoreTarget({ path, RestoreRequest::Named, {} }, m_after);
+    if (!report.restore.reason.isEmpty()) {
         const std::lock_guard<std::mutex> lock(m_failuresMutex);
-        m_failures << QStringLiteral("%1: %2").arg(escapedPath(path), restored.reason);
+        m_failures << QStringLiteral("%1: %2").arg(escapedPath(path), report.restore.reason);
     }
-    return fixFile(path, { FixMode::Analyse, Backup::Create, {}, {} });
+    return report.analysis;
 }

@@ -12,7 +12,7 @@ int main(int argc, char *argv[])
 {
     // Before anything else, so that no file can be opened without the
     // decompressor that compressed SWF files need.
-    SWFParse::SetCompressors({ &uncompress, &compress2, &inflateInit_, &inflate, &inflateEnd });
+    SWFParse::SetCompressors({ &uncompress, &compress2, &inflateInit_, &inflate, &inflateEnd, &inflateCopy });
 
     QApplication application(argc, argv);
     return runSonarell(application);

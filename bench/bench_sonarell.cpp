@@ -21,6 +21,10 @@
 // - analysis time and peak memory of a compression bomb;
 // - analysis of a compressed recording, intact and damaged in the middle of
 //   its stream, against zlib inflating the same stream alone;
+// - analysis with the drift and repair of compressed recordings of several
+//   sizes, poorly compressing and screen-like (tenfold), against zlib
+//   inflating the same stream and a safe copy of the inflated size, each
+//   round interleaved: the cost stays linear in the size;
 // - the time to add folders of small recordings to the window's list, against
 //   analysing the same files alone (the difference is the list's own upkeep)
 //   and against the naive upkeep that rebuilds every row after each file;
@@ -30,16 +34,16 @@
 //
 //     bench_sonarell [--sizes MIB,...] [--tags KIB,...] [--tag-size MIB]
 //                    [--small N] [--recordings N] [--counts N,...]
-//                    [--compressed MIB] [--batch 0|1] [--bomb 0|1]
-//                    [--rounds N] [FOLDER]
+//                    [--compressed MIB] [--linear MIB,...] [--batch 0|1]
+//                    [--bomb 0|1] [--rounds N] [FOLDER]
 //
 // Defaults: --sizes 16,64,256,1024 --tags 1,4,64 --tag-size 256 --small 10000
-// --recordings 1000 --counts 1000,5000 --compressed 256 --batch 1 --bomb 1
-// --rounds 5, FOLDER the system's temp folder. An empty list (--sizes "") or
+// --recordings 1000 --counts 1000,5000 --compressed 256 --linear 8,48,256
+// --batch 1 --bomb 1 --rounds 5, FOLDER the system's temp folder. An empty list (--sizes "") or
 // 0 leaves that part out (--batch: the command line's batch lines, --bomb:
 // the compression bomb); a quick run:
 //
-//     bench_sonarell --sizes 16 --tags "" --small 200 --recordings 0 --counts "" --compressed 16 --rounds 3
+//     bench_sonarell --sizes 16 --tags "" --small 200 --recordings 0 --counts "" --compressed 16 --linear 8 --rounds 3
 //
 // Everything generated is removed again. Progress goes to standard error,
 // the table to standard output. To see the system calls of one repair, write
@@ -105,6 +109,7 @@ struct Options
     int recordings = 1000;
     QList<int> counts { 1000, 5000 };
     int compressedMiB = 256;
+    QList<int> linearMiB { 8, 48, 256 };
     int rounds = 5;
     bool batch = true;
     bool bomb = true;
@@ -176,6 +181,8 @@ bool parseOptions(const QStringList &arguments, Options &options)
             options.counts = numberList(arguments.at(++i));
         else if (argument == QLatin1String("--compressed") && hasValue)
             options.compressedMiB = arguments.at(++i).toInt();
+        else if (argument == QLatin1String("--linear") && hasValue)
+            options.linearMiB = numberList(arguments.at(++i));
         else if (argument == QLatin1String("--batch") && hasValue)
             options.batch = arguments.at(++i).toInt() != 0;
         else if (argument == QLatin1String("--bomb") && hasValue)
@@ -488,6 +495,76 @@ void benchCompressedAnalysis(const Options &options)
            QStringLiteral("analysis / inflate %1").arg(ratioText(runs[1], runs[0])));
     addRow(QStringLiteral("analysis, one bit flipped mid-stream"), input, medianRun(runs[2]),
            QStringLiteral("refused; analysis / inflate %1").arg(ratioText(runs[2], runs[0])));
+}
+
+// What a compressed recording of one size and kind costs to analyse with its
+// drift and to repair, against zlib inflating its stream alone and a safe
+// copy of its inflated size. The four runs of a round take turns going
+// first; the repair's limit in a round is three inflations (its scan, its
+// rewrite, the check of its copy) and that round's safe copy.
+void benchCompressedRecording(const Options &options, int sizeMiB, Video video)
+{
+    const qint64 size = qint64(sizeMiB) * MiB;
+    if (!enoughSpace(options.folder, 5 * size + 256 * MiB))
+        return;
+    QTemporaryDir dir(options.folder + QStringLiteral("/bench_sonarell-XXXXXX"));
+    if (!dir.isValid())
+        return;
+    const QString plain = QDir::toNativeSeparators(dir.filePath(QStringLiteral("plain.swf")));
+    const QString packed = QDir::toNativeSeparators(dir.filePath(QStringLiteral("packed.swf")));
+    const QString work = QDir::toNativeSeparators(dir.filePath(QStringLiteral("work.swf")));
+    const QString kind = video == Video::ScreenLike ? QStringLiteral("screen-like") : QStringLiteral("noise");
+    progress(QStringLiteral("writing a compressed %1 recording of %2 MiB ...").arg(kind).arg(sizeMiB));
+    if (!runInChild([&] { return generateRecording(plain, size, 1, 0, video) && deflateSwf(plain, packed); }).ok)
+        return;
+
+    QList<ChildRun> runs[4];
+    const std::function<bool()> jobs[4] = {
+        [&] { return inflateSwf(packed); },
+        [&] { return safeCopy(plain); },
+        [&] {
+            const FixOutcome outcome
+                    = fixFile(packed, { FixMode::Analyse, Backup::Create, {}, {}, DriftScan::Measure });
+            return outcome.result == NotFixed && outcome.drift.measured;
+        },
+        [&] {
+            const FixOutcome outcome = fixFile(work, { FixMode::Repair, Backup::None, {}, {} });
+            return outcome.result == Fixed && outcome.verified;
+        },
+    };
+    for (int round = 0; round < options.rounds; ++round) {
+        progress(QStringLiteral("  round %1 of %2").arg(round + 1).arg(options.rounds));
+        if (!restore(packed, work))
+            return;
+        for (int turn = 0; turn < 4; ++turn) {
+            const int job = (round + turn) % 4;
+            runs[job] << runInChild(jobs[job]);
+        }
+    }
+    QList<ChildRun> repairLimits;
+    for (qsizetype i = 0; i < std::min(runs[0].size(), runs[1].size()); ++i) {
+        ChildRun limit = runs[1].at(i);
+        limit.seconds += 3 * runs[0].at(i).seconds;
+        repairLimits << limit;
+    }
+    const QString input = QStringLiteral("%1 MiB %2, packed %3x")
+                                  .arg(QFileInfo(plain).size() / MiB)
+                                  .arg(kind)
+                                  .arg(double(QFileInfo(plain).size()) / QFileInfo(packed).size(), 0, 'f', 1);
+    addRow(QStringLiteral("zlib inflate of the stream alone"), input, medianRun(runs[0]), QStringLiteral("the limit"));
+    addRow(QStringLiteral("safe copy of the inflated size"), input, medianRun(runs[1]), QString());
+    addRow(QStringLiteral("analysis with the drift (--json)"), input, medianRun(runs[2]),
+           QStringLiteral("analysis / inflate %1").arg(ratioText(runs[2], runs[0])));
+    addRow(QStringLiteral("repair, checked and synced"), input, medianRun(runs[3]),
+           QStringLiteral("repair / (3 inflates + safe copy) %1").arg(ratioText(runs[3], repairLimits)));
+}
+
+void benchCompressedRecordings(const Options &options)
+{
+    for (const Video video : { Video::Noise, Video::ScreenLike }) {
+        for (const int sizeMiB : options.linearMiB)
+            benchCompressedRecording(options, sizeMiB, video);
+    }
 }
 
 bool makeSmallRecordings(const QString &folder, int count)
@@ -822,7 +899,8 @@ int main(int argc, char *argv[])
     if (!parseOptions(arguments, options)) {
         std::fprintf(stderr,
                      "usage: bench_sonarell [--sizes MIB,...] [--tags KIB,...] [--tag-size MIB] "
-                     "[--small N] [--recordings N] [--counts N,...] [--compressed MIB] [--batch 0|1] [--bomb 0|1] "
+                     "[--small N] [--recordings N] [--counts N,...] [--compressed MIB] [--linear MIB,...] "
+                     "[--batch 0|1] [--bomb 0|1] "
                      "[--rounds N] [FOLDER]\n"
                      "       bench_sonarell --generate PATH MIB [KIB]\n");
         return 2;
@@ -847,6 +925,7 @@ int main(int argc, char *argv[])
     if (options.bomb)
         benchCompressionBomb(options);
     benchCompressedAnalysis(options);
+    benchCompressedRecordings(options);
 
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -106,7 +106,7 @@ RecordingPlan planRecording(qint64 size, int videoBytes)
     return plan;
 }
 
-bool generateRecording(const QString &path, qint64 size, quint32 seed, int videoBytes)
+bool generateRecording(const QString &path, qint64 size, quint32 seed, int videoBytes, Video kind)
 {
     const VideoRange range = videoRange(videoBytes);
     const RecordingPlan plan = planRecording(size, videoBytes);
@@ -117,6 +117,14 @@ bool generateRecording(const QString &path, qint64 size, quint32 seed, int video
     QRandomGenerator random(seed);
     QByteArray noise(int(range.max / 2 + 2) * 4, Qt::Uninitialized);
     random.fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
+    if (kind == Video::ScreenLike) {
+        // 64 bytes of noise in every 640: zlib keeps the noise and almost
+        // nothing of the zeros.
+        for (qsizetype at = 0; at < noise.size(); ++at) {
+            if (at % 640 >= 64)
+                noise[at] = '\0';
+        }
+    }
 
     QByteArray out = SwfBuilder()
                              .frameRate(FramesPerSecond)

@@ -18,7 +18,12 @@
 // The file reaches about size bytes. The same seed gives the same file.
 // videoBytes, when not 0, makes every video frame tag about that large
 // (within 25 %), for recordings with many small tags.
-bool generateRecording(const QString &path, qint64 size, quint32 seed = 1, int videoBytes = 0);
+// screenLike makes the video frames compress about tenfold, as a screen
+// recording's do (a tenth of each frame noise, the rest zeros), instead of
+// not at all.
+enum class Video { Noise, ScreenLike };
+bool generateRecording(const QString &path, qint64 size, quint32 seed = 1, int videoBytes = 0,
+                       Video video = Video::Noise);
 
 // The length of every MP3 frame in a generated recording.
 constexpr int Mp3FrameBytes = 417;

@@ -79,7 +79,11 @@ int runCommandLine(const QStringList &arguments)
         LineOutput out(stdout);
         const auto error = [&](const QString &text) { err << name << ": " << text << Qt::endl; };
         const ReportFormat format = options.json ? ReportFormat::JsonLines : ReportFormat::Text;
-        return restoreFiles(options.paths, options.removeBackups, format, out, error) ? ExitOk : ExitFailed;
+        const auto summary = [&](const QString &line) {
+            if (!options.quiet)
+                err << line << Qt::endl;
+        };
+        return restoreFiles(options.paths, options.removeBackups, format, out, error, summary) ? ExitOk : ExitFailed;
     }
     const StopSignals stopSignals;
     LineOutput out(stdout);
@@ -98,6 +102,8 @@ int runCommandLine(const QStringList &arguments)
     settings.askOverwrite
             = backupAnswer(options.existingBackup, canAsk ? terminalQuestion(progress) : OverwriteQuestion());
     settings.walk.includeBackups = options.includeBackups;
+    // Only a run that repairs may remove anything.
+    settings.walk.removeLeftovers = options.fix;
     // A file that --fix repairs gets its drift from the repair's own read.
     if (options.json || options.verbose)
         settings.driftScan = options.fix ? DriftScan::BeforeNoRepair : DriftScan::Measure;

@@ -13,7 +13,7 @@ int main(int argc, char *argv[])
 {
     // Before anything else, so that no file can be opened without the
     // decompressor that compressed SWF files need.
-    SWFParse::SetCompressors({ &uncompress, &compress2, &inflateInit_, &inflate, &inflateEnd });
+    SWFParse::SetCompressors({ &uncompress, &compress2, &inflateInit_, &inflate, &inflateEnd, &inflateCopy });
 
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("sonarell-cli"));

@@ -9,11 +9,24 @@
 #include <functional>
 
 class LineOutput;
+struct RestoreReport;
 
-// --restore: undoes the repairs of the files paths stand for. A file named
-// as a PATH must have its NAME_bk.swf; in a folder, the files without one
-// were never repaired with a backup and are passed over. Each restored file
-// is analysed again and its line printed as a run prints it; a failure goes
-// to error with its reason. Returns whether every restore worked.
+// --restore: undoes the repairs of the files paths stand for (restoreTargets
+// says which). Each file gets one line on out:
+//
+//   Text:       "Restored" or "Not restored", a tab, the escaped path; why a
+//               file was not restored goes to error as
+//               "PATH: could not restore: REASON".
+//   JsonLines:  {"path", "restored": true/false, "reason" (why not, or what
+//               went wrong after a restore), "code" and "status" (the file's
+//               analysis afterwards)}.
+//
+// With more than one file, a summary ("3 files: 2 restored, 1 not
+// restored") goes to summary at the end. Returns whether every file was
+// restored (a write error on out counts as a failure).
 bool restoreFiles(const QStringList &paths, bool removeBackups, ReportFormat format, LineOutput &out,
-                  const std::function<void(const QString &message)> &error);
+                  const std::function<void(const QString &message)> &error,
+                  const std::function<void(const QString &line)> &summary);
+
+// The line for one file, without the line end.
+QString restoreLine(const QString &path, const RestoreReport &report, ReportFormat format);

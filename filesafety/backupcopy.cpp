@@ -8,7 +8,10 @@
 #include <QFileInfo>
 
 #ifdef Q_OS_UNIX
+#include <cerrno>
+
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace FileSafety {
@@ -30,6 +33,17 @@ bool sameFile(const QString &first, const QString &second)
 #endif
 }
 
+#ifdef Q_OS_UNIX
+// Whether target names the file open as fd.
+bool isOpenFile(int fd, const QString &target)
+{
+    struct stat a;
+    struct stat b;
+    return ::fstat(fd, &a) == 0 && ::stat(QFile::encodeName(target).constData(), &b) == 0 && a.st_dev == b.st_dev
+            && a.st_ino == b.st_ino;
+}
+#endif
+
 CopyResult failWith(QString *reason, const QString &text)
 {
     if (reason)
@@ -40,6 +54,36 @@ CopyResult failWith(QString *reason, const QString &text)
 // Copies the bytes into a new file that replaces target only when whole
 // and on the disk: a run killed half-way leaves no cut-short backup under the
 // real name, only a temporary file that a later run removes.
+CopyResult copyBytes(int source, const QString &target, bool mayReplace, QString *reason, CSyncGroup *syncGroup,
+                     MadeCopy *made)
+{
+#ifdef Q_OS_UNIX
+    CReplacementFile out;
+    out.SetSyncGroup(syncGroup);
+    if (!out.OpenCopy(target, source, mayReplace))
+        return failWith(reason, out.ErrorString());
+    if (!out.CopyFrom(source))
+        return failWith(reason, out.ErrorString());
+    // The repair replaces the original right after this; a backup still in
+    // the page cache could be lost with it in a crash.
+    struct stat written = {};
+    if (!out.Finish() || ::fstat(out.WrittenDescriptor(), &written) != 0 || !out.Replace())
+        return failWith(reason, out.ErrorString());
+    if (made)
+        *made = { quint64(written.st_dev), quint64(written.st_ino), true };
+    return CopyMade;
+#else
+    Q_UNUSED(source);
+    Q_UNUSED(target);
+    Q_UNUSED(mayReplace);
+    Q_UNUSED(syncGroup);
+    Q_UNUSED(made);
+    return failWith(reason, QStringLiteral("not supported here"));
+#endif
+}
+
+// The same from a file opened by name and read in order: a source that is
+// a stream (a FIFO) is copied as it comes.
 CopyResult copyBytes(const QString &source, const QString &target, bool mayReplace, QString *reason,
                      CSyncGroup *syncGroup)
 {
@@ -62,11 +106,36 @@ CopyResult copyBytes(const QString &source, const QString &target, bool mayRepla
             return failWith(reason, out.ErrorString());
         offset += got;
     }
-    // The repair replaces the original right after this; a backup still in
-    // the page cache could be lost with it in a crash.
     if (!out.Finish() || !out.Replace())
         return failWith(reason, out.ErrorString());
     return CopyMade;
+}
+
+// What copyFile does about an existing target; CopyMade when the copy may
+// go ahead, with mayReplace set when it replaces what is there.
+CopyResult existingTarget(const QString &target, const std::function<bool(const QString &existing)> &askOverwrite,
+                          QString *reason, bool *mayReplace)
+{
+    *mayReplace = false;
+    const QFileInfo existing(target);
+    if (!existing.exists() && !existing.isSymLink())
+        return CopyMade;
+    if (!askOverwrite || !askOverwrite(target)) {
+        if (reason)
+            *reason = QStringLiteral("the backup \"%1\" exists and was kept").arg(QFileInfo(target).fileName());
+        return CopyDeclined;
+    }
+    if (existing.isDir() && !existing.isSymLink())
+        return failWith(reason, QStringLiteral("the backup name \"%1\" is a folder").arg(QFileInfo(target).fileName()));
+    // The old backup stays until the new one is complete and takes its
+    // name in one rename: there is never a moment without a backup.
+    *mayReplace = true;
+    return CopyMade;
+}
+
+QString isItselfReason(const QString &target)
+{
+    return QStringLiteral("the backup name \"%1\" is the file itself").arg(QFileInfo(target).fileName());
 }
 
 } // namespace
@@ -76,23 +145,47 @@ CopyResult copyFile(const QString &source, const QString &target,
                     CSyncGroup *syncGroup)
 {
     if (sameFile(source, target))
-        return failWith(reason,
-                        QStringLiteral("the backup name \"%1\" is the file itself").arg(QFileInfo(target).fileName()));
-    const QFileInfo existing(target);
-    if (existing.exists() || existing.isSymLink()) {
-        if (!askOverwrite || !askOverwrite(target)) {
-            if (reason)
-                *reason = QStringLiteral("the backup \"%1\" exists and was kept").arg(QFileInfo(target).fileName());
-            return CopyDeclined;
-        }
-        if (existing.isDir() && !existing.isSymLink())
-            return failWith(reason,
-                            QStringLiteral("the backup name \"%1\" is a folder").arg(QFileInfo(target).fileName()));
-        // The old backup stays until the new one is complete and takes its
-        // name in one rename: there is never a moment without a backup.
-        return copyBytes(source, target, true, reason, syncGroup);
-    }
-    return copyBytes(source, target, false, reason, syncGroup);
+        return failWith(reason, isItselfReason(target));
+    bool mayReplace = false;
+    const CopyResult allowed = existingTarget(target, askOverwrite, reason, &mayReplace);
+    if (allowed != CopyMade)
+        return allowed;
+    return copyBytes(source, target, mayReplace, reason, syncGroup);
+}
+
+CopyResult copyFile(int source, const QString &target, const std::function<bool(const QString &existing)> &askOverwrite,
+                    QString *reason, CSyncGroup *syncGroup, MadeCopy *made)
+{
+#ifdef Q_OS_UNIX
+    if (isOpenFile(source, target))
+        return failWith(reason, isItselfReason(target));
+    bool mayReplace = false;
+    const CopyResult allowed = existingTarget(target, askOverwrite, reason, &mayReplace);
+    if (allowed != CopyMade)
+        return allowed;
+    return copyBytes(source, target, mayReplace, reason, syncGroup, made);
+#else
+    Q_UNUSED(source);
+    Q_UNUSED(target);
+    Q_UNUSED(askOverwrite);
+    Q_UNUSED(syncGroup);
+    Q_UNUSED(made);
+    return failWith(reason, QStringLiteral("not supported here"));
+#endif
+}
+
+bool RemoveMadeCopy(const QString &target, const MadeCopy &made)
+{
+#ifdef Q_OS_UNIX
+    struct stat now;
+    const QByteArray name = QFile::encodeName(target);
+    return made.made && ::lstat(name.constData(), &now) == 0 && quint64(now.st_dev) == made.device
+            && quint64(now.st_ino) == made.inode && ::unlink(name.constData()) == 0;
+#else
+    Q_UNUSED(target);
+    Q_UNUSED(made);
+    return false;
+#endif
 }
 
 } // namespace FileSafety

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 #include <functional>
 
@@ -33,5 +34,26 @@ enum CopyResult : int {
 CopyResult copyFile(const QString &source, const QString &target,
                     const std::function<bool(const QString &existing)> &askOverwrite, QString *reason = nullptr,
                     CSyncGroup *syncGroup = nullptr);
+
+// Where a copy was put: the file the target name led to when it was made.
+struct MadeCopy
+{
+    quint64 device = 0;
+    quint64 inode = 0;
+    bool made = false;
+};
+
+// The same for a source open as the descriptor source (for reading; read
+// by position from its start, its offset left alone): the copy holds the
+// bytes of the very file the caller opened, checked and locked, never of
+// whatever its name leads to by now. made, when given, records the copy's
+// identity for RemoveMadeCopy.
+CopyResult copyFile(int source, const QString &target, const std::function<bool(const QString &existing)> &askOverwrite,
+                    QString *reason = nullptr, CSyncGroup *syncGroup = nullptr, MadeCopy *made = nullptr);
+
+// Removes the copy at target when the name still leads to the file made
+// (MadeCopy), and only then: a file another program put there meanwhile
+// stays. True when it was removed.
+bool RemoveMadeCopy(const QString &target, const MadeCopy &made);
 
 } // namespace FileSafety

@@ -33,15 +33,13 @@ bool FileLock::Identity::operator==(const Identity &other) const
     return device == other.device && inode == other.inode && size == other.size && modifiedNs == other.modifiedNs;
 }
 
-FileLock::FileLock(const QString &path)
+FileLock::FileLock(const QString &path, Links links)
     : m_path(path)
 {
 #ifdef Q_OS_UNIX
-    const QByteArray name = QFile::encodeName(path);
-    do {
-        m_handle = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    } while (m_handle < 0 && errno == EINTR);
+    m_handle = OpenForReading(path, links);
     if (m_handle < 0) {
+        m_openError = errno;
         m_errorString = SystemError(errno);
         return;
     }
@@ -51,6 +49,8 @@ FileLock::FileLock(const QString &path)
         return;
     }
     if (!S_ISREG(status.st_mode)) {
+        ::close(m_handle);
+        m_handle = -1;
         m_state = State::NotAFile;
         m_errorString = QStringLiteral("not a regular file");
         return;
@@ -88,6 +88,7 @@ FileLock::FileLock(const QString &path)
     m_state = State::Locked;
 #else
     // No advisory locks here: only the identity check guards the file.
+    Q_UNUSED(links);
     const QFileInfo info(path);
     if (info.exists() && !info.isFile()) {
         m_state = State::NotAFile;

@@ -2,6 +2,8 @@
 
 #pragma once
 
+#include "filesafety/openfile.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -40,7 +42,9 @@ public:
         Failed,   // it could not be opened or locked (errorString says which)
     };
 
-    explicit FileLock(const QString &path);
+    // links: whether a symbolic link at path is followed to the file it
+    // names (a recording) or refused, as ELOOP (a backup).
+    explicit FileLock(const QString &path, Links links = Links::Follow);
     ~FileLock();
     FileLock(const FileLock &) = delete;
     FileLock &operator=(const FileLock &) = delete;
@@ -48,6 +52,15 @@ public:
     State state() const { return m_state; }
     // Why the lock was not taken, in the system's words.
     const QString &errorString() const { return m_errorString; }
+    // The errno of an open that failed (ENOENT: nothing is there); 0 when
+    // the file was opened.
+    int openError() const { return m_openError; }
+    // The file as it was opened, for reading: every check and copy made
+    // under the lock reads through it (a duplicate of it), never through the
+    // path again, which another user may have pointed elsewhere meanwhile.
+    // -1 when nothing was opened. Kept open also when the file system could
+    // not lock it, so that the file can still be read.
+    int descriptor() const { return m_handle; }
 
     // True while the path names the locked file and its size and
     // modification time are those seen when it was locked; otherwise false,
@@ -68,6 +81,7 @@ private:
     State m_state = State::Failed;
     QString m_errorString;
     int m_handle = -1;
+    int m_openError = 0;
     Identity m_identity;
 };
 

@@ -89,10 +89,17 @@ bool attributeNames(const std::function<ssize_t(char *, size_t)> &list, QList<QB
     return false;
 }
 
-bool copyAttributes(const QByteArray &from, int fd, QString *error)
+bool copyAttributes(const QByteArray &from, int fromFd, int fd, QString *error)
 {
+    const auto getAttribute = [&](const char *name, void *value, size_t size) {
+        return fromFd >= 0 ? ::fgetxattr(fromFd, name, value, size) : ::getxattr(from.constData(), name, value, size);
+    };
     QList<QByteArray> wanted;
-    if (!attributeNames([&](char *list, size_t size) { return ::listxattr(from.constData(), list, size); }, &wanted)) {
+    if (!attributeNames(
+                [&](char *list, size_t size) {
+                    return fromFd >= 0 ? ::flistxattr(fromFd, list, size) : ::listxattr(from.constData(), list, size);
+                },
+                &wanted)) {
         return notForUs(errno) || fail(error);
     }
     // The new file may have got attributes of its own from the folder (a
@@ -110,11 +117,11 @@ bool copyAttributes(const QByteArray &from, int fd, QString *error)
         QByteArray value;
         ssize_t size = -1;
         for (int attempt = 0; attempt < 8; ++attempt) {
-            size = ::getxattr(from.constData(), name.constData(), nullptr, 0);
+            size = getAttribute(name.constData(), nullptr, 0);
             if (size < 0)
                 break;
             value.resize(size);
-            size = size > 0 ? ::getxattr(from.constData(), name.constData(), value.data(), size_t(size)) : 0;
+            size = size > 0 ? getAttribute(name.constData(), value.data(), size_t(size)) : 0;
             if (size >= 0 || errno != ERANGE)
                 break;
         }
@@ -131,7 +138,7 @@ bool copyAttributes(const QByteArray &from, int fd, QString *error)
 
 } // namespace
 
-bool CopyFileMetadata(const QString &path, const struct stat &status, int fd, QString *error)
+bool CopyFileMetadata(const QString &path, const struct stat &status, int fd, QString *error, int original)
 {
     // Owner first: a change of owner clears setuid, setgid and file
     // capabilities, which the steps after it set again.
@@ -162,7 +169,7 @@ bool CopyFileMetadata(const QString &path, const struct stat &status, int fd, QS
         }
     }
 #ifdef Q_OS_LINUX
-    if (!copyAttributes(QFile::encodeName(path), fd, error))
+    if (!copyAttributes(QFile::encodeName(path), original, fd, error))
         return false;
 #endif
     // Last, so that neither the owner change nor setting an ACL leaves the
@@ -175,15 +182,19 @@ bool CopyFileMetadata(const QString &path, const struct stat &status, int fd, QS
             return fail(error);
     }
 #ifdef Q_OS_LINUX
-    const int original = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (original >= 0) {
+    const int flagsFrom = original >= 0
+            ? original
+            : ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (flagsFrom >= 0) {
         int flags = 0;
-        if (GetFileFlags(original, &flags))
+        if (GetFileFlags(flagsFrom, &flags))
             KeepFileFlags(flags, fd);
-        ::close(original);
+        if (flagsFrom != original)
+            ::close(flagsFrom);
     }
 #else
     Q_UNUSED(path);
+    Q_UNUSED(original);
 #endif
     return true;
 }

@@ -25,7 +25,11 @@ namespace FileSafety {
 // system does not keep are passed over. Any other failure returns false
 // with the reason in error, since a copy that silently lost its ACL would
 // widen or narrow who may read the file.
-bool CopyFileMetadata(const QString &path, const struct stat &status, int fd, QString *error);
+//
+// original, when not -1, is the file at path open for reading: attributes
+// and flags are then read through it, so that a name pointed elsewhere
+// meanwhile lends the copy nothing.
+bool CopyFileMetadata(const QString &path, const struct stat &status, int fd, QString *error, int original = -1);
 
 } // namespace FileSafety
 

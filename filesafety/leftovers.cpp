@@ -32,10 +32,10 @@ const char Alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
 
 #ifdef Q_OS_UNIX
 // Whether the file status describes has not been written for
-// UnlockedStaleAfterSeconds.
+// StaleAfterSeconds.
 bool unwrittenForLong(const struct stat &status)
 {
-    return std::time(nullptr) - status.st_mtime > UnlockedStaleAfterSeconds;
+    return std::time(nullptr) - status.st_mtime > StaleAfterSeconds;
 }
 
 // Whether the name in the folder still leads to the file status describes.
@@ -129,10 +129,11 @@ void RemoveDeadTemporaryFile(int folderFd, const QByteArray &name)
             lock = TryExclusiveLock(fd);
         }
     }
-    // Locked here, no live run holds it; otherwise only its age can tell.
-    const bool dead = lock == LockAttempt::Taken
-            || ((lock == LockAttempt::Unsupported || lock == LockAttempt::NeedsWriteAccess)
-                && unwrittenForLong(status));
+    // Locked here, no live run that this lock reaches holds it; a run
+    // writing through another view of the folder would still be writing.
+    const bool dead
+            = (lock == LockAttempt::Taken || lock == LockAttempt::Unsupported || lock == LockAttempt::NeedsWriteAccess)
+            && unwrittenForLong(status);
     // The name must still lead to the file looked at here, not to one
     // created under it meanwhile; removed while the lock is held.
     if (dead && nameLeadsTo(folderFd, name.constData(), status))

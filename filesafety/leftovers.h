@@ -14,12 +14,14 @@ namespace FileSafety {
 //
 // A run that is killed between writing and renaming leaves such a file. The
 // run that writes one holds an exclusive lock on it (TryExclusiveLock) from
-// the moment it exists under its name until it is renamed or removed, so a
-// temporary file that can be locked belongs to no live run, however new it
-// is, and is removed. Where the file system cannot lock, or the file cannot
-// be opened to be locked, liveness cannot be told: such a file is removed
-// only once it has not been written for UnlockedStaleAfterSeconds, since a
-// live run writes its file without pause from creation to rename.
+// the moment it exists under its name until it is renamed or removed. But a
+// lock does not reach every view of a folder (a FUSE pass-through, a network
+// share seen by two machines), so a file that can be locked is not yet
+// certainly dead: it is removed only when it can be locked (or the file
+// system cannot lock at all) and has not been written for
+// StaleAfterSeconds, which no live run comes near, since it writes its
+// file without long pause from creation to rename. Only runs that repair
+// clean up: a run that only looks writes and removes nothing.
 
 // The full path of a new temporary name in folder (not created).
 QString TemporaryFilePath(const QString &folder);
@@ -32,12 +34,12 @@ bool IsTemporaryFileName(const QString &name);
 // Returns the descriptor, or -1 with errno set.
 int CreateTemporaryFile(const QString &folder, int mode, QString &path);
 
-// How long a temporary file that cannot be locked must lie unwritten before
-// it is taken for a leftover.
-constexpr qint64 UnlockedStaleAfterSeconds = 60 * 60;
+// How long a temporary file must lie unwritten before it is taken for a
+// leftover.
+constexpr qint64 StaleAfterSeconds = 60 * 60;
 
 // Removes the temporary file called name in the folder open as folderFd when
-// no live run holds it. Failures are ignored: a leftover that cannot be
+// it is certainly dead (see above). Failures are ignored: a leftover that cannot be
 // removed now is tried again by a later run.
 void RemoveDeadTemporaryFile(int folderFd, const QByteArray &name);
 

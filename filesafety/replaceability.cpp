@@ -31,9 +31,59 @@ QString ReplacedPath(const QString &path)
 {
     const QFileInfo info(path);
     if (!info.isSymLink())
-        return path;
+        return StoredPath(path);
     const QString canonical = info.canonicalFilePath();
-    return canonical.isEmpty() ? info.symLinkTarget() : canonical;
+    return StoredPath(canonical.isEmpty() ? info.symLinkTarget() : canonical);
+}
+
+QString StoredPath(const QString &path)
+{
+#ifdef Q_OS_UNIX
+    const QFileInfo info(path);
+    const QString name = info.fileName();
+    QString flipped = name;
+    for (QChar &c : flipped)
+        c = c.isUpper() ? c.toLower() : c.toUpper();
+    // One look where letter case counts (nearly everywhere): the name with
+    // its case turned round is not there.
+    struct stat status;
+    if (flipped == name || ::lstat(QFile::encodeName(info.dir().filePath(flipped)).constData(), &status) != 0)
+        return path;
+    // A folder that ignores letter case: only its listing tells the stored
+    // spelling. (Inode numbers cannot tell: FUSE drives give each spelling
+    // its own.)
+    QString stored;
+    const QStringList entries = info.dir().entryList(
+            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QString &entry : entries) {
+        if (entry == name)
+            return path;
+        if (entry.compare(name, Qt::CaseInsensitive) == 0) {
+            // Two entries that differ by case only: the folder does count
+            // case after all, and the name given is not there.
+            if (!stored.isEmpty())
+                return path;
+            stored = entry;
+        }
+    }
+    return stored.isEmpty() ? path : path.left(path.size() - name.size()) + stored;
+#else
+    return path;
+#endif
+}
+
+QString WhyNoBackupBeside(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.isSymLink())
+        return QString();
+    const QString linkFolder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    const QString target = ReplacedPath(path);
+    if (!linkFolder.isEmpty() && QFileInfo(target).absolutePath() == linkFolder)
+        return QString();
+    return QStringLiteral("it is a link to \"%1\" in another folder, and its backup beside the link could be read "
+                          "by users who cannot read that file; work on the file itself")
+            .arg(QDir::toNativeSeparators(target));
 }
 
 #ifdef Q_OS_UNIX
@@ -70,20 +120,27 @@ bool memberOf(gid_t group)
 
 } // namespace
 
-QString WhyNotReplaceable(const QString &path)
+QString WhyNotReplaceable(const QString &path, int current)
 {
     const QString target = ReplacedPath(path);
-    const QByteArray name = QFile::encodeName(target);
+    // The file itself is looked at through the descriptor where there is
+    // one (the path is not opened again), through its name otherwise.
+    const QByteArray name = current >= 0 ? "/proc/self/fd/" + QByteArray::number(current) : QFile::encodeName(target);
     const QString folder = QFileInfo(target).absolutePath();
     const QByteArray folderName = QFile::encodeName(folder);
     const QString shownFolder = QDir::toNativeSeparators(folder);
     struct stat file;
     struct stat dir;
-    if (::stat(name.constData(), &file) != 0 || ::stat(folderName.constData(), &dir) != 0)
+    const int fileStatus = current >= 0 ? ::fstat(current, &file) : ::stat(name.constData(), &file);
+    if (fileStatus != 0 || ::stat(folderName.constData(), &dir) != 0)
         return SystemError(errno);
 
 #ifdef Q_OS_LINUX
-    const int fileFlags = flagsOf(name, 0);
+    int fileFlags = 0;
+    if (current < 0)
+        fileFlags = flagsOf(name, 0);
+    else if (!GetFileFlags(current, &fileFlags))
+        fileFlags = 0;
     if (fileFlags & FS_IMMUTABLE_FL)
         return QStringLiteral("the file is immutable (chattr +i)");
     if (fileFlags & FS_APPEND_FL)
@@ -123,7 +180,7 @@ QString WhyNotReplaceable(const QString &path)
     // over the file.
     if (!privileged && (file.st_uid != user || !memberOf(file.st_gid))) {
         CReplacementFile trial;
-        if (!trial.Open(target) || !trial.Finish())
+        if (!trial.Open(target, current) || !trial.Finish())
             return trial.ErrorString();
         trial.Discard();
     }
@@ -132,10 +189,11 @@ QString WhyNotReplaceable(const QString &path)
 
 #else
 
-QString WhyNotReplaceable(const QString &path)
+QString WhyNotReplaceable(const QString &path, int current)
 {
     // QSaveFile finds out by trying, leaving the file as it was.
     Q_UNUSED(path);
+    Q_UNUSED(current);
     return QString();
 }
 

@@ -8,8 +8,24 @@ namespace FileSafety {
 
 // The file that a replacement of path renames over: where path leads when it
 // is a symbolic link (renaming over the link would turn it into a plain
-// file), path itself otherwise.
+// file), path itself otherwise; its name as the folder holds it
+// (StoredPath).
 QString ReplacedPath(const QString &path);
+
+// path with its last name spelt as the folder holds it. A folder that
+// ignores letter case (FAT, exFAT, NTFS, a case-folding folder) finds
+// talk.swf under Talk.SWF, and a rename to Talk.SWF would change the stored
+// name: a replacement must take the name the folder has. path itself where
+// the folder holds that very name, where letter case counts, or where
+// nothing is there.
+QString StoredPath(const QString &path);
+
+// Why no backup of the file at path may be made (or restored) beside path;
+// empty when it may. A backup lies beside the name the user gave, and takes
+// the file's own permissions: that keeps its bytes from anyone who could not
+// read the file only where the file lies in the same folder. A symbolic link
+// to a file in another folder (which may be private) is therefore refused.
+QString WhyNoBackupBeside(const QString &path);
 
 // Why this process cannot replace the file at path with a new one under its
 // name, in words that name what stops it; empty when it can. Asked before
@@ -23,6 +39,10 @@ QString ReplacedPath(const QString &path);
 // lets only the owners of the file or the folder, or root, replace the
 // file. And the new file must be able to keep the file's owner and group:
 // another user's file is never taken over by whoever repairs it.
-QString WhyNotReplaceable(const QString &path);
+//
+// current, when not -1, is the file at path open for reading (the lock's
+// descriptor): the file is then judged through it, its name not opened
+// again, and the trial below fails if the name no longer leads to it.
+QString WhyNotReplaceable(const QString &path, int current = -1);
 
 } // namespace FileSafety

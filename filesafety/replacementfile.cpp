@@ -65,7 +65,7 @@ bool CReplacementFile::Fail()
     return false;
 }
 
-bool CReplacementFile::Open(const QString &path)
+bool CReplacementFile::Open(const QString &path, int current)
 {
     Discard();
     m_errorString.clear();
@@ -73,10 +73,25 @@ bool CReplacementFile::Open(const QString &path)
     m_target = ReplacedPath(path);
     m_mayReplace = true;
     m_metadataFrom.clear();
-    if (::stat(QFile::encodeName(m_target).constData(), &m_metadataStatus) == 0)
+    m_metadataFd = current;
+    if (current >= 0) {
+        if (::fstat(current, &m_metadataStatus) != 0)
+            return Fail();
+        // The name must lead to the file the caller holds open: one put in
+        // its place meanwhile (a link to another user's file, say) is not
+        // the file that was checked, and nothing is written for it.
+        struct stat named;
+        if (::stat(QFile::encodeName(m_target).constData(), &named) != 0 || named.st_dev != m_metadataStatus.st_dev
+            || named.st_ino != m_metadataStatus.st_ino) {
+            m_errorString = QStringLiteral("the file was replaced by another program while it was being repaired");
+            return false;
+        }
         m_metadataFrom = m_target;
-    else if (errno != ENOENT)
+    } else if (::stat(QFile::encodeName(m_target).constData(), &m_metadataStatus) == 0) {
+        m_metadataFrom = m_target;
+    } else if (errno != ENOENT) {
         return Fail();
+    }
     if (!m_metadataFrom.isEmpty() && !S_ISREG(m_metadataStatus.st_mode)) {
         m_errorString = QStringLiteral("not a regular file");
         return false;
@@ -89,10 +104,25 @@ bool CReplacementFile::OpenCopy(const QString &path, const QString &original, bo
     Discard();
     m_errorString.clear();
     m_replaceNote.clear();
-    m_target = path;
+    m_target = StoredPath(path);
     m_mayReplace = mayReplace;
     m_metadataFrom = original;
+    m_metadataFd = -1;
     if (::stat(QFile::encodeName(original).constData(), &m_metadataStatus) != 0)
+        return Fail();
+    return Create(m_target);
+}
+
+bool CReplacementFile::OpenCopy(const QString &path, int original, bool mayReplace)
+{
+    Discard();
+    m_errorString.clear();
+    m_replaceNote.clear();
+    m_target = StoredPath(path);
+    m_mayReplace = mayReplace;
+    m_metadataFd = original;
+    m_metadataFrom = QStringLiteral("/proc/self/fd/%1").arg(original);
+    if (::fstat(original, &m_metadataStatus) != 0)
         return Fail();
     return Create(m_target);
 }
@@ -132,12 +162,34 @@ bool CReplacementFile::WriteAt(qint64 offset, const char *data, qint64 count)
     return true;
 }
 
+bool CReplacementFile::CopyFrom(int source)
+{
+    // Large enough that a big recording costs few system calls, small
+    // enough to stay out of the way.
+    constexpr qint64 PieceSize = qint64(1) << 20;
+    QByteArray piece(PieceSize, Qt::Uninitialized);
+    for (qint64 offset = 0;;) {
+        const ssize_t count = ::pread(source, piece.data(), size_t(PieceSize), off_t(offset));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0) {
+            m_errorString = SystemError(errno);
+            return false;
+        }
+        if (count == 0)
+            return true;
+        if (!WriteAt(offset, piece.constData(), count))
+            return false;
+        offset += count;
+    }
+}
+
 bool CReplacementFile::Finish()
 {
     if (m_fd < 0)
         return false;
     if (!m_metadataFrom.isEmpty()) {
-        if (!CopyFileMetadata(m_metadataFrom, m_metadataStatus, m_fd, &m_errorString)) {
+        if (!CopyFileMetadata(m_metadataFrom, m_metadataStatus, m_fd, &m_errorString, m_metadataFd)) {
             Discard();
             return false;
         }
@@ -169,6 +221,18 @@ bool CReplacementFile::Finish()
 int CReplacementFile::WrittenDescriptor() const
 {
     return m_fd;
+}
+
+int CReplacementFile::ReopenWritten() const
+{
+    if (m_fd < 0)
+        return -1;
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_fd);
+    int fd;
+    do {
+        fd = ::open(self.constData(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd >= 0 ? fd : ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
 }
 
 void CReplacementFile::StartWriteBack(qint64 offset, qint64 count)
@@ -225,6 +289,11 @@ int CReplacementFile::WrittenDescriptor() const
     return -1;
 }
 
+int CReplacementFile::ReopenWritten() const
+{
+    return -1;
+}
+
 void CReplacementFile::StartWriteBack(qint64, qint64)
 {
     // QSaveFile's file is synced as a whole when it is committed.
@@ -237,8 +306,9 @@ bool CReplacementFile::Fail()
     return false;
 }
 
-bool CReplacementFile::Open(const QString &path)
+bool CReplacementFile::Open(const QString &path, int current)
 {
+    Q_UNUSED(current);
     Discard();
     m_errorString.clear();
     m_file = std::make_unique<QSaveFile>(path);
@@ -259,6 +329,20 @@ bool CReplacementFile::OpenCopy(const QString &path, const QString &original, bo
     Q_UNUSED(original);
     Q_UNUSED(mayReplace);
     return Open(path);
+}
+
+bool CReplacementFile::OpenCopy(const QString &path, int original, bool mayReplace)
+{
+    Q_UNUSED(original);
+    Q_UNUSED(mayReplace);
+    return Open(path);
+}
+
+bool CReplacementFile::CopyFrom(int source)
+{
+    Q_UNUSED(source);
+    m_errorString = QStringLiteral("not supported here");
+    return false;
 }
 
 bool CReplacementFile::WriteAt(qint64 offset, const char *data, qint64 count)

@@ -41,16 +41,27 @@ public:
     ~CReplacementFile();
 
     // Creates the temporary file for the destination path, after removing
-    // dead temporary files of earlier runs from that folder.
-    bool Open(const QString &path);
+    // dead temporary files of earlier runs from that folder. current, when
+    // not -1, is the file path names, open for reading (and kept open by the
+    // caller until Finish): the new file takes its metadata from that
+    // descriptor, not from whatever the name leads to by then.
+    bool Open(const QString &path, int current = -1);
     // Creates the temporary file for a copy of original that is to be put at
     // path (a backup): it is owner-only from its creation, and Finish gives
     // it original's metadata, not what path holds. A link at path is
     // replaced itself, not followed. Unless mayReplace, Replace fails rather
     // than replace a file that appeared at path meanwhile.
     bool OpenCopy(const QString &path, const QString &original, bool mayReplace);
+    // The same for an original open as the descriptor original (kept open by
+    // the caller until Finish), whose metadata is read through it.
+    bool OpenCopy(const QString &path, int original, bool mayReplace);
     // Writes count bytes at offset; false on a short write (a full disk).
     bool WriteAt(qint64 offset, const char *data, qint64 count);
+    // Writes every byte of the file open as source (read by position from
+    // its start; its offset is left alone), in pieces of a megabyte: a copy
+    // of the very file the caller opened and checked, never of what its name
+    // leads to by now. False with the reason when reading or writing failed.
+    bool CopyFrom(int source);
     // Has the disk start on count bytes at offset already written, without
     // waiting; Finish still syncs the whole file. See StartWriteBack.
     void StartWriteBack(qint64 offset, qint64 count);
@@ -73,6 +84,14 @@ public:
     // close it); -1 when no file is open, or where the platform's way of
     // replacing gives no access to the file before it is in place.
     int WrittenDescriptor() const;
+    // A new descriptor of what was written, open for reading only and owned
+    // by the caller, for a check that must read what the file system holds
+    // rather than what this descriptor's handle may keep (a FUSE drive such
+    // as fusefat gives a handle that wrote a file its old bytes back until
+    // it is closed). Opened anew through the open file itself, never by its
+    // name; a duplicate of WrittenDescriptor where that cannot be done, -1
+    // when nothing is open.
+    int ReopenWritten() const;
     // Renames the file over the destination.
     bool Replace();
     void Discard();
@@ -101,6 +120,9 @@ private:
     // Whose metadata the new file gets: the file it replaces, or the
     // original of a copy; empty for a new file.
     QString m_metadataFrom;
+    // The open file whose metadata the new file gets, where the caller
+    // handed one over; -1 otherwise. Not owned.
+    int m_metadataFd = -1;
     struct stat m_metadataStatus = {};
     bool m_mayReplace = true;
     int m_fd = -1;

@@ -192,7 +192,7 @@ void runOne(const QByteArray &bytes)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    SWFParse::SetCompressors({ &uncompress, &compress2, &inflateInit_, &inflate, &inflateEnd });
+    SWFParse::SetCompressors({ &uncompress, &compress2, &inflateInit_, &inflate, &inflateEnd, &inflateCopy });
     workDir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/fuzz_sonarell-XXXXXX"));
     check(workDir->isValid(), "cannot create the working folder");
     inputPath = QDir::toNativeSeparators(workDir->filePath(QStringLiteral("in.swf")));

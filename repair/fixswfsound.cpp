@@ -6,22 +6,31 @@
 #include "repair/fileutils.h"
 #include "repair/fixresult.h"
 #include "repair/lostsound.h"
-#include "repair/openfailure.h"
 #include "repair/repaircheck.h"
 #include "repair/soundtags.h"
 #include "repair/verdict.h"
 
 #include "filesafety/backupcopy.h"
 #include "filesafety/filelock.h"
+#include "filesafety/openfile.h"
 #include "filesafety/replaceability.h"
+#include "filesafety/systemerror.h"
+#include "filesafety/testseam.h"
 
+#include "swfparse/filesource.h"
 #include "swfparse/ioerror.h"
 #include "swfparse/littleendian.h"
 
 #include <QScopeGuard>
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -67,43 +76,104 @@ FixResult CFixSWFSound::Fail(FixResult result, const QString &reason)
     return result;
 }
 
-FixResult CFixSWFSound::Judge(const QString &path, Backup backup, FixMode mode, const OverwriteQuestion &askOverwrite)
+FixResult CFixSWFSound::Judge(const QString &givenPath, Backup backup, FixMode mode,
+                              const OverwriteQuestion &askOverwrite)
 {
-    if (pathSuffix(path).toLower() != QLatin1String("swf"))
+    if (pathSuffix(givenPath).toLower() != QLatin1String("swf"))
         return NotSWF;
+    // The file under the name its folder holds, from the first open to the
+    // rename: a drive that ignores letter case must not get the spelling
+    // given, nor see one file under two spellings at once.
+    const QString path = mode == FixMode::Repair ? FileSafety::StoredPath(givenPath) : givenPath;
 
     const bool repair = mode == FixMode::Repair;
     // Held from before the file is read for a repair until the repaired copy
     // has replaced it, so that no other run backs up or rewrites it meanwhile.
+    // The file is opened once, by the lock (or, for an analysis, here): the
+    // scan, the checks and the backup all read that one open file, so a path
+    // pointed elsewhere meanwhile lends none of them its bytes.
     std::optional<FileSafety::FileLock> lock;
-    if (repair) {
+    const bool fullScan = repair || m_bMeasureDrift;
+    // A full scan reads the whole file anyway: a compressed one is checked
+    // as it is read, which inflates it once rather than twice.
+    const SWFParse::StreamCheck streamCheck
+            = fullScan ? SWFParse::StreamCheck::WhileParsing : SWFParse::StreamCheck::BeforeParse;
+#ifdef Q_OS_UNIX
+    int opened = -1;
+    int openError = 0;
+    if (repair && !m_bJudgeOnly) {
         lock.emplace(path);
         if (lock->state() == FileSafety::FileLock::State::InUse)
             return Fail(FixFailed, lock->errorString());
         // Reading a FIFO would wait for a writer that may never come.
         if (lock->state() == FileSafety::FileLock::State::NotAFile)
             return NotCapturonVideo;
+        opened = lock->descriptor();
+        openError = lock->openError();
+    } else {
+        opened = FileSafety::OpenForReading(path, FileSafety::Links::Follow);
+        openError = opened < 0 ? errno : 0;
+        // A FIFO, device or folder named like a recording is none.
+        struct stat status = {};
+        if (opened >= 0 && (::fstat(opened, &status) != 0 || !S_ISREG(status.st_mode))) {
+            ::close(opened);
+            return NotCapturonVideo;
+        }
     }
+    // A file that could not be opened is an error with the system's reason,
+    // not a verdict on its contents: descriptors that ran out, or a folder
+    // the user may not read, say nothing about what the file holds. Only a
+    // file that is no longer there keeps the verdict it has always had.
+    if (opened < 0) {
+        if (openError == ENOENT || openError == ENOTDIR)
+            return NotCapturonVideo;
+        return Fail(FixFailed, QStringLiteral("the file could not be opened: ") + FileSafety::SystemError(openError));
+    }
+    std::unique_ptr<SWFParse::CFileSource> file
+            = lock ? SWFParse::CFileSource::ReaderOfDescriptor(opened) : SWFParse::CFileSource::ReaderTaking(opened);
+    if (!file)
+        return Fail(FixFailed, QStringLiteral("the file cannot be read: ") + FileSafety::SystemError(errno));
 
-    m_readMP3.m_bFullScan = repair;
+    m_readMP3.m_bFullScan = fullScan;
     bool scanComplete = false;
     QString scanError;
     try {
-        scanComplete = m_readMP3.OpenAndParse(path, SWFParse::Compressed::Inflate, SWFParse::Loading::FromDisk);
+        scanComplete = m_readMP3.OpenAndParse(std::move(file), path, SWFParse::Compressed::Inflate,
+                                              SWFParse::Loading::FromDisk, streamCheck);
         scanError = m_readMP3.LastError();
     } catch (const SWFParse::CIOError &error) {
         // A damaged file is judged by what was recorded before the damage.
         scanError = describeReadError(error);
     }
-
-    if (scanComplete && repair)
-        m_outcome.drift = m_readMP3.Drift();
-    const FixResult verdict = verdictFor(m_readMP3.Record());
-    if (verdict == NotCapturonVideo && !scanComplete) {
-        const QString unopenable = openFailureReason(path);
-        if (!unopenable.isEmpty())
-            return Fail(FixFailed, QStringLiteral("the file cannot be read: ") + unopenable);
+#else
+    // Without descriptors to hand on, the scan opens the file by its name.
+    if (repair && !m_bJudgeOnly) {
+        lock.emplace(path);
+        if (lock->state() == FileSafety::FileLock::State::InUse)
+            return Fail(FixFailed, lock->errorString());
+        if (lock->state() == FileSafety::FileLock::State::NotAFile)
+            return NotCapturonVideo;
     }
+    m_readMP3.m_bFullScan = fullScan;
+    bool scanComplete = false;
+    QString scanError;
+    try {
+        scanComplete
+                = m_readMP3.OpenAndParse(path, SWFParse::Compressed::Inflate, SWFParse::Loading::FromDisk, streamCheck);
+        scanError = m_readMP3.LastError();
+    } catch (const SWFParse::CIOError &error) {
+        scanError = describeReadError(error);
+    }
+#endif
+
+    // A compressed file whose stream turns out damaged is judged as one that
+    // cannot be opened: by nothing it seemed to hold.
+    const bool damaged = m_readMP3.InputFoundDamaged();
+    const FixResult verdict = verdictFor(damaged          ? AnalysisRecord()
+                                                 : repair ? m_readMP3.Record()
+                                                          : m_readMP3.FirstFramesRecord());
+    if (scanComplete && (repair || (verdict == Fixed || verdict == NotFixed)))
+        m_outcome.drift = m_readMP3.Drift();
     if (verdict != NotFixed || !repair)
         return verdict;
     // Without the whole MP3 stream the new blocks would lose sound.
@@ -125,25 +195,49 @@ FixResult CFixSWFSound::Judge(const QString &path, Backup backup, FixMode mode, 
     if (leastOutput > SWFParse::MaxFileLength)
         return Fail(FixFailed, SWFParse::TooLongForSWF());
 
+    if (m_bJudgeOnly) {
+        const QString obstacle = FileSafety::WhyNotReplaceable(path);
+        return obstacle.isEmpty() ? NotFixed : Fail(FixFailed, obstacle);
+    }
+
     if (lock->state() != FileSafety::FileLock::State::Locked)
         return Fail(FixFailed, QStringLiteral("cannot lock the file (%1)").arg(lock->errorString()));
-    // The sound was read from the file the lock holds; a file swapped in
-    // before the lock took hold would be backed up and rewritten with the
-    // sound of another.
-    QString changed;
-    if (!lock->StillSame(&changed))
-        return Fail(FixFailed, changed);
 
     // Whatever would stop the replacement and is known now (write
     // protection, an immutable file, a sticky folder, an owner the new file
     // could not keep) stops the repair before a backup is left behind.
-    const QString obstacle = FileSafety::WhyNotReplaceable(path);
+    const QString obstacle = FileSafety::WhyNotReplaceable(path, lock->descriptor());
     if (!obstacle.isEmpty())
         return Fail(FixFailed, obstacle);
-
     if (backup == Backup::Create) {
+        const QString exposed = FileSafety::WhyNoBackupBeside(path);
+        if (!exposed.isEmpty())
+            return Fail(BackupFailed, exposed);
+    }
+    // The sound was read from the file the lock holds, and the checks above
+    // looked at the file the path names: both must be the one file. A file
+    // swapped in before the lock took hold would be backed up and rewritten
+    // with the sound of another.
+    QString changed;
+    if (!lock->StillSame(&changed))
+        return Fail(FixFailed, changed);
+
+    FileSafety::AfterChecks(path);
+    const QString backupName = backupPath(path);
+    FileSafety::MadeCopy madeBackup;
+    if (backup == Backup::Create) {
+        // Copied from the locked file itself: whatever the path leads to by
+        // now (another user may have made it a link to a file only this run
+        // may read), the backup holds the bytes that were checked.
         QString reason;
-        if (FileSafety::copyFile(path, backupPath(path), askOverwrite, &reason, SyncGroup()) != FileSafety::CopyMade)
+#ifdef Q_OS_UNIX
+        const FileSafety::CopyResult copied
+                = FileSafety::copyFile(lock->descriptor(), backupName, askOverwrite, &reason, SyncGroup(), &madeBackup);
+#else
+        const FileSafety::CopyResult copied
+                = FileSafety::copyFile(path, backupName, askOverwrite, &reason, SyncGroup());
+#endif
+        if (copied != FileSafety::CopyMade)
             return Fail(BackupFailed, reason);
     }
     // The backup's name, renamed into the folder a moment ago, must be on the
@@ -159,10 +253,14 @@ FixResult CFixSWFSound::Judge(const QString &path, Backup backup, FixMode mode, 
     if (!input || !input->Seek(0))
         return Fail(FixFailed, QStringLiteral("the file cannot be read again"));
     m_lock = &*lock;
+    // The copy takes the metadata of the file the lock holds, and is not
+    // written for another put under its name.
+    SetReplacedFile(lock->descriptor());
     m_bCheckCopy = !m_bSkipCopyCheck;
     m_originalTags = TagDigest();
     const auto forgetLock = qScopeGuard([this] {
         m_lock = nullptr;
+        SetReplacedFile(-1);
         m_bCheckCopy = false;
     });
     bool saved = false;
@@ -178,9 +276,15 @@ FixResult CFixSWFSound::Judge(const QString &path, Backup backup, FixMode mode, 
         m_outcome.verified = false;
         m_outcome.driftAfter = DriftReport();
         // The rewrite reads the file again, its sound included; a read that
-        // failed because another program cut the file short says so.
+        // failed because another program cut the file short says so. The
+        // backup made for a file another program changed is the only copy
+        // of what it held: it stays.
         if (!lock->StillSame(&changed))
             return Fail(FixFailed, changed);
+        // The file is whole and as it was, so the backup this run made for
+        // it protects nothing and goes: a failed repair leaves no trace, and
+        // the next run does not find a backup it must refuse to replace.
+        FileSafety::RemoveMadeCopy(backupName, madeBackup);
         return Fail(FixFailed, saveError);
     }
     m_outcome.rewritten = true;

@@ -69,6 +69,15 @@ public:
     bool m_bStreamStarted = false;
     // MP3 frames written into new blocks so far.
     qint64 m_nFramesWritten = 0;
+    // A repair (FixMode::Repair) that only judges: it reads the file whole
+    // and refuses it for the reasons a repair would before its backup (in
+    // the repair's own words), but locks, copies and changes nothing; a file
+    // the repair would go ahead with gives NotFixed.
+    bool m_bJudgeOnly = false;
+    // An analysis (FixMode::Analyse) that reads the whole file, for the
+    // verdict a look at its start gives and for its drift (Outcome().drift)
+    // in one reading.
+    bool m_bMeasureDrift = false;
     // Told of the rewrite's progress (FixOptions::onBytes); may be empty.
     std::function<void(qint64 done, qint64 total)> m_onBytes;
 

@@ -227,7 +227,8 @@ private:
     }
 
     // Reads the folder's entries that the walk goes on with into frame, and
-    // removes the temporary files that runs killed in this folder left.
+    // removes the dead temporary files that runs killed in this folder left
+    // where the walk is for a repair.
     bool list(DIR *dir, Frame &frame)
     {
         std::vector<QByteArray> temporaryFiles;
@@ -250,7 +251,7 @@ private:
                 // ".", ".." and hidden entries, among them the temporary
                 // files of saves: a folder whose files all need no repair
                 // would otherwise keep a killed run's for ever.
-                if ((item->d_type == DT_REG || item->d_type == DT_UNKNOWN)
+                if (m_options.removeLeftovers && (item->d_type == DT_REG || item->d_type == DT_UNKNOWN)
                     && FileSafety::IsTemporaryFileName(QFile::decodeName(rawName)))
                     temporaryFiles.push_back(rawName);
                 continue;

@@ -35,10 +35,11 @@
 // relative to their parent); a file beneath them would have a path that no
 // caller could open, so it is reported instead of handed on.
 //
-// Listing a folder removes the temporary files that runs killed while saving
-// into it left behind (FileSafety::RemoveDeadTemporaryFile): those no live
-// run holds. The next run to list the folder cleans it, whether it repairs
-// anything there or not.
+// A walk for a run that repairs (WalkOptions::removeLeftovers) also removes
+// the temporary files that runs killed while saving into a listed folder
+// left behind, once they are certainly dead
+// (FileSafety::RemoveDeadTemporaryFile); a walk that only looks removes
+// nothing.
 //
 // onFile receives each file path in native form.
 
@@ -51,6 +52,9 @@ struct WalkOptions
     // copies as recordings of their own, unless this is set. A path named as
     // the walk's start always stands for itself, backup or not.
     bool includeBackups = false;
+    // Remove the dead temporary files of earlier runs from the folders
+    // listed: for a run that repairs, never for one that only looks.
+    bool removeLeftovers = false;
 };
 
 // Something the walk met and could not hand on.

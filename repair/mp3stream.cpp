@@ -87,6 +87,33 @@ qint64 mp3FrameLength(const uchar *bytes)
     return frameLength(version, bitrateIndex, sampleRateIndex, padding);
 }
 
+qint64 mp3CutLength(const uchar *header)
+{
+    const qint64 length = mp3FrameLength(header);
+    return length < HeaderBytes ? 0 : length;
+}
+
+bool mp3HeaderValid(const uchar *header)
+{
+    constexpr quint32 VersionReserved = 1;
+    constexpr quint32 LayerReserved = 0;
+    const bool sync = header[0] == 0xFF && (header[1] & 0xE0) == 0xE0;
+    const quint32 version = (header[1] >> 3) & 0x3;
+    const quint32 layer = (header[1] >> 1) & 0x3;
+    const quint32 bitrateIndex = header[2] >> 4;
+    const quint32 sampleRateIndex = (header[2] >> 2) & 0x3;
+    return sync && version != VersionReserved && layer != LayerReserved && bitrateIndex >= 1 && bitrateIndex <= 14
+            && sampleRateIndex <= 2;
+}
+
+bool mp3HeadersChain(const uchar *header, const uchar *next)
+{
+    // Version and sample-rate index: bits 4-3 of the second byte, bits 3-2
+    // of the third.
+    return mp3HeaderValid(header) && mp3HeaderValid(next) && (header[1] & 0x18) == (next[1] & 0x18)
+            && (header[2] & 0x0C) == (next[2] & 0x0C);
+}
+
 qint32 mp3HeaderBitrate(const uchar *header)
 {
     constexpr quint32 VersionReserved = 1;
@@ -313,13 +340,13 @@ qint64 CMP3Stream::FrameLengthHere() const
     } else {
         std::memcpy(bytes, CMemSource::Contents().constData() + position, HeaderBytes);
     }
-    const qint64 length = mp3FrameLength(bytes);
+    const qint64 length = mp3CutLength(bytes);
     return quint64(left) < quint64(length) ? 0 : length;
 }
 
 QByteArray CMP3Stream::ReadFrame()
 {
-    // A zero-length frame reads nothing and stays put, so the caller sees the
+    // Where no frame can be cut the stream stays put, so the caller sees the
     // same empty result on every call.
     const qint64 length = FrameLengthHere();
     if (length == 0)

@@ -62,12 +62,13 @@ public:
     // The whole frame (header included) at the current position, moving past
     // it. Returns an empty array, and moves nothing, when fewer than four
     // bytes are left, when the frame is longer than what is left (the
-    // position stays at its first byte) and when it measures 0 bytes (a free
-    // format or forbidden bitrate without padding). The three cannot be told
+    // position stays at its first byte) and when it measures less than its
+    // own header (a free format or forbidden bitrate). The three cannot be told
     // apart; every later call gives the same answer until bytes are added.
     //
     // Every frame is measured as Layer III, whatever layer the header claims:
-    // coefficient * bitrate / sample rate + padding, the division truncating.
+    // coefficient * bitrate / sample rate + padding, the division truncating
+    // (mp3CutLength: a "frame" shorter than its header is none).
     QByteArray ReadFrame();
 
     // The length of the frame ReadFrame would give at the current position,
@@ -130,6 +131,25 @@ private:
 // for a free-format or forbidden bitrate without padding. No field is
 // validated.
 qint64 mp3FrameLength(const uchar *header);
+
+// The length at which the stream cuts the frame whose four header bytes are
+// given: mp3FrameLength, or 0 where that is shorter than the header itself
+// (a free-format or forbidden bitrate with padding measures one byte). Such
+// bytes are no frame: cut as one, their length would depend on the bytes
+// after them, which a repaired copy does not hold where its sound ends, so
+// that the copy would read back with fewer frames than its repair counted.
+// The scan, the repair and the check of its copy all cut by this rule.
+qint64 mp3CutLength(const uchar *header);
+
+// Whether the four bytes are an MPEG audio frame header as a player would
+// take one: the sync word, a version and a layer that are not reserved, a
+// bitrate index from 1 to 14 and a sample-rate index from 0 to 2.
+bool mp3HeaderValid(const uchar *header);
+
+// Whether a frame with a valid header begins at header and a second valid
+// header with the same version and sample rate stands where the first
+// frame ends; next points at the four bytes there. The mark of real sound.
+bool mp3HeadersChain(const uchar *header, const uchar *next);
 
 // The bit rate, in bits per second, of a well-formed MPEG audio Layer III
 // frame header: the sync word, a known version, Layer III, a bit rate other

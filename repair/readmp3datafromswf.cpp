@@ -41,10 +41,10 @@ CReadMP3DataFromSWF::~CReadMP3DataFromSWF() = default;
 
 bool CReadMP3DataFromSWF::OnHeader()
 {
-    // The sound can be half of a long recording. A file read from the disk
-    // keeps it: the repair takes each block's bytes from there when it writes
-    // them, through a reader of its own. A compressed file can only be read
-    // from its start, so its sound is collected in memory.
+    // The sound can be half of a long recording. The file keeps it: the
+    // repair takes each block's bytes from there when it writes them,
+    // through a reader of its own (for a compressed file, one that shares
+    // the file's inflation).
     if (m_bFullScan && m_mp3Stream.Size() == 0) {
         if (std::unique_ptr<SWFParse::ISWFIterator> reader = Input().OpenAnotherReader())
             m_mp3Stream.ReadFrom(std::move(reader));
@@ -56,10 +56,21 @@ bool CReadMP3DataFromSWF::OnTag(quint16 code, quint32 length)
 {
     const qint64 body = Input().Tell();
     const bool goOn = HandleTag(code, length);
+    // Where a look at the start would have stopped (the stop rule ends it at
+    // the first tag handled after the second frame; a stream head answers
+    // for itself).
+    if (m_bFullScan && !m_bFirstFramesTaken && code != TagSoundStreamHead2 && GetFrame() > 2) {
+        m_firstFrames = Record();
+        m_bFirstFramesTaken = true;
+    }
     if (m_bFullScan && code != TagSoundStreamBlock)
         m_nKeptTagBytes += 6 + qint64(length);
     if (goOn && m_bFullScan && code != TagSoundStreamBlock)
         RequireBody(body, length);
+    if (code == SWFParse::TagEnd) {
+        m_nEndBody = body;
+        m_nEndLength = length;
+    }
     return goOn;
 }
 
@@ -109,6 +120,15 @@ bool CReadMP3DataFromSWF::HandleTag(quint16 code, quint32 length)
 
 bool CReadMP3DataFromSWF::OnEndParse()
 {
+    if (m_bFullScan) {
+        // A compressed file checked as it is read knows where its data
+        // really ends only once its stream is checked to the end: until
+        // then its size is what the header declares, and a body the data
+        // does not hold whole may have passed for whole. Only the End tag's
+        // can have: after any other, the next tag header was read.
+        Input().CheckComplete();
+        RequireBody(m_nEndBody, m_nEndLength);
+    }
     m_mp3Stream.Seek(0);
     return true;
 }
@@ -127,12 +147,31 @@ void CReadMP3DataFromSWF::StartDriftMeter(DriftMeter &meter) const
     meter.Start(1.0 / framesPerSecond, 1000.0 * m_nSamplesPerFrame / m_nSampleRate);
 }
 
+DriftReport CReadMP3DataFromSWF::Drift() const
+{
+    // The picture's share of the sound by the timing the repair uses, the
+    // last stream head's, for every frame: a file with two heads of
+    // different rates whose blocks the repair leaves as they are reads the
+    // same before and after it. That timing is known only at the end, so
+    // the frames are measured here rather than as the scan passes them.
+    DriftMeter meter;
+    if (m_nFirstSoundFrame == 0)
+        return meter.Report();
+    StartDriftMeter(meter);
+    qint64 placed = 0;
+    for (std::size_t i = 0; i < m_deliveredByFrame.size(); ++i) {
+        const qint64 frame = m_nFirstSoundFrame + qint64(i);
+        placed += blockTimingForFrame(frame, m_dFramesPerSWFFrame, m_nSamplesPerFrame).frameCount;
+        meter.AddFrame(frame, m_deliveredByFrame[i], placed);
+    }
+    return meter.Report();
+}
+
 void CReadMP3DataFromSWF::MeasureDrift()
 {
     if (!m_bIsMP3)
         return;
-    m_nMP3FramesPlaced += blockTimingForFrame(GetFrame(), m_dFramesPerSWFFrame, m_nSamplesPerFrame).frameCount;
-    m_driftMeter.AddFrame(GetFrame(), m_nMP3FramesCut, m_nMP3FramesPlaced);
+    m_deliveredByFrame.push_back(quint32(std::min<qint64>(m_nMP3FramesCut, std::numeric_limits<quint32>::max())));
 }
 
 AnalysisRecord CReadMP3DataFromSWF::Record() const
@@ -201,9 +240,6 @@ bool CReadMP3DataFromSWF::ReadStreamHead(quint32 length)
     // instead, which is what IEEE division would give.
     m_dFramesPerSWFFrame = framesPerSecond == 0.0 ? std::numeric_limits<double>::infinity()
                                                   : (sampleRate / framesPerSecond) / m_nSamplesPerFrame;
-    // The drift is measured from the first head on, in its units.
-    if (m_nFirstSoundFrame == 0)
-        StartDriftMeter(m_driftMeter);
     return m_bIsMP3;
 }
 
@@ -240,10 +276,15 @@ void CReadMP3DataFromSWF::CutFrames(SWFParse::ISWFIterator &piece, qint64 pieceP
                 piece.ReadAt(piecePosition + (m_nMP3FramesEnd - pieceStart), bytes, HeaderBytes);
             else
                 m_mp3Stream.ReadAt(m_nMP3FramesEnd, bytes, HeaderBytes);
-            length = mp3FrameLength(header);
+            length = mp3CutLength(header);
             if (length == 0) {
                 m_bMP3CutEnded = true;
                 return;
+            }
+            const bool sync = header[0] == 0xFF && (header[1] & 0xE0) == 0xE0;
+            if (!sync && m_nFirstFrameWithoutSync < 0) {
+                m_nFirstFrameWithoutSync = m_nMP3FramesCut;
+                m_nFirstFrameWithoutSyncAt = m_nMP3FramesEnd;
             }
         }
         if (length > size - m_nMP3FramesEnd) {

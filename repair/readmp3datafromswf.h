@@ -8,6 +8,8 @@
 
 #include "swfparse/parseswf.h"
 
+#include <vector>
+
 // The analysis pass of the sound repair: a parse that writes nothing and
 // records what the per-file procedure needs to judge a file, and what the
 // rewriting pass needs to cut its sound again.
@@ -48,6 +50,10 @@ public:
 
     // The fields that decide the verdict on the file.
     AnalysisRecord Record() const;
+    // The fields as a look at the file's start (m_bFullScan false) would
+    // have left them: a full scan takes them where that look stops, so that
+    // one reading serves both the verdict of an analysis and the drift.
+    AnalysisRecord FirstFramesRecord() const { return m_bFirstFramesTaken ? m_firstFrames : Record(); }
 
     // Set by the caller before every parse: true reads the whole file.
     bool m_bFullScan = false;
@@ -99,9 +105,15 @@ public:
     // writes anew, left out). What the copy will need at least, known before
     // anything is written.
     qint64 m_nKeptTagBytes = 0;
-    // How far the sound ran from the picture, frame by frame; see
-    // DriftReport. Complete after a full scan.
-    DriftReport Drift() const { return m_driftMeter.Report(); }
+    // The first frame of the cut whose header lacks the sync word: bytes
+    // that are not sound, measured as a frame all the same: its number in
+    // the cut and its first byte in the stream. -1 when none.
+    qint64 m_nFirstFrameWithoutSync = -1;
+    qint64 m_nFirstFrameWithoutSyncAt = -1;
+    // How far the sound ran from the picture, frame by frame, by the timing
+    // a repair uses (the last stream head's); see DriftReport. Complete
+    // after a full scan.
+    DriftReport Drift() const;
     // Starts meter in the units of this file's stream (its frame rate, its
     // MP3 frames' length), so that another reading of the same recording,
     // the check of its repaired copy, measures it alike.
@@ -116,9 +128,16 @@ private:
     // repair, which the scan tells without reading the bodies.
     void RequireBody(qint64 body, quint32 length);
 
-    DriftMeter m_driftMeter;
-    // MP3 frames the picture's timing placed up to the last frame measured.
-    qint64 m_nMP3FramesPlaced = 0;
+    // Where the End tag's body lies, for the check of it once the data's
+    // real end is known.
+    qint64 m_nEndBody = 0;
+    quint32 m_nEndLength = 0;
+    AnalysisRecord m_firstFrames;
+    bool m_bFirstFramesTaken = false;
+    // MP3 frames whole in the blocks at the end of each SWF frame from
+    // m_nFirstSoundFrame on: four bytes a frame, a few hundred KiB for an
+    // hour of video.
+    std::vector<quint32> m_deliveredByFrame;
 
     void ReadRecorderInfo(quint32 length);
     bool ReadStreamHead(quint32 length);

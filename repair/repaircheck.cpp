@@ -127,7 +127,7 @@ bool CRepairCheck::CheckBlock(quint32 length)
     for (qint64 i = 0; i < frames; ++i) {
         uchar header[Mp3HeaderBytes];
         sound.ReadAt(m_soundTaken + bytes, reinterpret_cast<char *>(header), Mp3HeaderBytes);
-        const qint64 frameBytes = mp3FrameLength(header);
+        const qint64 frameBytes = mp3CutLength(header);
         if (same && bytes + frameBytes <= blockBytes)
             same = SameSound(BlockPrefixBytes + bytes, m_soundTaken + bytes, frameBytes);
         bytes += frameBytes;

@@ -12,14 +12,24 @@ FixOutcome fixFile(const QString &path, const FixOptions &options)
     CFixSWFSound fix;
     fix.m_onBytes = options.onBytes;
     fix.SetSyncGroup(options.syncGroup);
+    // The drift needs the whole file, and one reading of it serves the
+    // verdict as well: a compressed file is then inflated once.
+    fix.m_bMeasureDrift = options.mode == FixMode::Analyse && options.driftScan == DriftScan::Measure;
     fix.FixFile(path, options.backup, options.mode, options.askOverwrite);
     FixOutcome outcome = fix.Outcome();
-    // An analysis looks at a file's start only; the drift needs all of it.
-    const bool wanted
-            = outcome.result == Fixed || (outcome.result == NotFixed && options.driftScan == DriftScan::Measure);
-    if (options.mode == FixMode::Analyse && options.driftScan != DriftScan::Skip && wanted)
+    // Only the files that need no repair: the others are read whole by their
+    // repair, which measures them on its way.
+    if (options.mode == FixMode::Analyse && options.driftScan == DriftScan::BeforeNoRepair && outcome.result == Fixed)
         outcome.drift = measureDrift(path);
     return outcome;
+}
+
+FixOutcome judgeRepair(const QString &path)
+{
+    CFixSWFSound fix;
+    fix.m_bJudgeOnly = true;
+    fix.FixFile(path, Backup::None, FixMode::Repair);
+    return fix.Outcome();
 }
 
 DriftReport measureDrift(const QString &path)
@@ -27,7 +37,8 @@ DriftReport measureDrift(const QString &path)
     CReadMP3DataFromSWF scan;
     scan.m_bFullScan = true;
     try {
-        if (!scan.OpenAndParse(path, SWFParse::Compressed::Inflate, SWFParse::Loading::FromDisk))
+        if (!scan.OpenAndParse(path, SWFParse::Compressed::Inflate, SWFParse::Loading::FromDisk,
+                               SWFParse::StreamCheck::WhileParsing))
             return DriftReport();
     } catch (const SWFParse::CIOError &) {
         // A file that cannot be read to its end has no drift to tell.

@@ -20,6 +20,14 @@ FixOutcome fixFile(const QString &path, const FixOptions &options);
 // askOverwrite says so.
 FixResult repairFile(const QString &path, Backup backup, const OverwriteQuestion &askOverwrite = {});
 
+// What a repair of the file at path would come to, without locking, copying
+// or changing anything: read whole and judged as a repair judges it before
+// its backup. FixFailed, with the repair's own reason, where it would refuse
+// (sound that stops being MP3 frames, a file cut short, a file this user may
+// not replace); NotFixed where it would go ahead; the verdict otherwise. The
+// drift before is measured on the way.
+FixOutcome judgeRepair(const QString &path);
+
 // How far the sound of the file at path drifts from its picture, read to its
 // end; not measured when it holds no MP3 stream or cannot be read whole.
 DriftReport measureDrift(const QString &path);

@@ -3,15 +3,30 @@
 #include "repair/restore.h"
 
 #include "repair/fileutils.h"
+#include "repair/folderwalk.h"
+#include "repair/recordingtags.h"
 #include "repair/repairfile.h"
 
+#include "filesafety/backupcopy.h"
 #include "filesafety/filelock.h"
 #include "filesafety/foldersync.h"
+#include "filesafety/replaceability.h"
 #include "filesafety/replacementfile.h"
 #include "filesafety/systemerror.h"
+#include "filesafety/testseam.h"
 
-#include <QFile>
+#include "swfparse/filesource.h"
+
+#include <QDir>
 #include <QFileInfo>
+#include <QSet>
+
+#include <cerrno>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -20,44 +35,175 @@ RestoreOutcome failed(const QString &reason)
     return { false, reason };
 }
 
+#ifdef Q_OS_UNIX
+// What tells that a file's bytes changed: its size and both its times.
+bool sameState(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size
+            && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec
+            && a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Reads the file open as descriptor (through a duplicate) into tags; the
+// problem, or empty.
+QString readTags(int descriptor, CRecordingTags &tags)
+{
+    std::unique_ptr<SWFParse::CFileSource> source = SWFParse::CFileSource::ReaderOfDescriptor(descriptor);
+    if (!source)
+        return FileSafety::SystemError(errno);
+    return tags.Read(std::move(source));
+}
+
+// Why the open backup cannot be restored, or empty.
+QString backupProblem(const FileSafety::FileLock &lock, const QString &name)
+{
+    if (lock.descriptor() >= 0 && lock.state() != FileSafety::FileLock::State::InUse)
+        return QString();
+    switch (lock.openError()) {
+    case ENOENT:
+        return QStringLiteral("there is no backup %1 beside it").arg(name);
+    case ELOOP:
+        return QStringLiteral("the backup %1 is a symbolic link; only a file a repair made is restored").arg(name);
+    default:
+        break;
+    }
+    if (lock.state() == FileSafety::FileLock::State::NotAFile)
+        return QStringLiteral("the backup %1 is not a regular file").arg(name);
+    return QStringLiteral("the backup %1 cannot be used: %2").arg(name, lock.errorString());
+}
+
+// Why the file, open under lock, may not be replaced by a restore, or empty.
+QString fileProblem(const FileSafety::FileLock &lock)
+{
+    switch (lock.state()) {
+    case FileSafety::FileLock::State::Locked:
+        return QString();
+    case FileSafety::FileLock::State::InUse:
+        return lock.errorString();
+    case FileSafety::FileLock::State::NotAFile:
+        return QStringLiteral("it is not a regular file");
+    case FileSafety::FileLock::State::Failed:
+        break;
+    }
+    if (lock.descriptor() < 0)
+        return QStringLiteral("the file could not be opened: ") + lock.errorString();
+    return QStringLiteral("cannot lock the file (%1)").arg(lock.errorString());
+}
+
+// Copies the open backup into replacement and checks what was written; the
+// problem, or empty.
+QString copyAndCheck(int backup, const struct stat &before, const CRecordingTags &saved,
+                     FileSafety::CReplacementFile &replacement)
+{
+    if (!replacement.CopyFrom(backup))
+        return replacement.ErrorString();
+    // A backup written to while it was copied (cut short, say) gave a copy
+    // of no moment the backup ever was in.
+    struct stat after = {};
+    if (::fstat(backup, &after) != 0)
+        return FileSafety::SystemError(errno);
+    if (!sameState(before, after))
+        return QStringLiteral("the backup changed while it was copied");
+    // What takes the file's place is checked as it lies in its file, not as
+    // it was read from the backup.
+    CRecordingTags written;
+    const int reopened = replacement.ReopenWritten();
+    if (reopened < 0)
+        return FileSafety::SystemError(errno);
+    std::unique_ptr<SWFParse::CFileSource> copy = SWFParse::CFileSource::ReaderTaking(reopened);
+    const QString problem = copy ? written.Read(std::move(copy)) : FileSafety::SystemError(errno);
+    if (!problem.isEmpty())
+        return QStringLiteral("the copy of the backup did not check out: ") + problem;
+    if (!written.SameVideo(saved))
+        return QStringLiteral("the copy of the backup did not check out: its tags differ from the backup's");
+    return QString();
+}
+#endif
+
 } // namespace
 
-RestoreOutcome restoreOriginal(const QString &path, AfterRestore after)
+RestoreOutcome restoreOriginal(const QString &givenPath, AfterRestore after, RestoreRequest request)
 {
-    const QString backup = backupPath(path);
-    if (!QFileInfo(backup).isFile())
-        return failed(QStringLiteral("there is no backup %1 beside it").arg(pathFileName(backup)));
-    // A repair only ever backs up a recording; anything else under that name
-    // is another file, and copying it over the recording would lose both.
-    if (analyseFile(backup) == NotCapturonVideo)
-        return failed(QStringLiteral("the backup %1 is not a Capturon recording").arg(pathFileName(backup)));
+#ifdef Q_OS_UNIX
+    if (pathSuffix(givenPath).toLower() != QLatin1String("swf"))
+        return failed(QStringLiteral("it is not named .swf, so it has no backup"));
+    // Both files under the names their folder holds (see the repair).
+    const QString path = FileSafety::StoredPath(givenPath);
+    const QString backup = FileSafety::StoredPath(backupPath(path));
+    const QString backupName = pathFileName(backup);
+    const QString linkProblem = FileSafety::WhyNoBackupBeside(path);
+    if (!linkProblem.isEmpty())
+        return failed(linkProblem);
+
+    // Opened once, never through a link: a link named like the backup could
+    // lead to any file this run may read, and would lend it its bytes.
+    const FileSafety::FileLock backupLock(backup, FileSafety::Links::Refuse);
+    const QString unusable = backupProblem(backupLock, backupName);
+    if (!unusable.isEmpty())
+        return failed(unusable);
+    const int backupFd = backupLock.descriptor();
+    struct stat backupState = {};
+    if (::fstat(backupFd, &backupState) != 0)
+        return failed(FileSafety::SystemError(errno));
 
     const FileSafety::FileLock lock(path);
-    if (lock.state() == FileSafety::FileLock::State::InUse || lock.state() == FileSafety::FileLock::State::NotAFile)
-        return failed(lock.errorString().isEmpty() ? QStringLiteral("it is not a regular file") : lock.errorString());
-
-    QFile source(backup);
-    if (!source.open(QIODevice::ReadOnly))
-        return failed(source.errorString());
-    FileSafety::CReplacementFile replacement;
-    if (!replacement.Open(path))
-        return failed(replacement.ErrorString());
-    // The same piece size as the repair's writes: large enough that a big
-    // recording costs few system calls, small enough to stay out of the way.
-    constexpr qint64 PieceSize = 1 << 20;
-    QByteArray piece(PieceSize, Qt::Uninitialized);
-    qint64 offset = 0;
-    for (;;) {
-        const qint64 count = source.read(piece.data(), PieceSize);
-        if (count < 0)
-            return failed(source.errorString());
-        if (count == 0)
-            break;
-        if (!replacement.WriteAt(offset, piece.constData(), count))
-            return failed(replacement.ErrorString());
-        offset += count;
+    const bool gone = lock.openError() == ENOENT && !QFileInfo(path).isSymLink();
+    CRecordingTags current;
+    if (gone) {
+        if (request == RestoreRequest::Found)
+            return failed(QStringLiteral("the recording is gone; its backup %1 is still there").arg(backupName));
+    } else {
+        // Told first: the lock on the backup keeps the file's own lock from
+        // being taken when the two are one.
+        struct stat fileState = {};
+        if (lock.descriptor() >= 0 && ::fstat(lock.descriptor(), &fileState) == 0
+            && fileState.st_dev == backupState.st_dev && fileState.st_ino == backupState.st_ino)
+            return failed(QStringLiteral("the backup name \"%1\" is the file itself").arg(backupName));
+        const QString problem = fileProblem(lock);
+        if (!problem.isEmpty())
+            return failed(problem);
+        if (::fstat(lock.descriptor(), &fileState) != 0)
+            return failed(FileSafety::SystemError(errno));
+        // A repair gives the backup the file's owner; a file of another
+        // owner under the backup's name is not what it left there.
+        if (fileState.st_uid != backupState.st_uid)
+            return failed(QStringLiteral("the backup %1 belongs to another user than the file").arg(backupName));
+        // Only a recording is replaced, exactly as the repair decides what
+        // it may replace.
+        const QString notRecording = readTags(lock.descriptor(), current);
+        if (!notRecording.isEmpty())
+            return failed(QStringLiteral("the file is not a whole recording (%1)").arg(notRecording));
+        const QString obstacle = FileSafety::WhyNotReplaceable(path, lock.descriptor());
+        if (!obstacle.isEmpty())
+            return failed(obstacle);
     }
-    if (!replacement.Finish() || !replacement.Replace())
+
+    CRecordingTags saved;
+    const QString notWhole = readTags(backupFd, saved);
+    if (!notWhole.isEmpty())
+        return failed(QStringLiteral("the backup %1 is not a whole recording: %2").arg(backupName, notWhole));
+    if (!gone && !saved.SameVideo(current))
+        return failed(
+                QStringLiteral("the backup %1 is of another video: its tags differ from the file's").arg(backupName));
+    QString changed;
+    if (!gone && !lock.StillSame(&changed))
+        return failed(changed);
+
+    FileSafety::AfterChecks(path);
+    FileSafety::CReplacementFile replacement;
+    // A recording that is gone comes back with its backup's metadata, under
+    // its name only if nothing took that name meanwhile.
+    const bool opened = gone ? replacement.OpenCopy(path, backupFd, false) : replacement.Open(path, lock.descriptor());
+    if (!opened)
+        return failed(replacement.ErrorString());
+    const QString problem = copyAndCheck(backupFd, backupState, saved, replacement);
+    if (!problem.isEmpty())
+        return failed(problem);
+    if (!replacement.Finish())
+        return failed(replacement.ErrorString());
+    if (!gone && !lock.StillSame(&changed))
+        return failed(changed);
+    if (!replacement.Replace())
         return failed(replacement.ErrorString());
 
     RestoreOutcome outcome { true, {} };
@@ -66,16 +212,81 @@ RestoreOutcome restoreOriginal(const QString &path, AfterRestore after)
         // goes: where the file system does not keep its changes in order
         // (FAT, exFAT), a crash could keep the removal and lose the rename,
         // and with it the only copy of the original.
-        // Through a link, the rename was made where the link leads.
-        const QString restored = QFileInfo(path).canonicalFilePath();
-        const QString folder = QFileInfo(restored.isEmpty() ? path : restored).absolutePath();
+        const QString folder = QFileInfo(FileSafety::ReplacedPath(path)).absolutePath();
         const int error = FileSafety::SyncFolder(folder);
-        QFile removed(backup);
+        const FileSafety::MadeCopy copied { quint64(backupState.st_dev), quint64(backupState.st_ino), true };
         if (error != 0)
             outcome.reason = QStringLiteral("the backup was kept: the restored file may not be on the disk yet (%1)")
                                      .arg(FileSafety::SystemError(error));
-        else if (!removed.remove())
-            outcome.reason = QStringLiteral("the backup could not be removed (%1)").arg(removed.errorString());
+        else if (!FileSafety::RemoveMadeCopy(backup, copied))
+            outcome.reason = QStringLiteral("the backup could not be removed (%1)")
+                                     .arg(FileSafety::SystemError(errno == 0 ? EEXIST : errno));
     }
     return outcome;
+#else
+    Q_UNUSED(givenPath);
+    Q_UNUSED(after);
+    Q_UNUSED(request);
+    return failed(QStringLiteral("restoring is not supported on this system"));
+#endif
+}
+
+QList<RestoreTarget> restoreTargets(const QStringList &paths)
+{
+    QList<RestoreTarget> targets;
+    const auto present = [](const QString &path) {
+        const QFileInfo info(path);
+        return info.exists() || info.isSymLink();
+    };
+    for (const QString &path : paths) {
+        const QFileInfo info(path);
+        if (!info.isDir()) {
+            RestoreTarget target { path, RestoreRequest::Named, {} };
+            if (!present(path) && !present(backupPath(path)))
+                target.problem = FileSafety::SystemError(ENOENT);
+            targets << target;
+            continue;
+        }
+        WalkOptions options;
+        options.includeBackups = true;
+        WalkReport report;
+        QStringList files;
+        walkPath(
+                path, options, [&files](const QString &file) { files << file; }, report);
+        // The recordings listed, by folder and name in any letter case: a
+        // drive that ignores letter case may list a backup in another.
+        QSet<QString> recordings;
+        for (const QString &file : std::as_const(files)) {
+            if (backupOriginalName(pathFileName(file)).isEmpty())
+                recordings.insert(file.toLower());
+        }
+        for (const QString &file : std::as_const(files)) {
+            const QString original = backupOriginalName(pathFileName(file));
+            if (original.isEmpty()) {
+                if (present(backupPath(file)))
+                    targets << RestoreTarget { file, RestoreRequest::Found, {} };
+                continue;
+            }
+            const QString originalPath = QFileInfo(file).dir().filePath(original);
+            const QString nativeOriginal = QDir::toNativeSeparators(originalPath);
+            if (recordings.contains(nativeOriginal.toLower()) || present(nativeOriginal))
+                continue;
+            targets << RestoreTarget {
+                nativeOriginal, RestoreRequest::Found,
+                QStringLiteral("the recording is gone; its backup %1 is still there").arg(pathFileName(file))
+            };
+        }
+        for (const WalkProblem &problem : std::as_const(report.problems))
+            targets << RestoreTarget { displayPath(problem), RestoreRequest::Named, problem.reason };
+    }
+    return targets;
+}
+
+RestoreReport restoreTarget(const RestoreTarget &target, AfterRestore after)
+{
+    RestoreReport report;
+    report.restore
+            = target.problem.isEmpty() ? restoreOriginal(target.path, after, target.request) : failed(target.problem);
+    report.analysis = fixFile(target.path, { FixMode::Analyse, Backup::Create, {}, {} });
+    return report;
 }

@@ -23,6 +23,9 @@ using Compressor = int (*)(unsigned char *destination, unsigned long *destinatio
 using InflateInit = int (*)(z_stream_s *stream, const char *version, int streamSize);
 using InflateStep = int (*)(z_stream_s *stream, int flush);
 using InflateEnd = int (*)(z_stream_s *stream);
+// inflateCopy: a copy of a stream's whole state, its window included, so
+// that a compressed file can be read again from a point in its middle.
+using InflateCopy = int (*)(z_stream_s *destination, z_stream_s *source);
 
 struct Compressors
 {
@@ -32,6 +35,9 @@ struct Compressors
     InflateInit inflateBegin = nullptr;
     InflateStep inflateStep = nullptr;
     InflateEnd inflateFinish = nullptr;
+    // Optional: without it, a compressed file read again behind what was
+    // inflated last is inflated again from its start.
+    InflateCopy inflateCopy = nullptr;
 };
 
 // Registers the routines for the whole process. Call once, before any file is

@@ -113,10 +113,15 @@ std::unique_ptr<ISWFIterator> CFileSource::OpenAnotherReader() const
 #ifdef Q_OS_UNIX
 std::unique_ptr<CFileSource> CFileSource::ReaderOfDescriptor(int descriptor)
 {
-    auto reader = std::make_unique<CFileSource>();
     const int fd = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
     if (fd < 0)
         return nullptr;
+    return ReaderTaking(fd);
+}
+
+std::unique_ptr<CFileSource> CFileSource::ReaderTaking(int fd)
+{
+    auto reader = std::make_unique<CFileSource>();
     struct stat status = {};
     if (::fstat(fd, &status) != 0
         || !reader->m_file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {

@@ -53,6 +53,9 @@ public:
     // reading among others), through a duplicate of it: the caller keeps its
     // own. Null when the descriptor cannot be duplicated.
     static std::unique_ptr<CFileSource> ReaderOfDescriptor(int descriptor);
+    // The same taking descriptor itself over (it closes it, also when it
+    // returns null), for a caller that opened the file for this reader alone.
+    static std::unique_ptr<CFileSource> ReaderTaking(int descriptor);
 #endif
 
     // Whoever holds the file may reopen or close it, so what this source

@@ -11,8 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
-#include <new>
+#include <vector>
 
 namespace SWFParse {
 
@@ -20,112 +19,190 @@ namespace {
 constexpr qint64 HeaderBytes = 8;
 // Fewer bytes than this after the header cannot be a zlib stream of an SWF.
 constexpr qint64 MinimumPayload = 20;
-constexpr qint64 WindowSize = qint64(64) << 10;
-constexpr qint64 FirstWindowSize = qint64(4) << 10;
-constexpr qint64 InputSize = qint64(64) << 10;
-// zlib counts in unsigned int.
-constexpr qint64 MaxStep = std::numeric_limits<uInt>::max();
+// What each inflater keeps of what it inflated last. Enough for the sound
+// of a recording that drifts by seconds to lie in what the rewrite's own
+// inflater still holds.
+constexpr qint64 HistoryBytes = qint64(2) << 20;
+// A step inflates this much at first, doubling up to LargestStep as a reader
+// goes on, so that a look at a file's first tags inflates little more than
+// those.
+constexpr qint64 FirstStep = qint64(4) << 10;
+constexpr qint64 LargestStep = qint64(256) << 10;
+constexpr qint64 InputBytes = qint64(64) << 10;
+// Restart points: one per this much of the stream at first; when there are
+// MaxRestartPoints, every other one goes and the spacing doubles. Each costs
+// zlib's state and window, about 40 KiB.
+constexpr qint64 FirstSpacing = qint64(1) << 20;
+constexpr std::size_t MaxRestartPoints = 64;
+constexpr std::size_t MaxInflaters = 3;
+// Taking a restart point costs a copy of zlib's state: an inflater already
+// on the way is preferred unless the point saves more inflating than this.
+constexpr qint64 RestoreCost = qint64(64) << 10;
+
+QString damagedText()
+{
+    return QStringLiteral("the compressed data is damaged, cut short or longer than its header declares");
+}
+
+// One zlib inflation of the stream with what it inflated last.
+struct Inflater
+{
+    std::unique_ptr<z_stream> stream = std::make_unique<z_stream>();
+    bool open = false;
+    // Next byte of the compressed file to hand to zlib.
+    qint64 compressedPosition = HeaderBytes;
+    std::unique_ptr<char[]> input;
+    // A ring: the byte at position p lies at p % capacity.
+    std::unique_ptr<char[]> history;
+    // The position of the next byte this inflater gives, and how many of
+    // the bytes before it the ring still holds.
+    qint64 front = HeaderBytes;
+    qint64 held = 0;
+    qint64 step = FirstStep;
+    // Gives no more: the stream's end, the declared length, or damage.
+    bool stopped = false;
+    quint64 lastUse = 0;
+};
+
+// A copy of an inflater's state at one point of the stream.
+struct RestartPoint
+{
+    qint64 output = 0;
+    qint64 compressed = 0;
+    std::unique_ptr<z_stream> state;
+};
+
 } // namespace
 
-CInflateSource::CInflateSource(std::unique_ptr<CFileSource> file)
-    : ISWFIterator(false)
-    , m_file(std::move(file))
-    , m_stream(std::make_unique<z_stream>())
+class CInflateSource::Core
 {
-}
-
-CInflateSource::~CInflateSource()
-{
-    if (m_streamOpen)
-        RegisteredCompressors().inflateFinish(m_stream.get());
-}
-
-std::unique_ptr<CInflateSource> CInflateSource::Open(std::unique_ptr<CFileSource> file)
-{
-    const Compressors &zlib = RegisteredCompressors();
-    if (!zlib.inflateBegin || !zlib.inflateStep || !zlib.inflateFinish || !file)
-        return nullptr;
-    if (file->Size() - HeaderBytes < MinimumPayload)
-        return nullptr;
-    std::unique_ptr<CInflateSource> source(new CInflateSource(std::move(file)));
-    source->m_file->ReadAt(0, source->m_header, HeaderBytes);
-    source->m_header[0] = 'F';
-    source->m_declared = LoadUI32(source->m_header + 4);
-    // Eight bytes would be a header with nothing after it.
-    if (source->m_declared <= HeaderBytes)
-        return nullptr;
-    source->m_input.resize(InputSize);
-    // One byte more than a window, to notice a small file that inflates to
-    // more than it declares.
-    source->m_window.resize(WindowSize + 1);
-    if (!source->Restart())
-        return nullptr;
-
-    // The whole stream is checked before anyone parses it: a file whose
-    // stream is damaged anywhere, cut short, or longer than it declares is
-    // refused as a whole, as it always was, rather than read as far as it
-    // goes and judged (or repaired) by a part of itself.
-    const qint64 length = source->VerifiedLength();
-    if (length < 0 || !source->Restart())
-        return nullptr;
-    source->m_knownEnd = HeaderBytes + length;
-    return source;
-}
-
-qint64 CInflateSource::VerifiedLength()
-{
-    const qint64 expected = m_declared - HeaderBytes;
-    qint64 total = 0;
-    while (!m_ended) {
-        // One byte more than is left of the declared length, so that a
-        // stream longer than its claim is noticed without inflating its
-        // excess (a small claim on a bomb ends here early).
-        const qint64 room = std::min<qint64>(m_window.size(), expected - total + 1);
-        total += InflateInto(m_window.data(), room);
-        if (total > expected)
-            return -1;
+public:
+    explicit Core(std::unique_ptr<CFileSource> file)
+        : m_file(std::move(file))
+    {
     }
-    // zlib says the stream ended only when its check value agreed.
-    return m_complete ? total : -1;
+    ~Core();
+
+    bool Start();
+    void Read(qint64 position, char *destination, qint64 count);
+    qint64 Size() const { return m_end >= 0 ? m_end : m_declared; }
+    void CheckComplete();
+    bool Damaged() const { return m_damaged; }
+
+private:
+    Inflater &Reach(qint64 position);
+    // Sets inflater up to go on from the last restart point at or before
+    // position, or from the stream's start.
+    void Restore(Inflater &inflater, qint64 position);
+    // Inflates the next piece into the ring; false when nothing more comes.
+    bool Step(Inflater &inflater);
+    // Inflates up to capacity bytes into out and returns how many came.
+    qint64 Inflate(Inflater &inflater, char *out, qint64 capacity);
+    void AddRestartPoint(const Inflater &inflater);
+    void Close(z_stream &stream);
+    [[noreturn]] void Fail(qint64 position) const;
+
+    std::unique_ptr<CFileSource> m_file;
+    char m_header[HeaderBytes] = {};
+    qint64 m_declared = 0;
+    qint64 m_historyBytes = 0;
+    std::vector<std::unique_ptr<Inflater>> m_inflaters;
+    std::vector<RestartPoint> m_points;
+    qint64 m_spacing = FirstSpacing;
+    // Where the data really ends, once known.
+    qint64 m_end = -1;
+    // zlib said the stream ended, its check value agreeing.
+    bool m_complete = false;
+    bool m_checked = false;
+    bool m_damaged = false;
+    quint64 m_clock = 0;
+};
+
+CInflateSource::Core::~Core()
+{
+    for (const auto &inflater : m_inflaters) {
+        if (inflater->open)
+            Close(*inflater->stream);
+    }
+    for (RestartPoint &point : m_points)
+        Close(*point.state);
 }
 
-bool CInflateSource::Restart()
+void CInflateSource::Core::Close(z_stream &stream)
 {
-    const Compressors &zlib = RegisteredCompressors();
-    if (m_streamOpen) {
-        zlib.inflateFinish(m_stream.get());
-        m_streamOpen = false;
-    }
-    *m_stream = z_stream();
-    if (zlib.inflateBegin(m_stream.get(), ZLIB_VERSION, int(sizeof(z_stream))) != Z_OK)
+    RegisteredCompressors().inflateFinish(&stream);
+}
+
+bool CInflateSource::Core::Start()
+{
+    if (m_file->Size() - HeaderBytes < MinimumPayload)
         return false;
-    m_streamOpen = true;
-    m_compressedPosition = HeaderBytes;
-    m_windowStart = HeaderBytes;
-    m_windowSize = 0;
-    m_windowLimit = FirstWindowSize;
-    m_inflated = HeaderBytes;
-    m_ended = false;
-    m_complete = false;
+    m_file->ReadAt(0, m_header, HeaderBytes);
+    m_header[0] = 'F';
+    m_declared = LoadUI32(m_header + 4);
+    // Eight bytes would be a header with nothing after it.
+    if (m_declared <= HeaderBytes)
+        return false;
+    m_historyBytes = std::min(HistoryBytes, m_declared - HeaderBytes);
     return true;
 }
 
-qint64 CInflateSource::InflateInto(char *out, qint64 capacity)
+void CInflateSource::Core::Fail(qint64 position) const
 {
-    z_stream &stream = *m_stream;
+    if (m_damaged)
+        CIOError::ThrowReadError(position, damagedText());
+    CIOError::ThrowReadError(position);
+}
+
+void CInflateSource::Core::Restore(Inflater &inflater, qint64 position)
+{
+    const Compressors &zlib = RegisteredCompressors();
+    if (inflater.open) {
+        Close(*inflater.stream);
+        inflater.open = false;
+    }
+    const auto after = std::upper_bound(m_points.cbegin(), m_points.cend(), position,
+                                        [](qint64 value, const RestartPoint &point) { return value < point.output; });
+    *inflater.stream = z_stream();
+    if (after != m_points.cbegin()) {
+        const RestartPoint &point = *(after - 1);
+        if (zlib.inflateCopy(inflater.stream.get(), point.state.get()) != Z_OK)
+            Fail(position);
+        inflater.compressedPosition = point.compressed;
+        inflater.front = point.output;
+    } else {
+        if (zlib.inflateBegin(inflater.stream.get(), ZLIB_VERSION, int(sizeof(z_stream))) != Z_OK)
+            Fail(position);
+        inflater.compressedPosition = HeaderBytes;
+        inflater.front = HeaderBytes;
+    }
+    inflater.open = true;
+    // The copy's input was the other inflater's buffer.
+    inflater.stream->next_in = nullptr;
+    inflater.stream->avail_in = 0;
+    inflater.held = 0;
+    inflater.step = FirstStep;
+    inflater.stopped = false;
+}
+
+qint64 CInflateSource::Core::Inflate(Inflater &inflater, char *out, qint64 capacity)
+{
+    z_stream &stream = *inflater.stream;
     const InflateStep inflateStep = RegisteredCompressors().inflateStep;
+    if (!inflater.input)
+        inflater.input.reset(new char[InputBytes]);
     qint64 produced = 0;
-    while (produced < capacity && !m_ended) {
+    while (produced < capacity && !inflater.stopped) {
         if (stream.avail_in == 0) {
-            const qint64 count = std::min(InputSize, m_file->Size() - m_compressedPosition);
+            const qint64 count = std::min(InputBytes, m_file->Size() - inflater.compressedPosition);
             if (count > 0) {
-                m_file->ReadAt(m_compressedPosition, m_input.data(), count);
-                m_compressedPosition += count;
+                m_file->ReadAt(inflater.compressedPosition, inflater.input.get(), count);
+                inflater.compressedPosition += count;
             }
-            stream.next_in = reinterpret_cast<Bytef *>(m_input.data());
+            stream.next_in = reinterpret_cast<Bytef *>(inflater.input.get());
             stream.avail_in = uInt(std::max<qint64>(count, 0));
         }
-        const qint64 room = std::min(capacity - produced, MaxStep);
+        const qint64 room = capacity - produced;
         stream.next_out = reinterpret_cast<Bytef *>(out + produced);
         stream.avail_out = uInt(room);
         const int result = inflateStep(&stream, Z_NO_FLUSH);
@@ -136,72 +213,205 @@ qint64 CInflateSource::InflateInto(char *out, qint64 capacity)
         }
         if (result == Z_STREAM_END) {
             produced += got;
-            m_ended = true;
+            inflater.stopped = true;
             m_complete = true;
+            m_end = inflater.front + produced;
             break;
         }
-        if (result == Z_BUF_ERROR && stream.avail_in == 0 && m_compressedPosition >= m_file->Size()) {
-            // Cut short: what came so far is as good as zlib can tell.
-            produced += got;
-            m_ended = true;
-            break;
-        }
-        // Damage (or no way on): zlib notices it some way after it happened,
-        // so the bytes of this last step are not trusted either.
-        m_ended = true;
-        RegisteredCompressors().inflateFinish(&stream);
-        m_streamOpen = false;
+        // Cut short, damaged, or no way on: zlib notices damage some way
+        // after it happened, so the bytes of this last step are not trusted
+        // either.
+        inflater.stopped = true;
+        m_damaged = true;
         break;
     }
     return produced;
 }
 
-bool CInflateSource::InflateWindow()
+bool CInflateSource::Core::Step(Inflater &inflater)
 {
-    if (m_ended)
+    if (inflater.stopped)
         return false;
-    const qint64 room = std::min(m_windowLimit, m_declared - m_inflated);
-    m_windowLimit = std::min(WindowSize, 2 * m_windowLimit);
-    if (room <= 0) {
-        // The declared length is reached; whatever the stream holds beyond
-        // it is not part of the file.
-        m_ended = true;
-        NoteEnd();
+    // Whatever the stream holds beyond the declared length is not part of
+    // the file; CheckComplete tells whether there is any.
+    const qint64 left = m_declared - inflater.front;
+    if (left <= 0) {
+        inflater.stopped = true;
         return false;
     }
-    const qint64 got = InflateInto(m_window.data(), room);
-    m_windowStart = m_inflated;
-    m_windowSize = got;
-    m_inflated += got;
-    NoteEnd();
-    return got > 0;
+    if (!inflater.history)
+        inflater.history.reset(new char[m_historyBytes]);
+    const qint64 at = inflater.front % m_historyBytes;
+    const qint64 room = std::min({ inflater.step, m_historyBytes - at, left });
+    inflater.step = std::min(LargestStep, 2 * inflater.step);
+    const qint64 got = Inflate(inflater, inflater.history.get() + at, room);
+    inflater.front += got;
+    inflater.held = std::min(m_historyBytes, inflater.held + got);
+    if (m_damaged)
+        return false;
+    AddRestartPoint(inflater);
+    return got > 0 || !inflater.stopped;
 }
 
-bool CInflateSource::Reach(qint64 position)
+void CInflateSource::Core::AddRestartPoint(const Inflater &inflater)
 {
-    if (position < m_windowStart && !Restart())
-        return false;
-    while (position >= m_windowStart + m_windowSize) {
-        if (!InflateWindow())
-            return false;
+    const InflateCopy inflateCopy = RegisteredCompressors().inflateCopy;
+    const qint64 last = m_points.empty() ? HeaderBytes : m_points.back().output;
+    if (!inflateCopy || inflater.stopped || inflater.front < last + m_spacing)
+        return;
+    RestartPoint point;
+    point.state = std::make_unique<z_stream>();
+    // Without memory for a copy the file is still read, only dearer.
+    if (inflateCopy(point.state.get(), inflater.stream.get()) != Z_OK)
+        return;
+    point.output = inflater.front;
+    point.compressed = inflater.compressedPosition - qint64(inflater.stream->avail_in);
+    m_points.push_back(std::move(point));
+    if (m_points.size() < MaxRestartPoints)
+        return;
+    // Full: every other point goes, so that their number stays the same
+    // however long the file.
+    std::vector<RestartPoint> kept;
+    kept.reserve(MaxRestartPoints);
+    for (std::size_t i = 0; i < m_points.size(); ++i) {
+        if (i % 2 == 1)
+            kept.push_back(std::move(m_points[i]));
+        else
+            Close(*m_points[i].state);
     }
-    return true;
+    m_points = std::move(kept);
+    m_spacing *= 2;
+}
+
+Inflater &CInflateSource::Core::Reach(qint64 position)
+{
+    ++m_clock;
+    Inflater *best = nullptr;
+    for (const auto &inflater : m_inflaters) {
+        if (inflater->front - inflater->held <= position && position < inflater->front) {
+            inflater->lastUse = m_clock;
+            return *inflater;
+        }
+        if (!inflater->stopped && inflater->front <= position && (!best || inflater->front > best->front))
+            best = inflater.get();
+    }
+    const auto after = std::upper_bound(m_points.cbegin(), m_points.cend(), position,
+                                        [](qint64 value, const RestartPoint &point) { return value < point.output; });
+    const qint64 restartAt = after == m_points.cbegin() ? HeaderBytes : (after - 1)->output;
+    if (!best || (position - best->front) > (position - restartAt) + RestoreCost) {
+        if (m_inflaters.size() < MaxInflaters) {
+            m_inflaters.push_back(std::make_unique<Inflater>());
+            best = m_inflaters.back().get();
+        } else {
+            best = std::min_element(m_inflaters.cbegin(), m_inflaters.cend(), [](const auto &a, const auto &b) {
+                       return a->lastUse < b->lastUse;
+                   })->get();
+        }
+        Restore(*best, position);
+    }
+    best->lastUse = m_clock;
+    while (best->front <= position) {
+        if (!Step(*best))
+            Fail(position);
+    }
+    return *best;
+}
+
+void CInflateSource::Core::Read(qint64 position, char *destination, qint64 count)
+{
+    if (position < 0 || count < 0 || count > Size() - position)
+        Fail(position);
+    if (position < HeaderBytes && count > 0) {
+        const qint64 part = std::min(count, HeaderBytes - position);
+        std::memcpy(destination, m_header + position, size_t(part));
+        destination += part;
+        position += part;
+        count -= part;
+    }
+    while (count > 0) {
+        if (m_damaged)
+            Fail(position);
+        const Inflater &inflater = Reach(position);
+        const qint64 at = position % m_historyBytes;
+        const qint64 part = std::min({ count, inflater.front - position, m_historyBytes - at });
+        std::memcpy(destination, inflater.history.get() + at, size_t(part));
+        destination += part;
+        position += part;
+        count -= part;
+    }
+}
+
+void CInflateSource::Core::CheckComplete()
+{
+    if (m_checked)
+        return;
+    if (m_damaged)
+        Fail(Size());
+    // The inflater furthest on inflates the rest, thrown away as it comes.
+    Inflater *leading = nullptr;
+    for (const auto &inflater : m_inflaters) {
+        if (!leading || inflater->front > leading->front)
+            leading = inflater.get();
+    }
+    if (!leading) {
+        m_inflaters.push_back(std::make_unique<Inflater>());
+        leading = m_inflaters.back().get();
+        Restore(*leading, HeaderBytes);
+    }
+    while (Step(*leading)) { }
+    if (!m_complete && !m_damaged && leading->front >= m_declared) {
+        // The declared length is reached; the stream must end right there.
+        // One byte more than that is asked for, so that a small claim on a
+        // large stream is noticed without inflating its excess.
+        leading->stopped = false;
+        char extra = 0;
+        if (Inflate(*leading, &extra, 1) > 0)
+            m_damaged = true;
+    }
+    if (!m_complete)
+        m_damaged = true;
+    if (m_damaged)
+        Fail(leading->front);
+    m_checked = true;
+}
+
+CInflateSource::CInflateSource(std::shared_ptr<Core> core)
+    : ISWFIterator(false)
+    , m_core(std::move(core))
+{
+}
+
+CInflateSource::~CInflateSource() = default;
+
+std::unique_ptr<CInflateSource> CInflateSource::Open(std::unique_ptr<CFileSource> file, StreamCheck check)
+{
+    const Compressors &zlib = RegisteredCompressors();
+    if (!zlib.inflateBegin || !zlib.inflateStep || !zlib.inflateFinish || !file)
+        return nullptr;
+    auto core = std::make_shared<Core>(std::move(file));
+    if (!core->Start())
+        return nullptr;
+    if (check == StreamCheck::BeforeParse) {
+        // The whole stream is checked before anyone parses it: a file whose
+        // stream is damaged anywhere, cut short, or longer than it declares
+        // is refused as a whole rather than read as far as it goes and
+        // judged by a part of itself.
+        try {
+            core->CheckComplete();
+        } catch (const CIOError &) {
+            return nullptr;
+        }
+    }
+    return std::unique_ptr<CInflateSource>(new CInflateSource(std::move(core)));
 }
 
 quint8 CInflateSource::ReadByte()
 {
-    const qint64 position = m_position;
-    quint8 byte = 0;
-    if (position >= 0 && position < HeaderBytes) {
-        byte = quint8(m_header[position]);
-    } else {
-        if (position < 0 || position >= m_knownEnd || !Reach(position))
-            CIOError::ThrowReadError(position);
-        byte = quint8(m_window.at(position - m_windowStart));
-    }
+    char byte = 0;
+    m_core->Read(m_position, &byte, 1);
     ++m_position;
     ResetBitState();
-    return byte;
+    return quint8(byte);
 }
 
 void CInflateSource::WriteByte(quint8)
@@ -229,48 +439,7 @@ bool CInflateSource::Seek(qint64 position)
 bool CInflateSource::ReadAt(qint64 position, char *destination, qint64 count)
 {
     CompletePendingByte();
-    if (position < 0 || count < 0 || count > m_knownEnd - position)
-        CIOError::ThrowReadError(position);
-    qint64 at = position;
-    qint64 left = count;
-    if (at < HeaderBytes && left > 0) {
-        const qint64 part = std::min(left, HeaderBytes - at);
-        std::memcpy(destination, m_header + at, size_t(part));
-        destination += part;
-        at += part;
-        left -= part;
-    }
-    if (left > 0 && at < m_windowStart && !Restart())
-        CIOError::ThrowReadError(at);
-    while (left > 0) {
-        const qint64 windowEnd = m_windowStart + m_windowSize;
-        if (at >= m_windowStart && at < windowEnd) {
-            const qint64 part = std::min(left, windowEnd - at);
-            std::memcpy(destination, m_window.constData() + (at - m_windowStart), size_t(part));
-            destination += part;
-            at += part;
-            left -= part;
-            continue;
-        }
-        if (at == m_inflated && left >= WindowSize && !m_ended) {
-            // A large read at the inflation's front goes straight into the
-            // caller's buffer.
-            const qint64 room = std::min(left, m_declared - m_inflated);
-            const qint64 got = room > 0 ? InflateInto(destination, room) : 0;
-            if (got == 0)
-                CIOError::ThrowReadError(at);
-            m_inflated += got;
-            m_windowStart = m_inflated;
-            m_windowSize = 0;
-            NoteEnd();
-            destination += got;
-            at += got;
-            left -= got;
-            continue;
-        }
-        if (!InflateWindow())
-            CIOError::ThrowReadError(at);
-    }
+    m_core->Read(position, destination, count);
     return true;
 }
 
@@ -280,15 +449,24 @@ bool CInflateSource::WriteAt(qint64 position, const char *, qint64)
     CIOError::ThrowWriteError(position);
 }
 
-void CInflateSource::NoteEnd()
-{
-    if (m_ended)
-        m_knownEnd = m_inflated;
-}
-
 qint64 CInflateSource::Size() const
 {
-    return m_knownEnd;
+    return m_core->Size();
+}
+
+std::unique_ptr<ISWFIterator> CInflateSource::OpenAnotherReader() const
+{
+    return std::unique_ptr<ISWFIterator>(new CInflateSource(m_core));
+}
+
+void CInflateSource::CheckComplete()
+{
+    m_core->CheckComplete();
+}
+
+bool CInflateSource::FoundDamaged() const
+{
+    return m_core->Damaged();
 }
 
 } // namespace SWFParse

@@ -2,13 +2,10 @@
 
 #pragma once
 
+#include "swfparse/parseswf.h"
 #include "swfparse/swfiterator.h"
 
-#include <QByteArray>
-
 #include <memory>
-
-struct z_stream_s;
 
 namespace SWFParse {
 
@@ -16,31 +13,45 @@ class CFileSource;
 
 // A compressed ("CWS") SWF file seen as the uncompressed file it stands for,
 // inflated as it is read: the eight header bytes (with "F" for "C"), then
-// what the zlib stream after them inflates to. Memory stays the same
-// whatever the file inflates to: a window of the latest (up to) 64 KiB
-// inflated, an input buffer and zlib's own state. Reading ahead inflates and throws away
-// what lies before; reading behind the window starts the inflation again
-// from the beginning of the stream, which a parser that goes forward, and
-// a second pass that starts at 0, rarely or never need.
+// what the zlib stream after them inflates to. No inflated copy of the file
+// is kept, in memory or on disk.
 //
-// Open() inflates the whole stream once, into a scratch window, before the
-// source is handed out: a file whose stream zlib finds damaged anywhere (its
-// check value included), that is cut short before zlib's end of stream, or
-// that inflates to more than its header declares gives no source, so that no
-// verdict or repair is ever made from a part of it. A stream that inflates
-// to less than declared gives the shorter file. Size() is what really came
-// out, known from the start; reading past it fails with "read error".
+// Reading in any order costs about as much as reading forwards. The source
+// keeps, whatever the file's size:
+//   - up to three inflaters, each with the last 2 MiB it inflated, so that
+//     two readers working in different parts of the file (a rewrite and the
+//     sound it takes from the blocks around it) each keep theirs;
+//   - restart points: a copy of an inflater's state (zlib's inflateCopy,
+//     window included) every few MiB of the stream, at most 64 of them,
+//     spaced further apart as the file grows. A read behind everything held
+//     resumes from the nearest point before it instead of from the stream's
+//     start, so that going back costs a few MiB at most.
+// Each read goes to whichever inflater holds its bytes or reaches them for
+// the least inflating, which keeps every reader that goes forwards at one
+// inflation of its stretch of the file.
 //
-// Read-only: every write fails with "write error".
+// When the stream is checked whole (StreamCheck): BeforeParse inflates the
+// whole stream once in Open, before the source is handed out, so that a file
+// whose stream zlib finds damaged anywhere (its check value included), that
+// is cut short before zlib's end of stream, or that inflates to more than
+// its header declares gives no source. WhileParsing defers that check to
+// CheckComplete, for a parse that reads the whole file anyway: it then
+// inflates once instead of twice. Until the end is found, Size() is what the
+// header declares and reads fail only where the stream does; a read that
+// finds the stream damaged fails with CIOError and FoundDamaged() turns
+// true. A stream that inflates to less than declared gives the shorter file.
+//
+// OpenAnotherReader gives readers that share the inflaters, the restart
+// points and the check. Read-only: every write fails with "write error".
 class CInflateSource final : public ISWFIterator
 {
 public:
     // Takes over file, an open compressed SWF. Null when no streaming inflate
     // is registered, the file is too short to hold a stream, declares fewer
-    // than nine bytes, or its stream does not inflate whole to at most what
-    // it declares. Costs one inflation of the whole stream; memory stays
-    // that of a window.
-    static std::unique_ptr<CInflateSource> Open(std::unique_ptr<CFileSource> file);
+    // than nine bytes, or (with BeforeParse) its stream does not inflate
+    // whole to at most what it declares.
+    static std::unique_ptr<CInflateSource> Open(std::unique_ptr<CFileSource> file,
+                                                StreamCheck check = StreamCheck::BeforeParse);
     ~CInflateSource() override;
 
     quint8 ReadByte() override;
@@ -50,50 +61,17 @@ public:
     bool ReadAt(qint64 position, char *destination, qint64 count) override;
     bool WriteAt(qint64 position, const char *data, qint64 count) override;
     qint64 Size() const override;
+    std::unique_ptr<ISWFIterator> OpenAnotherReader() const override;
+    void CheckComplete() override;
+    bool FoundDamaged() const override;
 
 private:
-    explicit CInflateSource(std::unique_ptr<CFileSource> file);
+    // The inflaters, restart points and check the readers of one file share.
+    class Core;
 
-    // (Re)starts the inflation at the beginning of the stream.
-    bool Restart();
-    // Inflates the rest of the stream, throwing the bytes away, and returns
-    // how many came out; -1 when the stream is damaged, cut short or longer
-    // than declared.
-    qint64 VerifiedLength();
-    // Inflates the next piece into the window; false when nothing came.
-    bool InflateWindow();
-    // Inflates up to capacity bytes into out and returns how many came.
-    qint64 InflateInto(char *out, qint64 capacity);
-    // Inflates more until the window covers position; false if it cannot.
-    bool Reach(qint64 position);
-    // Once the stream has ended, remembers where: a restart does not make
-    // the size the header's claim again.
-    void NoteEnd();
+    explicit CInflateSource(std::shared_ptr<Core> core);
 
-    std::unique_ptr<CFileSource> m_file;
-    std::unique_ptr<z_stream_s> m_stream;
-    bool m_streamOpen = false;
-    char m_header[8] = {};
-    qint64 m_declared = 0;
-    // Next byte of the compressed file to hand to zlib.
-    qint64 m_compressedPosition = 0;
-    QByteArray m_input;
-    // Uncompressed bytes [m_windowStart, m_windowStart + m_window.size()).
-    QByteArray m_window;
-    qint64 m_windowStart = 0;
-    qint64 m_windowSize = 0;
-    // How much the next window takes: 4 KiB from the stream's start,
-    // doubling as a parse reads on, so that an analysis that reads only a
-    // file's first tags does not inflate a whole window for them.
-    qint64 m_windowLimit = 0;
-    // Everything before this has been inflated.
-    qint64 m_inflated = 0;
-    // The stream has no more to give: m_inflated is the real end.
-    bool m_ended = false;
-    // The stream itself said it was complete (as opposed to cut or damaged).
-    bool m_complete = false;
-    // Where the data really ends: known once the stream was checked.
-    qint64 m_knownEnd = -1;
+    std::shared_ptr<Core> m_core;
     qint64 m_position = 0;
 };
 

@@ -39,7 +39,7 @@ QString TooLongForSWF()
 bool CInjectInSWF::SaveAs(const QString &inputPath, const QString &outputPath)
 {
     // Read straight from the file while the copy goes to a temporary file;
-    // only a compressed input is held in memory, inflated.
+    // a compressed input is inflated as it is read.
     std::unique_ptr<ISWFIterator> input
             = OpenSWFSource(inputPath, Compressed::Inflate, &m_compressedInput, Loading::FromDisk);
     if (!input) {
@@ -64,7 +64,7 @@ bool CInjectInSWF::SaveFrom(std::unique_ptr<ISWFIterator> input, const QString &
     auto output = std::make_unique<CSaveFileSource>();
     output->SetSyncGroup(m_syncGroup);
     output->SetSyncFolder(m_syncFolder);
-    if (!output->Open(outputPath)) {
+    if (!output->Open(outputPath, m_replacedFile)) {
         input.reset();
         return OnError(QStringLiteral("Couldn't create file '") + outputPath + QLatin1Char('\''));
     }

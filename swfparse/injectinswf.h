@@ -91,6 +91,11 @@ public:
     // durable before the copy replaces the destination: a file renamed into
     // that folder just before (a backup) is then there for good first.
     void SetSyncFolder(bool sync) { m_syncFolder = sync; }
+    // The saves after this call replace the destination only while its name
+    // leads to the file open as descriptor (not owned; open until the save
+    // ends), whose metadata the copy takes; -1, the default, takes the
+    // destination as the name finds it.
+    void SetReplacedFile(int descriptor) { m_replacedFile = descriptor; }
 
     // Empty, or a remark about the last successful save that is no failure,
     // for the user: "the file had N other hard links; they keep the old
@@ -128,6 +133,7 @@ private:
     QString m_replaceNote;
     FileSafety::CSyncGroup *m_syncGroup = nullptr;
     bool m_syncFolder = false;
+    int m_replacedFile = -1;
 };
 
 } // namespace SWFParse

@@ -11,12 +11,22 @@
 namespace SWFParse {
 
 std::unique_ptr<ISWFIterator> OpenSWFSource(const QString &path, Compressed compressed, bool *wasCompressed,
-                                            Loading loading)
+                                            Loading loading, StreamCheck check)
 {
     if (wasCompressed)
         *wasCompressed = false;
     auto file = std::make_unique<CFileSource>();
     if (!file->OpenForReading(path))
+        return nullptr;
+    return OpenSWFSource(std::move(file), compressed, wasCompressed, loading, check);
+}
+
+std::unique_ptr<ISWFIterator> OpenSWFSource(std::unique_ptr<CFileSource> file, Compressed compressed,
+                                            bool *wasCompressed, Loading loading, StreamCheck check)
+{
+    if (wasCompressed)
+        *wasCompressed = false;
+    if (!file)
         return nullptr;
 
     // Only the signature decides; the whole header is read so that a file too
@@ -43,7 +53,7 @@ std::unique_ptr<ISWFIterator> OpenSWFSource(const QString &path, Compressed comp
         }
         // The open file is handed over rather than opened again: the source
         // inflates it a piece at a time as it is read.
-        return CInflateSource::Open(std::move(file));
+        return CInflateSource::Open(std::move(file), check);
     } catch (const std::bad_alloc &) {
         return nullptr;
     }

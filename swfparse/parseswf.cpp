@@ -2,6 +2,7 @@
 
 #include "swfparse/parseswf.h"
 
+#include "swfparse/filesource.h"
 #include "swfparse/ioerror.h"
 #include "swfparse/littleendian.h"
 
@@ -187,12 +188,42 @@ std::unique_ptr<ISWFIterator> CParseSWF::TakeInput()
     return std::move(m_input);
 }
 
-bool CParseSWF::OpenAndParse(const QString &path, Compressed compressed, Loading loading)
+bool CParseSWF::OpenAndParse(const QString &path, Compressed compressed, Loading loading, StreamCheck check)
 {
-    std::unique_ptr<ISWFIterator> source = OpenSWFSource(path, compressed, &m_compressedInput, loading);
+    return ParseOpened(OpenSWFSource(path, compressed, &m_compressedInput, loading, check), path, check);
+}
+
+bool CParseSWF::OpenAndParse(std::unique_ptr<CFileSource> file, const QString &path, Compressed compressed,
+                             Loading loading, StreamCheck check)
+{
+    return ParseOpened(OpenSWFSource(std::move(file), compressed, &m_compressedInput, loading, check), path, check);
+}
+
+bool CParseSWF::ParseOpened(std::unique_ptr<ISWFIterator> source, const QString &path, StreamCheck check)
+{
     if (!source)
         return OnError(QStringLiteral("Couldn't open file '") + path + QLatin1Char('\''));
-    return Parse(std::move(source));
+    if (check == StreamCheck::BeforeParse)
+        return Parse(std::move(source));
+    bool parsed = false;
+    try {
+        parsed = Parse(std::move(source));
+    } catch (const CIOError &) {
+        // A read can fail where a stream longer than its header declares
+        // is cut off: only the check of the whole stream tells such a file
+        // from one that ends early, and it marks the input damaged. The
+        // failure of the read is the one that goes on.
+        if (m_input) {
+            try {
+                m_input->CheckComplete();
+            } catch (const CIOError &) {
+            }
+        }
+        throw;
+    }
+    if (m_input)
+        m_input->CheckComplete();
+    return parsed;
 }
 
 } // namespace SWFParse

@@ -12,12 +12,19 @@
 
 namespace SWFParse {
 
+class CFileSource;
+
 // What the opening step does with a compressed ("CWS") file: inflate it as
 // it is read, or refuse it like a file that is no SWF.
 enum class Compressed { Inflate, Refuse };
 // Where an uncompressed file is read from: the open file itself, or a copy
 // of it in memory.
 enum class Loading { FromDisk, IntoMemory };
+// When a compressed file's stream is checked whole: before anything is parsed
+// (a look at a file's first tags must not judge it by a damaged part), or
+// while a parse that reads the whole file goes, and then to the stream's end
+// once the parse is over, so that such a file is inflated once, not twice.
+enum class StreamCheck { BeforeParse, WhileParsing };
 
 // Opens the SWF file at path as a source holding an uncompressed SWF at
 // position 0, or returns null when the file cannot be opened or is no SWF.
@@ -25,10 +32,17 @@ enum class Loading { FromDisk, IntoMemory };
 // among them, gives null at once.
 // A compressed file is inflated as it is read (CInflateSource), or refused;
 // wasCompressed, when given, says whether it was one. Loading::IntoMemory on
-// a file too big for memory gives null.
+// a file too big for memory gives null. With StreamCheck::WhileParsing a
+// damaged stream gives a source that fails as it is read (see
+// CInflateSource).
 // A file shorter than an SWF header fails with CIOError ("read error").
 std::unique_ptr<ISWFIterator> OpenSWFSource(const QString &path, Compressed compressed, bool *wasCompressed,
-                                            Loading loading);
+                                            Loading loading, StreamCheck check = StreamCheck::BeforeParse);
+// The same for a file already open for reading (CFileSource::ReaderOfDescriptor),
+// so that whoever opened, locked and checked a file parses that very file.
+std::unique_ptr<ISWFIterator> OpenSWFSource(std::unique_ptr<CFileSource> file, Compressed compressed,
+                                            bool *wasCompressed, Loading loading,
+                                            StreamCheck check = StreamCheck::BeforeParse);
 
 // Walks the tag stream of an uncompressed SWF and calls the On-hooks at fixed
 // points; subclasses do the work. Every hook returns true to go on and false to
@@ -70,7 +84,18 @@ public:
     // Takes ownership of source and parses it from its current position
     // (OpenSWFSource hands sources over at 0).
     bool Parse(std::unique_ptr<ISWFIterator> source);
-    bool OpenAndParse(const QString &path, Compressed compressed, Loading loading);
+    // With StreamCheck::WhileParsing, the input is checked to its end once
+    // the parse is over, however it ended (ISWFIterator::CheckComplete).
+    bool OpenAndParse(const QString &path, Compressed compressed, Loading loading,
+                      StreamCheck check = StreamCheck::BeforeParse);
+    // The same for a file the caller opened (OpenSWFSource); path only names
+    // it in the error text.
+    bool OpenAndParse(std::unique_ptr<CFileSource> file, const QString &path, Compressed compressed, Loading loading,
+                      StreamCheck check = StreamCheck::BeforeParse);
+    // The input of the last parse turned out damaged as it was read
+    // (ISWFIterator::FoundDamaged): whatever the hooks recorded came from a
+    // file that cannot be trusted.
+    bool InputFoundDamaged() const { return m_input && m_input->FoundDamaged(); }
     // Hands over the input of the last parse, its position wherever the parse
     // left it, so that a second pass (a rewrite after a scan) reads the same
     // open file instead of whatever the path names by then. Null when there
@@ -97,6 +122,8 @@ private:
     Q_DISABLE_COPY_MOVE(CParseSWF)
 
     bool ParseAll();
+    // What both OpenAndParse do once the source is open (null: it was not).
+    bool ParseOpened(std::unique_ptr<ISWFIterator> source, const QString &path, StreamCheck check);
     bool HandleTag(quint16 code, quint32 length, qint64 body);
     bool WalkActionRecords();
 

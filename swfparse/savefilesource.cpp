@@ -42,8 +42,13 @@ CSaveFileSource::~CSaveFileSource()
 
 bool CSaveFileSource::Open(const QString &path)
 {
+    return Open(path, -1);
+}
+
+bool CSaveFileSource::Open(const QString &path, int current)
+{
     Discard();
-    m_open = m_file->Open(path);
+    m_open = m_file->Open(path, current);
     return m_open;
 }
 
@@ -90,9 +95,11 @@ std::unique_ptr<ISWFIterator> CSaveFileSource::OpenWritten() const
     if (!m_open || !m_written)
         return nullptr;
 #ifdef Q_OS_UNIX
-    const int descriptor = m_file->WrittenDescriptor();
+    // A new open of the copy: it reads what the file system holds, not what
+    // the writing handle may keep to itself.
+    const int descriptor = m_file->ReopenWritten();
     if (descriptor >= 0)
-        return CFileSource::ReaderOfDescriptor(descriptor);
+        return CFileSource::ReaderTaking(descriptor);
 #endif
     return nullptr;
 }

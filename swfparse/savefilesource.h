@@ -43,6 +43,10 @@ public:
     // Creates the temporary file for path. False when that is impossible,
     // e.g. the folder is not writable; ErrorString() says why.
     bool Open(const QString &path);
+    // The same for the file at path that the caller holds open as current
+    // (see FileSafety::CReplacementFile::Open): its metadata is taken from
+    // that descriptor, and a path that no longer leads to it fails.
+    bool Open(const QString &path, int current);
     // Finish() syncs the copy together with the other files of group (see
     // FileSafety::CSyncGroup); null syncs it alone.
     void SetSyncGroup(FileSafety::CSyncGroup *group);

@@ -33,6 +33,13 @@ const char *ISWFIterator::HeldAt(qint64, qint64) const
     return nullptr;
 }
 
+void ISWFIterator::CheckComplete() { }
+
+bool ISWFIterator::FoundDamaged() const
+{
+    return false;
+}
+
 void ISWFIterator::CompletePendingByte()
 {
     if (m_bitPosition == 0)

@@ -56,6 +56,15 @@ public:
     // memory already (a read-ahead), valid until its next read; null where
     // it does not, which is the default. Reads nothing and moves nothing.
     virtual const char *HeldAt(qint64 position, qint64 count) const;
+    // For a source whose bytes are checked as they are read (a compressed
+    // file whose stream is checked while it is parsed): reads what is left
+    // to the end and fails with CIOError "read error" when the data is not
+    // whole. Nothing for any other source, which is the default.
+    virtual void CheckComplete();
+    // Reading found the source's data damaged (a compressed stream that zlib
+    // refuses, cut short, or longer than declared): nothing read from it is
+    // to be trusted. False by default.
+    virtual bool FoundDamaged() const;
 
     quint32 ReadBits(int count);
     void WriteBits(quint32 value, int count);

@@ -2,6 +2,7 @@
 
 #include "filesafety/backupcopy.h"
 #include "filesafety/leftovers.h"
+#include "support/staleleftovers.h"
 #include "support/attributeflags.h"
 #include "support/swfbuilder.h"
 
@@ -307,7 +308,8 @@ void TestBackupCopy::killedWhileCopying()
             ++untouched;
         }
         // What the killed run left is dead, and the next run's cleaning
-        // takes it away.
+        // takes it away once it has lain long enough.
+        makeLeftoversStale(dir.path());
         const int folder = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         QVERIFY(folder >= 0);
         for (const QString &leftover : temporaryFiles(dir.path()))

@@ -3,6 +3,8 @@
 #include "repair/batch.h"
 #include "repair/repairfile.h"
 #include "support/recordings.h"
+#include "support/snapshot.h"
+#include "support/staleleftovers.h"
 #include "support/swfbuilder.h"
 
 #include <QDir>
@@ -211,8 +213,9 @@ void TestBatch::oneFileUnderTwoNames()
 }
 
 // A run killed between writing a temporary file and renaming it leaves the
-// file behind. The next run that lists the folder removes it, in both front
-// ends, unless a live run still holds it, however new it is.
+// file behind. A listing for a repair removes it once it is certainly dead:
+// no live run holds it and it has lain unwritten long enough. A listing that
+// only looks removes nothing.
 void TestBatch::listingRemovesDeadLeftovers()
 {
 #ifdef Q_OS_UNIX
@@ -223,27 +226,38 @@ void TestBatch::listingRemovesDeadLeftovers()
     const QString dead = pathFor("listed/.sonarell-0123456789ab.tmp");
     const QString deadBelow = pathFor("listed/sub/.sonarell-abcdefghijkl.tmp");
     const QString live = pathFor("listed/.sonarell-livelivelive.tmp");
+    const QString fresh = pathFor("listed/.sonarell-freshfresh12.tmp");
     const QString notOurs = pathFor("listed/.sonarell-mine.tmp");
     const QString elsewhere = pathFor("unlisted/.sonarell-mnopqrstuvwx.tmp");
     for (const QString &path : { recording, dead, deadBelow, live, notOurs, elsewhere })
         QVERIFY(writeFile(path, "half a copy"));
+    for (const QString &folder : { pathFor("listed"), pathFor("listed/sub"), pathFor("unlisted") })
+        makeLeftoversStale(folder);
+    QVERIFY(writeFile(fresh, "half a copy"));
     // Locks belong to an open file: this one conflicts with the walk's own
     // open of the same file, as another run's would.
     const int held = ::open(QFile::encodeName(live).constData(), O_RDWR | O_CLOEXEC);
     QVERIFY(held >= 0);
     QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
 
+    const auto everything = snapshot(m_dir->path());
     QCOMPARE(listPath(listed), QStringList { recording });
+    QCOMPARE(snapshot(m_dir->path()), everything);
+
+    WalkOptions repairing;
+    repairing.removeLeftovers = true;
+    WalkReport report;
+    QCOMPARE(listPath(listed, repairing, report), QStringList { recording });
     QVERIFY(!QFile::exists(dead));
     QVERIFY(!QFile::exists(deadBelow));
     QVERIFY(QFile::exists(live));
+    QVERIFY(QFile::exists(fresh));
     QVERIFY(QFile::exists(notOurs));
     QVERIFY(QFile::exists(elsewhere));
 
     // Once the run that held it is gone, the next listing removes it too.
     ::close(held);
-    WalkReport report;
-    QCOMPARE(listPath(listed, WalkOptions(), report), QStringList { recording });
+    QCOMPARE(listPath(listed, repairing, report), QStringList { recording });
     QVERIFY(!QFile::exists(live));
     QVERIFY(report.problems.isEmpty());
 #else

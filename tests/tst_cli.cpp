@@ -7,6 +7,7 @@
 #include "support/mp3builder.h"
 #include "support/recordings.h"
 #include "support/snapshot.h"
+#include "support/staleleftovers.h"
 #include "support/swfbuilder.h"
 #include "support/verdictcases.h"
 
@@ -564,9 +565,15 @@ void TestCli::runs_data()
     QTest::newRow("unreadable file inside a folder")
             << talks << QStringList() << QStringList { "talks/b.swf" } << QStringList { "{dir}/talks" } << 1
             << QStringList { "Not fixed\t{dir}/talks/a.swf", "Fix failed\t{dir}/talks/b.swf" }
-            << QStringList { "sonarell-cli: {dir}/talks/b.swf: fix failed: the file cannot be read: Permission denied",
+            << QStringList { "sonarell-cli: {dir}/talks/b.swf: fix failed: the file could not be opened: Permission denied",
                              "2 files: 1 not fixed, 1 fix failed; 1 failed" }
             << false;
+    // A restore reports what it could not look at, as a repair does.
+    QTest::newRow("restore over a folder that cannot be listed")
+            << Files { { "talks/a.swf", needsRepair }, { "talks/closed/c.swf", needsRepair } } << QStringList()
+            << QStringList { "talks/closed" } << QStringList { "--restore", "{dir}/talks" } << 1
+            << QStringList { "Not restored\t{dir}/talks/closed" }
+            << QStringList { "sonarell-cli: {dir}/talks/closed: could not restore: Permission denied" } << false;
     QTest::newRow("name not in the system's encoding")
             << Files { { "odd/a.swf", needsRepair }, { "odd/%FFname.swf", needsRepair } } << QStringList()
             << QStringList() << QStringList { "{dir}/odd" } << 1 << QStringList { "Not fixed\t{dir}/odd/a.swf" }
@@ -638,19 +645,38 @@ void TestCli::restore_data()
     const QString notRestored = "sonarell-cli: {dir}/talks/a.swf: could not restore: ";
     QTest::newRow("backup's bytes back, backup kept")
             << needsRepair << QStringList { "--restore", "{dir}/talks/a.swf" } << 0
-            << QStringList { "Not fixed\t{dir}/talks/a.swf" } << QString() << true << true;
+            << QStringList { "Restored\t{dir}/talks/a.swf" } << QString() << true << true;
     QTest::newRow("backup removed when asked")
             << needsRepair << QStringList { "--restore", "--remove-backups", "{dir}/talks/a.swf" } << 0
-            << QStringList { "Not fixed\t{dir}/talks/a.swf" } << QString() << true << false;
+            << QStringList { "Restored\t{dir}/talks/a.swf" } << QString() << true << false;
     QTest::newRow("a folder restores the files with backups")
             << needsRepair << QStringList { "--restore", "{dir}/talks" } << 0
-            << QStringList { "Not fixed\t{dir}/talks/a.swf" } << QString() << true << true;
+            << QStringList { "Restored\t{dir}/talks/a.swf" } << QString() << true << true;
     QTest::newRow("missing backup") << QByteArray() << QStringList { "--restore", "{dir}/talks/a.swf" } << 1
-                                    << QStringList() << notRestored + "there is no backup a_bk.swf beside it" << false
-                                    << false;
+                                    << QStringList { "Not restored\t{dir}/talks/a.swf" }
+                                    << notRestored + "there is no backup a_bk.swf beside it" << false << false;
     QTest::newRow("backup that is not a recording")
             << QByteArray("a shopping list") << QStringList { "--restore", "{dir}/talks/a.swf" } << 1
-            << QStringList() << notRestored + "the backup a_bk.swf is not a Capturon recording" << false << true;
+            << QStringList { "Not restored\t{dir}/talks/a.swf" }
+            << notRestored + "the backup a_bk.swf is not a whole recording: it does not parse whole to its End tag"
+            << false << true;
+    // Each file's line says whether it was restored; a run of several files
+    // ends with their count, and fails when one was not restored.
+    QTest::newRow("two files, one without a backup")
+            << needsRepair << QStringList { "--restore", "{dir}/talks/a.swf", "{dir}/talks/b.swf" } << 1
+            << QStringList { "Restored\t{dir}/talks/a.swf", "Not restored\t{dir}/talks/b.swf" }
+            << "sonarell-cli: {dir}/talks/b.swf: could not restore: there is no backup b_bk.swf beside it\n"
+               "2 files: 1 restored, 1 not restored"
+            << true << true;
+    QTest::newRow("json, restored")
+            << needsRepair << QStringList { "--restore", "--json", "{dir}/talks/a.swf" } << 0
+            << QStringList { R"({"code":4,"path":"{dir}/talks/a.swf","restored":true,"status":"Not fixed"})" }
+            << QString() << true << true;
+    QTest::newRow("json, not restored")
+            << QByteArray() << QStringList { "--restore", "--json", "{dir}/talks/a.swf" } << 1
+            << QStringList { R"({"code":5,"path":"{dir}/talks/a.swf","reason":"there is no backup a_bk.swf beside it",)"
+                             R"("restored":false,"status":"Fixed"})" }
+            << notRestored + "there is no backup a_bk.swf beside it" << false << false;
 }
 
 // --restore undoes a repair made with a backup, or says why it cannot.
@@ -974,6 +1000,7 @@ void TestCli::stoppedAtRandomMoments()
         // between a file's backup and its replacement leaves the file as it
         // was beside its complete backup, which that run may overwrite.
         const QStringList overwrite = kill ? QStringList { "--overwrite-backups" } : QStringList();
+        makeLeftoversStale(folder);
         const CliRun next = runCli(QStringList { "--fix" } + noBackup + overwrite + QStringList { folder });
         QVERIFY2(next.exitCode == 0, qPrintable(next.errors));
         for (int i = 0; i < files; ++i)

@@ -43,6 +43,9 @@ private slots:
     void measuredBeforeAndAfter_data();
     void measuredBeforeAndAfter();
     void longRecordingKeepsItsSpike();
+    void driftAfterIsTheRepairedFilesOwn_data();
+    void driftAfterIsTheRepairedFilesOwn();
+    void unchangedBlocksReadTheSameTwice();
     void words_data();
     void words();
 
@@ -112,6 +115,80 @@ void TestDrift::measuredBeforeAndAfter()
     check(outcome.driftAfter, maxAfter, atAfter, endAfter);
     // The repaired file itself measures as the check measured it.
     check(measureDrift(path), maxAfter, atAfter, endAfter);
+}
+
+void TestDrift::driftAfterIsTheRepairedFilesOwn_data()
+{
+    QTest::addColumn<QList<int>>("blocks");
+    QTest::addColumn<QByteArray>("tail"); // after the last whole frame
+
+    // Each byte 02 begins a header of bitrate index 0 with padding: a
+    // "frame" of one byte wherever four bytes are left to measure it.
+    for (const int count : { 1, 2, 3 }) {
+        QTest::addRow("%d one-byte pseudo-frames at the end, sound short", count)
+                << QList<int> { 2, 2, 2, 1 } << QByteArray(count + 3, '\x02');
+        QTest::addRow("%d one-byte pseudo-frames at the end, sound long", count)
+                << QList<int> { 2, 2, 2, 2 } << QByteArray(count + 3, '\x02');
+    }
+    QTest::newRow("a cut-short frame at the end") << QList<int> { 2, 2, 2, 1 } << mp3Frame(99).left(200);
+}
+
+// What a repair reports as the drift after it is what the repaired file
+// itself measures when it is analysed again, to the last digit.
+void TestDrift::driftAfterIsTheRepairedFilesOwn()
+{
+    QFETCH(QList<int>, blocks);
+    QFETCH(QByteArray, tail);
+
+    SwfBuilder swf;
+    swf.frameRateRaw(TwoFramesPerFrame).recorderInfo("04.2.1").soundHead2(SwfBuilder::Mp3, SwfBuilder::Rate44100);
+    int next = 0;
+    for (qsizetype i = 0; i < blocks.size(); ++i) {
+        const QByteArray mp3 = mp3Frames(next, blocks.at(i)) + (i + 1 == blocks.size() ? tail : QByteArray());
+        swf.soundBlock(mp3).showFrame();
+        next += blocks.at(i);
+    }
+    const QString path = m_dir.filePath(QStringLiteral("pseudo.swf"));
+    QVERIFY(writeFile(path, swf.end().bytes()));
+
+    const FixOutcome outcome = fixFile(path, { FixMode::Repair, Backup::None, {}, {} });
+    QCOMPARE(outcome.result, Fixed);
+    QVERIFY(outcome.verified);
+    const DriftReport again = measureDrift(path);
+    QVERIFY(again.measured);
+    QCOMPARE(outcome.driftAfter.maxMs, again.maxMs);
+    QCOMPARE(outcome.driftAfter.atSeconds, again.atSeconds);
+    QCOMPARE(outcome.driftAfter.endMs, again.endMs);
+    QCOMPARE(outcome.driftAfter.curve, again.curve);
+}
+
+// A file whose sound changes rate at a second stream head, its blocks
+// already cut as the repair cuts them (by the last head's timing): the
+// repair leaves its blocks as they are, and the drift reads the same before
+// and after it, measured by the timing the repair uses.
+void TestDrift::unchangedBlocksReadTheSameTwice()
+{
+    // At 11025 Hz one SWF frame of this rate lasts one MP3 frame of 576
+    // samples; at 44100 Hz, two of 1152.
+    SwfBuilder swf;
+    swf.frameRateRaw(TwoFramesPerFrame).recorderInfo("04.2.1").soundHead2(SwfBuilder::Mp3, SwfBuilder::Rate11025);
+    swf.soundBlock(mp3Frames(0, 2), 2304).showFrame();
+    swf.soundHead2(SwfBuilder::Mp3, SwfBuilder::Rate44100);
+    for (int frame = 1; frame < 6; ++frame)
+        swf.soundBlock(mp3Frames(2 * frame, 2), 2304).showFrame();
+    const QString path = m_dir.filePath(QStringLiteral("two heads.swf"));
+    QVERIFY(writeFile(path, swf.end().bytes()));
+
+    const DriftReport before = measureDrift(path);
+    const FixOutcome outcome = fixFile(path, { FixMode::Repair, Backup::None, {}, {} });
+    QCOMPARE(outcome.result, Fixed);
+    QVERIFY(outcome.verified);
+    for (const DriftReport &drift : { before, outcome.drift, outcome.driftAfter, measureDrift(path) }) {
+        QVERIFY(drift.measured);
+        QCOMPARE(drift.maxMs, 0.0);
+        QCOMPARE(drift.endMs, 0.0);
+    }
+    QCOMPARE(outcome.drift.curve, outcome.driftAfter.curve);
 }
 
 // Hours of frames make a curve of bounded size that still shows the one

@@ -15,9 +15,11 @@
 #include "support/swfbuilder.h"
 #include "support/swftags.h"
 #include "support/verdictcases.h"
+#include "swfparse/compressors.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -25,6 +27,8 @@
 
 #include <cstdio>
 #include <optional>
+
+#include <zlib.h>
 
 #include <linux/fs.h>
 #include <sys/stat.h>
@@ -143,6 +147,15 @@ private:
     const QString m_fault;
 };
 
+// An ID3v2 size: seven bits a byte, most significant first.
+QByteArray syncSafe(int size)
+{
+    QByteArray bytes(4, '\0');
+    for (int i = 3; i >= 0; --i, size >>= 7)
+        bytes[i] = char(size & 0x7F);
+    return bytes;
+}
+
 // A recorder video of showFrames SWF frames at 15 fps whose MP3 data is
 // dealt into its blocks at places that are no frame boundaries, each frame's
 // share in blocks of at most piece bytes.
@@ -155,6 +168,42 @@ SwfBuilder recordingCarrying(const QByteArray &mp3, int showFrames, int piece)
         const QByteArray share = frame + 1 < showFrames ? mp3.mid(frame * cut, cut) : mp3.mid(frame * cut);
         for (qsizetype at = 0; at < share.size(); at += piece)
             swf.soundBlock(share.mid(at, piece));
+        swf.showFrame();
+    }
+    return swf.end();
+}
+
+// zlib's work, counted as the library asks for it.
+qint64 bytesInflated = 0;
+int inflationsBegun = 0;
+
+int countingInflateInit(z_stream *stream, const char *version, int streamSize)
+{
+    ++inflationsBegun;
+    return inflateInit_(stream, version, streamSize);
+}
+
+int countingInflate(z_stream *stream, int flush)
+{
+    const uInt room = stream->avail_out;
+    const int result = inflate(stream, flush);
+    bytesInflated += room - stream->avail_out;
+    return result;
+}
+
+// A recorder video of showFrames frames at 15 fps, each with a video tag of
+// 20,000 bytes that do not compress, its sound dealt into the blocks a little
+// ahead of the picture.
+SwfBuilder longRecording(int showFrames)
+{
+    // 44100 Hz at 15 fps: 2,940 samples per SWF frame, 1,152 per MP3 frame.
+    const QByteArray mp3 = mp3Frames(0, showFrames * 2940 / 1152);
+    SwfBuilder swf;
+    swf.frameRate(15).recorderInfo("04.2.1").soundHead2(SwfBuilder::Mp3, SwfBuilder::Rate44100);
+    const qsizetype cut = mp3.size() / showFrames + 29;
+    for (int frame = 0; frame < showFrames; ++frame) {
+        swf.tag(SwfCode::VideoFrame, noise(20000, quint32(frame + 1)));
+        swf.soundBlock(frame + 1 < showFrames ? mp3.mid(frame * cut, cut) : mp3.mid(frame * cut));
         swf.showFrame();
     }
     return swf.end();
@@ -184,6 +233,8 @@ private slots:
     void spoiledCopyIsCaught();
     void soundThatWouldBeLost_data();
     void soundThatWouldBeLost();
+    void compressedRecordingInflatedOncePerPass_data();
+    void compressedRecordingInflatedOncePerPass();
     void fullDiskDuringSave_data();
     void fullDiskDuringSave();
     void backupNameTakenByAnotherKind_data();
@@ -357,6 +408,12 @@ void TestFixFile::faultsLeaveTheFileAlone_data()
     QTest::newRow("no End tag") << damaged.left(damaged.size() - 2) << int(NotFixed) << int(FixFailed);
     QTest::newRow("block longer than the file")
             << damagedRecording().truncatedTag(19, 0x7FFFFFFF, "abcd").bytes() << int(NotFixed) << int(FixFailed);
+    // Compressed, the data's real end is known only once the stream is
+    // checked to its end, after the End tag's body seemed whole.
+    const SwfBuilder endPastTheData = damagedRecording().raw(hex("3F 00 32 00 00 00"));
+    QTest::newRow("compressed, End tag's body past the data's end")
+            << SwfBuilder(endPastTheData).declaredLength(quint32(endPastTheData.bytes().size() + 50)).compressed()
+            << int(NotFixed) << int(FixFailed);
     // A frame rate of 0 would give every block no frames: all sound lost.
     QTest::newRow("frame rate 0") << damagedRecording().frameRateRaw(0).end().bytes() << int(NotFixed)
                                   << int(FixFailed);
@@ -381,6 +438,7 @@ void TestFixFile::faultsLeaveTheFileAlone()
     const auto before = snapshot(m_dir->path());
 
     QCOMPARE(analyseFile(path), analysed);
+    QCOMPARE(judgeRepair(path).result, repaired);
     QCOMPARE(repairFile(path, Backup::None, m_overwrite->question()), repaired);
     QCOMPARE(snapshot(m_dir->path()), before);
 }
@@ -446,17 +504,56 @@ void TestFixFile::soundThatWouldBeLost_data()
     QTest::newRow("zero bytes in front")
             << zeros.left(215) + mp3Frames(0, 8) << 10
             << "the sound stops being MP3 frames at byte 0 of 3,551; 0.2 s of sound would be lost";
-    // Its header reads as one frame of 157 bytes, which ends in zeros.
+    // Its header reads as one frame of 157 bytes, with no sync word.
     QTest::newRow("an ID3v2 tag in front")
             << id3 + mp3Frames(0, 8) << 10
-            << "the sound stops being MP3 frames at byte 157 of 3,356; 0.2 s of sound would be lost";
+            << "the sound stops being MP3 frames at byte 0 of 3,356 and starts again at byte 20; 0.2 s of sound "
+               "would be lost";
+    // The tag's header and its text read as frames without a sync word; the
+    // real frames behind them would be cut at wrong places or dropped.
+    for (const int tagSize : { 20, 400, 1562 }) {
+        for (const int frames : { 1, 2, 3 }) {
+            const QByteArray body = QByteArray("TIT2\0\0\0\x0A\0\0\0lecture 1 layer III").leftJustified(tagSize - 10, '\0');
+            const QByteArray tag = QByteArray("ID3\x04\0\0", 6) + syncSafe(tagSize - 10) + body;
+            const int bytes = 417 * frames;
+            QTest::addRow("an ID3v2 tag of %d bytes in front of %d frames", tagSize, frames)
+                    << tag + mp3Frames(0, frames) << 10
+                    << QStringLiteral("the sound stops being MP3 frames at byte 0 of %1 and starts again at byte %2; "
+                                      "%3 bytes of sound, %4 whole MP3 frame%5 of 417 bytes would be lost")
+                               .arg(QLocale(QLocale::English).toString(tagSize + bytes),
+                                    QLocale(QLocale::English).toString(tagSize),
+                                    QLocale(QLocale::English).toString(bytes))
+                               .arg(frames)
+                               .arg(frames == 1 ? "" : "s");
+        }
+    }
+    // Text inside the stream reads as a frame of 314 bytes without a sync word.
+    QTest::newRow("text inside the stream")
+            << mp3Frames(0, 5) + QByteArray("lecture notes ").repeated(22).left(300) + mp3Frames(5, 5) << 10
+            << "the sound stops being MP3 frames at byte 2,085 of 4,470 and starts again at byte 2,385; 0.1 s of "
+               "sound would be lost";
+    // Fewer bytes than a frame are left after the frames, but real frames
+    // stand behind the zeros that ended the cut.
+    QTest::newRow("frames behind a short gap")
+            << mp3Frames(0, 10) + zeros.left(100) + mp3Frames(10, 2) << 10
+            << "the sound stops being MP3 frames at byte 4,170 of 5,104 and starts again at byte 4,270; 834 bytes "
+               "of sound, 2 whole MP3 frames of 417 bytes would be lost";
+    // Tags at the end hold no sound, and no frame is cut from them.
+    QTest::newRow("an ID3v1 tag at the end")
+            << mp3Frames(0, 8) + QByteArray("TAGlecture 1").leftJustified(128, '\0') << 10 << "";
+    QTest::newRow("an APEv2 tag at the end")
+            << mp3Frames(0, 8) + QByteArray("\x07\0\0\0\0\0\0\0Title\0lecture", 21)
+                    + QByteArray("APETAGEX\xD0\x07\0\0\x35\0\0\0\x01\0\0\0", 20).leftJustified(32, '\0')
+            << 10 << "";
     QTest::newRow("junk after 10 frames")
             << mp3Frames(0, 10) + zeros + mp3Frames(10, 10) << 10
             << "the sound stops being MP3 frames at byte 4,170 of 10,340; 0.4 s of sound would be lost";
     // Without a header among the bytes left, their rate is the first frame's.
+    // Under a tenth of a second the loss is told in bytes and frames.
     QTest::newRow("1,442 bytes left after the last frame")
             << mp3Frames(0, 10) + zeros.left(1442) << 10
-            << "the sound stops being MP3 frames at byte 4,170 of 5,612; 0.1 s of sound would be lost";
+            << "the sound stops being MP3 frames at byte 4,170 of 5,612; 1,442 bytes of sound, 3 whole MP3 frames "
+               "of 417 bytes would be lost";
     QTest::newRow("junk right after the frames the picture takes")
             << mp3Frames(0, 7) + zeros + zeros.left(100) << 3
             << "the sound stops being MP3 frames at byte 2,919 of 5,019; 0.1 s of sound would be lost";
@@ -472,8 +569,8 @@ void TestFixFile::soundThatWouldBeLost_data()
 // A repair that would write fewer MP3 bytes than the file carries, other
 // than a cut-short last frame or a tail beyond the picture, is refused
 // before anything is written, and says where the sound stops and how much
-// would be lost. Files read from the disk and compressed files (whose sound
-// is held in memory) alike, and however the frames are split into blocks.
+// would be lost. Files read from the disk and compressed files (inflated as
+// they are read) alike, and however the frames are split into blocks.
 void TestFixFile::soundThatWouldBeLost()
 {
     QFETCH(QByteArray, mp3);
@@ -498,6 +595,11 @@ void TestFixFile::soundThatWouldBeLost()
         const auto before = snapshot(m_dir->path());
 
         QCOMPARE(analyseFile(path), int(NotFixed));
+        // Judged ahead of a repair, in the repair's words, touching nothing.
+        const FixOutcome judged = judgeRepair(path);
+        QCOMPARE(judged.result, reason.isEmpty() ? NotFixed : FixFailed);
+        QCOMPARE(judged.reason, reason);
+        QCOMPARE(snapshot(m_dir->path()), before);
         CFixSWFSound fix;
         const FixResult result = fix.FixFile(path, Backup::Create, FixMode::Repair, m_overwrite->question());
         QCOMPARE(fix.Outcome().reason, reason);
@@ -511,6 +613,59 @@ void TestFixFile::soundThatWouldBeLost()
         QFile::remove(path);
         QFile::remove(pathFor("lecture_bk.swf"));
     }
+}
+
+void TestFixFile::compressedRecordingInflatedOncePerPass_data()
+{
+    QTest::addColumn<int>("showFrames");
+    QTest::addColumn<bool>("repair");
+    QTest::addColumn<int>("passes");
+
+    // The analysis that measures the drift reads the file once; a repair
+    // reads it for its scan, for its rewrite (the new blocks' sound taken
+    // from the blocks the rewrite passes) and for the check of its copy.
+    for (const int frames : { 40, 320 }) {
+        const QByteArray size = QByteArray::number(frames * 20 / 1000) + " MB";
+        QTest::newRow("analysis with the drift, " + size) << frames << false << 1;
+        QTest::newRow("repair, " + size) << frames << true << 3;
+    }
+}
+
+// However large a compressed recording, each pass over it inflates it once:
+// going back for its sound or to its start never inflates the stream again
+// from its beginning for each piece.
+void TestFixFile::compressedRecordingInflatedOncePerPass()
+{
+    QFETCH(int, showFrames);
+    QFETCH(bool, repair);
+    QFETCH(int, passes);
+
+    const SwfBuilder swf = longRecording(showFrames);
+    const qint64 inflated = swf.bytes().size() - 8;
+    const QString path = pathFor("lesson.swf");
+    QVERIFY(writeFile(path, swf.compressed()));
+    SWFParse::SetCompressors({ &uncompress, &compress2, &countingInflateInit, &countingInflate, &inflateEnd,
+                               &inflateCopy });
+    const auto reinstall = qScopeGuard([] { installZlib(); });
+    bytesInflated = 0;
+    inflationsBegun = 0;
+
+    const FixOutcome outcome = repair ? fixFile(path, { FixMode::Repair, Backup::None, {}, {} })
+                                      : fixFile(path, { FixMode::Analyse, Backup::Create, {}, {}, DriftScan::Measure });
+    QCOMPARE(outcome.result, repair ? Fixed : NotFixed);
+    QVERIFY(outcome.drift.measured);
+    QCOMPARE(outcome.verified, repair);
+    // At most: what a pass finds still held from the one before is not
+    // inflated again. A few KiB more for the look at the sound's first
+    // header.
+    QVERIFY2(bytesInflated <= passes * inflated + (64 << 10),
+             qPrintable(QStringLiteral("%1 bytes inflated for %2 passes over %3")
+                                .arg(bytesInflated)
+                                .arg(passes)
+                                .arg(inflated)));
+    // One inflation begun per pass, and one for that look: never one per
+    // piece of sound.
+    QVERIFY2(inflationsBegun <= passes + 1, qPrintable(QString::number(inflationsBegun)));
 }
 
 void TestFixFile::fullDiskDuringSave_data()
@@ -756,6 +911,13 @@ void TestFixFile::filesThatMayNotBeReplaced()
     struct stat before;
     QCOMPARE(::stat(QFile::encodeName(path).constData(), &before), 0);
 
+    // Judged ahead first, in the same words, changing nothing.
+    const auto judge = [&] {
+        const FixOutcome outcome = judgeRepair(path);
+        return (QString::number(int(outcome.result)) + QLatin1Char('\t') + outcome.reason).toUtf8();
+    };
+    const QString judged = asUser ? user.run(judge) : QString::fromUtf8(judge());
+    QCOMPARE(shared.entries(), QStringList { QStringLiteral("movie.swf") });
     const auto repair = [&] {
         const FixOutcome outcome = fixFile(path, { FixMode::Repair, Backup::Create, {}, {}, {} });
         return (QString::number(int(outcome.result)) + QLatin1Char('\t') + outcome.reason).toUtf8();
@@ -763,6 +925,7 @@ void TestFixFile::filesThatMayNotBeReplaced()
     const QString answer = asUser ? user.run(repair) : QString::fromUtf8(repair());
 
     const QString expected = QString(reason).replace(QStringLiteral("{folder}"), shared.folder());
+    QCOMPARE(judged, expected.isEmpty() ? QString::number(int(NotFixed)) + QLatin1Char('\t') : answer);
     if (expected.isEmpty()) {
         QCOMPARE(answer.section(QLatin1Char('\t'), 0, 0).toInt(), int(Fixed));
         QCOMPARE(shared.entries(), (QStringList { QStringLiteral("movie.swf"), QStringLiteral("movie_bk.swf") }));

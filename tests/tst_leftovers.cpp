@@ -3,6 +3,7 @@
 #include "filesafety/leftovers.h"
 #include "filesafety/replacementfile.h"
 #include "support/lockfaults.h"
+#include "support/staleleftovers.h"
 #include "support/swfbuilder.h"
 
 #include <QDateTime>
@@ -79,10 +80,11 @@ void TestLeftovers::removesOnlyDeadOnes_data()
     QTest::addColumn<bool>("locked");
     QTest::addColumn<bool>("removed");
 
-    const int old = int(FileSafety::UnlockedStaleAfterSeconds) + 600;
+    const int old = int(FileSafety::StaleAfterSeconds) + 600;
     const QString file = QStringLiteral("file");
-    // A run killed a moment ago left it: no age to wait for.
-    QTest::newRow("unlocked, just written") << "local" << Leftover << file << 5 << false << true;
+    // Perhaps a run killed a moment ago left it, perhaps a live run writes it
+    // through another view of the folder that this lock does not reach.
+    QTest::newRow("unlocked, just written") << "local" << Leftover << file << 5 << false << false;
     QTest::newRow("unlocked and old") << "local" << Leftover << file << old << false << true;
     QTest::newRow("locked: a live run's, however old") << "local" << Leftover << file << old << true << false;
     QTest::newRow("not one of our names") << "local" << ".sonarell-mine.tmp" << file << old << false << false;
@@ -92,9 +94,9 @@ void TestLeftovers::removesOnlyDeadOnes_data()
     QTest::newRow("a FIFO under our name") << "local" << Leftover << "fifo" << 0 << false << false;
     QTest::newRow("a link under our name") << "local" << Leftover << "link" << old << false << false;
     // NFS locks files open for writing only: the cleaner opens it so.
-    QTest::newRow("locks only for writers, unlocked") << "writers only" << Leftover << file << 5 << false << true;
-    QTest::newRow("locks only for writers, locked") << "writers only" << Leftover << file << 5 << true << false;
-    QTest::newRow("fcntl locks only, unlocked") << "no flock" << Leftover << file << 5 << false << true;
+    QTest::newRow("locks only for writers, unlocked") << "writers only" << Leftover << file << old << false << true;
+    QTest::newRow("locks only for writers, locked") << "writers only" << Leftover << file << old << true << false;
+    QTest::newRow("fcntl locks only, unlocked") << "no flock" << Leftover << file << old << false << true;
     // No telling a live run's file from a dead one's: only long silence.
     QTest::newRow("no locks, just written") << "none" << Leftover << file << 5 << false << false;
     QTest::newRow("no locks, long unwritten") << "none" << Leftover << file << old << false << true;
@@ -141,6 +143,7 @@ void TestLeftovers::saveCleansItsFolder()
     const QString live = pathFor(".sonarell-livelivelive.tmp");
     QVERIFY(writeFile(dead, "half a copy"));
     QVERIFY(writeFile(live, "half a copy"));
+    prepare(dead, int(FileSafety::StaleAfterSeconds) + 600, false);
     const int held = prepare(live, 0, true);
     QVERIFY(held >= 0);
 
@@ -166,7 +169,8 @@ void TestLeftovers::newFileIsLockedFromTheStart_data()
 }
 
 // A new temporary file is a live run's from its first moment under its
-// name: a cleaner that comes at once leaves it, where locks can tell.
+// name: a cleaner leaves it while it is held, however old it looks, where
+// locks can tell; once it is let go and has lain long enough, it goes.
 void TestLeftovers::newFileIsLockedFromTheStart()
 {
     QFETCH(QString, calls);
@@ -183,12 +187,16 @@ void TestLeftovers::newFileIsLockedFromTheStart()
     const int folder = ::open(QFile::encodeName(m_dir->path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     QVERIFY(folder >= 0);
     FileSafety::RemoveDeadTemporaryFile(folder, QFile::encodeName(QFileInfo(path).fileName()));
-    // Where nothing can lock, the fresh file is kept for its age.
+    // Fresh, it is kept in any case.
     QVERIFY(QFileInfo::exists(path));
+    QCOMPARE(makeLeftoversStale(m_dir->path()).size(), 1);
+    FileSafety::RemoveDeadTemporaryFile(folder, QFile::encodeName(QFileInfo(path).fileName()));
+    // Where nothing can lock, only its age tells.
+    QCOMPARE(QFileInfo::exists(path), lockable);
     ::close(fd);
     FileSafety::RemoveDeadTemporaryFile(folder, QFile::encodeName(QFileInfo(path).fileName()));
     ::close(folder);
-    QCOMPARE(QFileInfo::exists(path), !lockable);
+    QVERIFY(!QFileInfo::exists(path));
 }
 
 QTEST_GUILESS_MAIN(TestLeftovers)

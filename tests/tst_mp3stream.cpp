@@ -68,12 +68,14 @@ void TestMp3Stream::frameLength_data()
     QTest::newRow("protection bit 0, CRC inside the frame") << hex("FFFA9064") << 417;
     QTest::newRow("private, mode and emphasis bits ignored") << hex("FFFB91FF") << 417;
     QTest::newRow("sync word not checked") << hex("001B9064") << 417;
-    // Bitrate indices 0 and 15 carry no rate: the frame is its padding alone,
-    // and without padding the stream cannot move on.
+    // Bitrate indices 0 and 15 carry no rate: the frame would be its padding
+    // alone, shorter than its own header, so there is none and the stream
+    // cannot move on. (A one-byte "frame" would be measured by bytes that
+    // belong to the next one, which a repaired copy need not hold.)
     QTest::newRow("free format: nothing") << hex("FFFB0000") << 0;
     QTest::newRow("forbidden bitrate: nothing") << hex("FFFBF000") << 0;
-    QTest::newRow("free format padded: one byte") << hex("FFFB0200") << 1;
-    QTest::newRow("forbidden bitrate padded: one byte") << hex("FFFBF200") << 1;
+    QTest::newRow("free format padded: nothing") << hex("FFFB0200") << 0;
+    QTest::newRow("forbidden bitrate padded: nothing") << hex("FFFBF200") << 0;
 }
 
 // Each frame comes back whole from a stream that holds it and the header of

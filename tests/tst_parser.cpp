@@ -121,6 +121,16 @@ int measuringInflate(z_stream_s *stream, int flush)
     return inflate(stream, flush);
 }
 
+// The bytes zlib gave, whoever asked.
+qint64 bytesInflated = 0;
+int countingInflate(z_stream_s *stream, int flush)
+{
+    const uInt room = stream->avail_out;
+    const int result = inflate(stream, flush);
+    bytesInflated += room - stream->avail_out;
+    return result;
+}
+
 } // namespace
 
 class TestParser : public QObject
@@ -169,6 +179,8 @@ private slots:
     void compressedReadsAcrossWindows();
     void compressedFileReadInAnyOrder_data();
     void compressedFileReadInAnyOrder();
+    void compressedFileReadBackAndForth_data();
+    void compressedFileReadBackAndForth();
     void onlyRegularFilesOpen_data();
     void onlyRegularFilesOpen();
 
@@ -817,6 +829,56 @@ void TestParser::compressedFileReadInAnyOrder_data()
 
 // However a parse and a rewrite jump about, the inflated source gives the
 // bytes of the uncompressed file.
+void TestParser::compressedFileReadBackAndForth_data()
+{
+    QTest::addColumn<bool>("restartPoints");
+    QTest::addColumn<QList<qint64>>("reads"); // reader (0 or 1), position in MiB, count
+    QTest::addColumn<int>("mostMiB");          // inflated after the check of the whole stream
+
+    const QList<qint64> endThenMiddle { 0, 19, 1000, 0, 10, 1000, 0, 3, 1000, 0, 15, 1000 };
+    const QList<qint64> twoReadersApart { 0, 1, 300000, 1, 12, 300000, 0, 2, 300000, 1, 13, 300000,
+                                          0, 3, 300000, 1, 14, 300000, 0, 4, 300000, 1, 15, 300000 };
+    // Each jump back resumes from a restart point at most a MiB before it.
+    QTest::newRow("the end, then back to the middle and on") << true << endThenMiddle << 4;
+    QTest::newRow("two readers far apart, taking turns") << true << twoReadersApart << 10;
+    // Without inflateCopy each jump back inflates from the stream's start.
+    QTest::newRow("no restart points") << false << endThenMiddle << 25;
+    QTest::newRow("no restart points, two readers") << false << twoReadersApart << 25;
+}
+
+// A 20 MiB file read back and forth, by one reader or two that share the
+// inflation: the bytes are the file's, and going back costs the inflation
+// from the restart point before it, not from the stream's start.
+void TestParser::compressedFileReadBackAndForth()
+{
+    QFETCH(bool, restartPoints);
+    QFETCH(QList<qint64>, reads);
+    QFETCH(int, mostMiB);
+
+    constexpr qint64 MiB = 1 << 20;
+    SwfBuilder swf = smallSwf();
+    for (quint32 seed = 1; seed <= 5; ++seed)
+        swf.tag(9, noise(4 * MiB, seed));
+    const QByteArray plain = swf.showFrame().end().bytes();
+    SetCompressors({ &uncompress, &compress2, &inflateInit_, &countingInflate, &inflateEnd,
+                     restartPoints ? &inflateCopy : nullptr });
+    bytesInflated = 0;
+    std::unique_ptr<ISWFIterator> first =
+            OpenSWFSource(write(QStringLiteral("twenty.swf"), swf.compressed()), Compressed::Inflate, nullptr, Loading::FromDisk);
+    QVERIFY(first);
+    QCOMPARE(bytesInflated, qint64(plain.size() - 8));
+    bytesInflated = 0;
+    std::unique_ptr<ISWFIterator> second = first->OpenAnotherReader();
+    QVERIFY(second);
+    for (int i = 0; i + 2 < reads.size(); i += 3) {
+        ISWFIterator &reader = reads.at(i) == 0 ? *first : *second;
+        const qint64 position = reads.at(i + 1) * MiB;
+        const qint64 count = reads.at(i + 2);
+        QCOMPARE(reader.ReadArrayAt(position, count), plain.mid(position, count));
+    }
+    QVERIFY2(bytesInflated <= mostMiB * MiB, qPrintable(QString::number(bytesInflated)));
+}
+
 void TestParser::compressedFileReadInAnyOrder()
 {
     QFETCH(QList<qint64>, reads);

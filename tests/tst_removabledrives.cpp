@@ -169,10 +169,12 @@ void TestRemovableDrives::namesThatDifferInCase()
     QVERIFY2(rows.at(0).outcome.rewritten, qPrintable(rows.at(0).outcome.reason));
     QVERIFY(!rows.at(1).outcome.rewritten);
     QCOMPARE(rows.at(1).outcome.sameFileAs, listed.at(0));
-    // The older backup was found under its other spelling and replaced, once.
+    // The older backup was found under its other spelling and replaced,
+    // once, and both keep the names the drive holds. (Read under that name:
+    // FUSE keeps each spelling's size apart for a moment.)
     QCOMPARE(overwrite.questions().size(), 1);
-    QCOMPARE(readFile(folder.filePath(QStringLiteral("Talk_bk.swf"))), original);
-    QCOMPARE(entries(mountPoint).size(), 2);
+    QCOMPARE(readFile(folder.filePath(QStringLiteral("talk_BK.SWF"))), original);
+    QCOMPARE(entries(mountPoint), (QStringList { QStringLiteral("Talk.swf"), QStringLiteral("talk_BK.SWF") }));
     QCOMPARE(analyseFile(path), int(Fixed));
 }
 

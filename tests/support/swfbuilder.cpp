@@ -245,5 +245,5 @@ QByteArray readFile(const QString &path)
 
 void installZlib()
 {
-    SWFParse::SetCompressors({ &uncompress, &compress2, &inflateInit_, &inflate, &inflateEnd });
+    SWFParse::SetCompressors({ &uncompress, &compress2, &inflateInit_, &inflate, &inflateEnd, &inflateCopy });
 }

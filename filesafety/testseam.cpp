@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#include "filesafety/testseam.h"
+
+namespace FileSafety {
+
+namespace {
+
+std::function<void(const QString &path)> &afterChecks()
+{
+    static std::function<void(const QString &path)> move;
+    return move;
+}
+
+} // namespace
+
+void AfterChecks(const QString &path)
+{
+    if (afterChecks())
+        afterChecks()(path);
+}
+
+void SetAfterChecksForTesting(const std::function<void(const QString &path)> &move)
+{
+    afterChecks() = move;
+}
+
+} // namespace FileSafety
