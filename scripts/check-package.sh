@@ -130,8 +130,10 @@ for type in application/x-shockwave-flash application/vnd.adobe.flash.movie; do
 done
 # Wayland compositors find the window's icon through the desktop file name the
 # window gives Qt, so it must be the name the package installs. Qt keeps the
-# literal as UTF-16, which strings -el reads.
-strings -el "$root/usr/bin/sonarell" | grep -qx "$app_id" \
+# literal as UTF-16, which strings -el reads. grep reads to the end (no -q):
+# stopping at the first match would leave strings to die of SIGPIPE, which
+# pipefail takes for a failure whenever the name comes early in the binary.
+strings -el "$root/usr/bin/sonarell" | grep -x "$app_id" >/dev/null \
     || fail "sonarell does not give Qt $app_id as its desktop file name"
 
 metainfo="$root/usr/share/metainfo/$app_id.metainfo.xml"
