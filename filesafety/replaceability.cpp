@@ -36,6 +36,7 @@ QString ReplacedPath(const QString &path)
     return StoredPath(canonical.isEmpty() ? info.symLinkTarget() : canonical);
 }
 
+#ifndef Q_OS_WIN
 QString StoredPath(const QString &path)
 {
 #ifdef Q_OS_UNIX
@@ -71,6 +72,7 @@ QString StoredPath(const QString &path)
     return path;
 #endif
 }
+#endif
 
 QString WhyNoBackupBeside(const QString &path)
 {
@@ -187,7 +189,7 @@ QString WhyNotReplaceable(const QString &path, int current)
     return QString();
 }
 
-#else
+#elif !defined(Q_OS_WIN)
 
 QString WhyNotReplaceable(const QString &path, int current)
 {

@@ -9,7 +9,7 @@
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
-#else
+#elif !defined(Q_OS_WIN)
 class QSaveFile;
 #endif
 
@@ -31,6 +31,10 @@ namespace FileSafety {
 // file changes hands. A destination with other hard links becomes a new
 // file under its name only, and ReplaceNote() says so. WhyNotReplaceable
 // tells beforehand what would stop the replacement.
+// On Windows the new file gets the old one's attributes (read-only among
+// them) and access control list, is flushed (FlushFileBuffers) and renamed
+// over the destination by a write-through MoveFileExW; a destination held
+// open by another program without sharing fails with a reason that says so.
 // Elsewhere QSaveFile does the work.
 class CReplacementFile
 {
@@ -130,6 +134,21 @@ private:
     struct stat m_metadataStatus = {};
     bool m_mayReplace = true;
     int m_fd = -1;
+#elif defined(Q_OS_WIN)
+    bool Create(const QString &path);
+    bool FailWith(unsigned long code);
+
+    QString m_target;
+    QString m_temporary;
+    // Whose attributes and access control list the new file gets: the file
+    // it replaces, or the original of a copy; empty for a new file.
+    QString m_metadataFrom;
+    // The open file they are read through, where the caller handed one
+    // over; -1 otherwise. Not owned.
+    int m_metadataFd = -1;
+    bool m_mayReplace = true;
+    // The temporary file's handle (a HANDLE); null while none is open.
+    void *m_handle = nullptr;
 #else
     std::unique_ptr<QSaveFile> m_file;
 #endif

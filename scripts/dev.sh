@@ -5,6 +5,10 @@
 #                              start the window (it needs a desktop session)
 #   bash scripts/dev.sh test   install what is missing, build, run every test,
 #                              build the Debian package and check it
+#   bash scripts/dev.sh windows  install the MinGW-w64 cross compilers and
+#                              Wine, build the Qt for Windows once (cached),
+#                              cross-build sonarell.exe and sonarell-cli.exe
+#                              into build-windows and try them under Wine
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -21,6 +25,12 @@ packages=(cmake make g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev zl
 # save's tests make system calls fail on purpose through strace.
 test_packages=(clang-format ffmpeg dpkg-dev file binutils desktop-file-utils appstream man-db lintian devscripts
     dosfstools exfatprogs fusefat exfat-fuse fuse3 strace)
+
+# The Windows cross build: the compilers with POSIX threads (std::thread),
+# the MinGW zlib, Wine to run what was built, the build machine's Qt for
+# moc, rcc and uic, and xz to unpack Qt's source.
+windows_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
+    wine wine64 qt6-base-dev qt6-base-dev-tools libxxhash-dev xz-utils)
 
 install_missing() {
     local missing=()
@@ -70,6 +80,36 @@ fuzz_briefly() {
     rm -rf "$corpus"
 }
 
+# Cross-builds the two Windows programs into build-windows and runs them
+# under Wine: the command line's version, and a repair of a test recording.
+windows() {
+    install_missing "${windows_packages[@]}"
+    local cache="${SONARELL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/sonarell}"
+    local qt
+    qt="$(bash scripts/build-qt-windows.sh | tail -n 1)"
+    # xxhash is compiled in from its header alone; the header is copied so
+    # that the build machine's include folder never enters the cross build.
+    mkdir -p build-windows/deps/include
+    cp /usr/include/xxhash.h build-windows/deps/include/
+    cmake -G Ninja -S . -B build-windows -DCMAKE_BUILD_TYPE=Release -DSONARELL_WERROR=ON -DBUILD_TESTING=OFF \
+        -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" -DCMAKE_FIND_ROOT_PATH="$qt" \
+        -DCMAKE_PREFIX_PATH="$qt" -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+        -DXXHASH_INCLUDE_DIR="$here/build-windows/deps/include"
+    cmake --build build-windows --parallel "$(nproc)" --target sonarell sonarell-cli
+
+    # Wine finds the Qt, C++ runtime and zlib DLLs on WINEPATH; its prefix
+    # lives in the cache, made on the first run.
+    export WINEPREFIX="$cache/wine-prefix" WINEDEBUG=-all
+    export WINEPATH="$(winepath -w "$qt/bin");$(winepath -w /usr/lib/gcc/x86_64-w64-mingw32/12-posix);$(winepath -w /usr/x86_64-w64-mingw32/lib)"
+    wine build-windows/cli/sonarell-cli.exe --version
+    local scratch
+    scratch="$(mktemp -d)"
+    cp tests/data/rec-44k-stereo-64k-15fps.swf "$scratch/"
+    wine build-windows/cli/sonarell-cli.exe --fix "$(winepath -w "$scratch")"
+    ls -l "$scratch"
+    rm -rf "$scratch"
+}
+
 case "${1:-}" in
 run)
     if ! has_display; then
@@ -111,8 +151,11 @@ test)
     (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/tests/tsan.supp" \
         ctest --output-on-failure -R '^tst_(batch|syncgroup)$')
     ;;
+windows)
+    windows
+    ;;
 *)
-    echo "usage: bash scripts/dev.sh run|test" >&2
+    echo "usage: bash scripts/dev.sh run|test|windows" >&2
     exit 2
     ;;
 esac

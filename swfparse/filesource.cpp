@@ -15,6 +15,11 @@
 #else
 #include <QFileInfo>
 #endif
+#ifdef Q_OS_WIN
+#include "filesafety/openfile.h"
+
+#include <io.h>
+#endif
 
 namespace SWFParse {
 
@@ -79,7 +84,20 @@ bool CFileSource::OpenForReading(const QString &path)
     // keeps devices and the like out.
     if (!QFileInfo(path).isFile())
         return false;
+#ifdef Q_OS_WIN
+    // Opened sharing deletion (Qt's own open does not), so that a repair
+    // can put its copy in the file's place while the file is still read.
+    const int fd = FileSafety::OpenForReading(path, FileSafety::Links::Follow);
+    if (fd < 0)
+        return false;
+    if (!m_file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::_close(fd);
+        return false;
+    }
+    m_openedForReading = true;
+#else
     m_openedForReading = m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+#endif
     return m_openedForReading;
 #endif
 }
