@@ -103,8 +103,10 @@ QString StatusNotes::afterRepairText(const DriftReport &after)
     const double gap = -after.endMs;
     const QString amount = gap < 1000 ? tr("%1 ms").arg(numbers.toString(gap, 'f', 0))
                                       : tr("%1 s").arg(numbers.toString(gap / 1000, 'f', 1));
-    return tr("the sound keeps to the picture within one MP3 frame while it lasts, and ends %1 before the picture")
-            .arg(amount);
+    const QString frame = after.mp3FrameMs > 0
+            ? tr("within one MP3 frame (%1 ms)").arg(numbers.toString(after.mp3FrameMs, 'f', 0))
+            : tr("within one MP3 frame");
+    return tr("the sound keeps to the picture %1 while it lasts, and ends %2 before the picture").arg(frame, amount);
 }
 
 QStringList StatusNotes::driftLines(const FixOutcome &outcome)

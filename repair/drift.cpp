@@ -51,6 +51,7 @@ void DriftMeter::AddFrame(qint64 frame, qint64 delivered, qint64 placed)
 DriftReport DriftMeter::Report() const
 {
     DriftReport report = m_report;
+    report.mp3FrameMs = m_msPerMP3Frame;
     if (m_inBucket > 0)
         report.curve.append(m_bucketExtreme);
     // A stretch is shown by its extreme; the curve still ends where the

@@ -26,6 +26,9 @@ struct DriftReport
     double atSeconds = 0;
     // At the end of the last SWF frame.
     double endMs = 0;
+    // One MP3 frame's time, the finest step the sound can be placed by: a
+    // drift within it is as good as a repair can make.
+    double mp3FrameMs = 0;
     // The drift over the recording, (seconds, ms), for a plot: at most about
     // a thousand points, each the largest drift by size in its stretch of
     // frames, so that no spike is smoothed away, and the last frame's.

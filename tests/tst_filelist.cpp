@@ -1128,24 +1128,30 @@ void TestFileList::countLine()
 void TestFileList::driftAfterARepair_data()
 {
     QTest::addColumn<QList<QPointF>>("curve"); // (s, ms), the last point the end
+    QTest::addColumn<double>("frameMs");       // one MP3 frame's time; 0 unknown
     QTest::addColumn<QString>("words");
     QTest::addColumn<double>("range"); // what the plot spans either side of 0
 
-    QTest::newRow("keeps to the picture") << QList<QPointF> { { 1, 0 }, { 20, 0 } }
+    QTest::newRow("keeps to the picture") << QList<QPointF> { { 1, 0 }, { 20, 0 } } << 26.122
                                           << "the sound keeps to the picture throughout" << 100.0;
     // The sound ends 3.9 s before the picture: the drift grows from there
     // by itself, and is said as the end it is.
     QTest::newRow("sound ends early")
-            << QList<QPointF> { { 1, 0 }, { 16, 0 }, { 17, -900 }, { 18, -1900 }, { 20, -3900 } }
-            << "the sound keeps to the picture within one MP3 frame while it lasts, and ends 3.9 s before the "
-               "picture"
+            << QList<QPointF> { { 1, 0 }, { 16, 0 }, { 17, -900 }, { 18, -1900 }, { 20, -3900 } } << 26.122
+            << "the sound keeps to the picture within one MP3 frame (26 ms) while it lasts, and ends 3.9 s before "
+               "the picture"
             << 3900.0;
     QTest::newRow("ends 26 ms early: a flat plot")
-            << QList<QPointF> { { 1, 0 }, { 20, -26 } }
+            << QList<QPointF> { { 1, 0 }, { 20, -26 } } << 26.122
+            << "the sound keeps to the picture within one MP3 frame (26 ms) while it lasts, and ends 26 ms before "
+               "the picture"
+            << 100.0;
+    QTest::newRow("frame time unknown")
+            << QList<QPointF> { { 1, 0 }, { 20, -26 } } << 0.0
             << "the sound keeps to the picture within one MP3 frame while it lasts, and ends 26 ms before the picture"
             << 100.0;
     QTest::newRow("a drift before the end is said as one")
-            << QList<QPointF> { { 1, 0 }, { 5, 52 }, { 20, -26 } }
+            << QList<QPointF> { { 1, 0 }, { 5, 52 }, { 20, -26 } } << 26.122
             << "the sound drifts up to 52 ms ahead of the picture, 5.0 s into the recording" << 100.0;
 }
 
@@ -1154,11 +1160,13 @@ void TestFileList::driftAfterARepair_data()
 void TestFileList::driftAfterARepair()
 {
     QFETCH(QList<QPointF>, curve);
+    QFETCH(double, frameMs);
     QFETCH(QString, words);
     QFETCH(double, range);
 
     DriftReport after;
     after.measured = true;
+    after.mp3FrameMs = frameMs;
     after.curve = curve;
     after.endMs = curve.constLast().y();
     for (const QPointF &point : curve) {
