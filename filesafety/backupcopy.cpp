@@ -60,13 +60,13 @@ CopyResult handOver(std::unique_ptr<CReplacementFile> file, std::unique_ptr<CRep
     return CopyMade;
 }
 
+#ifdef Q_OS_UNIX
 // Copies the bytes into a new file that replaces target only when whole
 // and on the disk: a run killed half-way leaves no cut-short backup under the
 // real name, only a temporary file that a later run removes.
 CopyResult copyBytes(int source, const QString &target, bool mayReplace, QString *reason,
                      std::unique_ptr<CReplacementFile> *pending, MadeCopy *made)
 {
-#ifdef Q_OS_UNIX
     auto file = std::make_unique<CReplacementFile>();
     CReplacementFile &out = *file;
     if (!out.OpenCopy(target, source, mayReplace))
@@ -83,15 +83,8 @@ CopyResult copyBytes(int source, const QString &target, bool mayReplace, QString
     if (made)
         *made = { quint64(written.st_dev), quint64(written.st_ino), true };
     return CopyMade;
-#else
-    Q_UNUSED(source);
-    Q_UNUSED(target);
-    Q_UNUSED(mayReplace);
-    Q_UNUSED(pending);
-    Q_UNUSED(made);
-    return failWith(reason, QStringLiteral("not supported here"));
-#endif
 }
+#endif
 
 // The same from a file opened by name and read in order: a source that is
 // a stream (a FIFO) is copied as it comes.

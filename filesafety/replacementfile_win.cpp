@@ -350,6 +350,27 @@ bool CReplacementFile::Finish()
     return true;
 }
 
+bool CReplacementFile::Complete()
+{
+    // The caller syncs a completed file through WrittenDescriptor(), which
+    // has none to give here: the file is flushed now, on its own, so that it
+    // is never renamed into place before its bytes are on the disk.
+    return Finish();
+}
+
+bool CReplacementFile::MakeDurable()
+{
+    // Complete() flushed it already; the rename is written through.
+    return m_handle != nullptr;
+}
+
+bool CReplacementFile::FailWith(int error)
+{
+    m_errorString = QString::fromLocal8Bit(std::strerror(error));
+    Discard();
+    return false;
+}
+
 int CReplacementFile::WrittenDescriptor() const
 {
     // The handle closes when the file is renamed; a descriptor of it would
