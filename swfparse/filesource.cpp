@@ -5,6 +5,7 @@
 #include "swfparse/ioerror.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #ifdef Q_OS_UNIX
@@ -24,17 +25,33 @@
 namespace SWFParse {
 
 namespace {
-// Large enough that a 256 MiB recording takes a few thousand reads, small
-// enough to be nothing beside the MP3 data an analysis collects.
-constexpr qint64 ReadAheadSize = qint64(64) << 10;
+// Large enough that a recording is read in pieces as large as a copy takes,
+// small enough to be little beside the buffers of the copy a repair writes.
+constexpr qint64 ReadAheadSize = qint64(1) << 20;
 // The first read-ahead of a file: an analysis reads only the start of a
 // file, often a few hundred bytes, so the read-ahead grows to its full size
 // only as a parse goes on.
 constexpr qint64 FirstReadAheadSize = qint64(4) << 10;
 // What a refill right where the last one ended keeps of it, in front of the
-// new bytes: see HeldAt.
-constexpr qint64 KeptBytes = qint64(4) << 10;
+// new bytes: see HeldAt. The sound a repair writes before a frame lies
+// mostly in the blocks of the last few frames.
+constexpr qint64 KeptBytes = qint64(256) << 10;
+std::atomic<qint64> bytesReadFromFiles { 0 };
+
+#ifdef Q_OS_UNIX
+// A recording is read from its start to its end, its sound again a little
+// behind: the system may read further ahead than it would.
+void readsInOrder(int fd)
+{
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+#endif
 } // namespace
+
+qint64 CFileSource::BytesReadFromFiles()
+{
+    return bytesReadFromFiles.load(std::memory_order_relaxed);
+}
 
 CFileSource::CFileSource()
     : CDeviceSource(m_file, false)
@@ -78,6 +95,7 @@ bool CFileSource::OpenForReading(const QString &path)
     }
     m_readOnlySize = qint64(status.st_size);
     m_openedForReading = true;
+    readsInOrder(fd);
     return true;
 #else
     // Without FIFOs in the file system, a look at the type before opening
@@ -148,6 +166,7 @@ std::unique_ptr<CFileSource> CFileSource::ReaderTaking(int fd)
     }
     reader->m_readOnlySize = qint64(status.st_size);
     reader->m_openedForReading = true;
+    readsInOrder(fd);
     return reader;
 }
 #endif
@@ -184,13 +203,17 @@ bool CFileSource::ReadFromFile(qint64 position, char *destination, qint64 count)
             continue;
         if (got <= 0)
             return false;
+        bytesReadFromFiles.fetch_add(got, std::memory_order_relaxed);
         destination += got;
         position += got;
         count -= got;
     }
     return true;
 #else
-    return m_file.seek(position) && m_file.read(destination, count) == count;
+    if (!m_file.seek(position) || m_file.read(destination, count) != count)
+        return false;
+    bytesReadFromFiles.fetch_add(count, std::memory_order_relaxed);
+    return true;
 #endif
 }
 

@@ -21,7 +21,11 @@ namespace SWFParse {
 // 4 KiB again after a jump, so that a tag header does not pull in a large
 // body behind it; what a read needs beyond the read-ahead, when that is at
 // least a refill's worth, goes straight to the caller's buffer. No byte a
-// read asks for is read from the file twice. The file is taken not
+// read asks for is read from the file twice. The read-ahead grows to 1 MiB
+// and keeps up to 256 KiB behind when it reads on, and the system is told
+// that the file is read in order: a parse reads a recording in large
+// sequential reads, and the repair's sound, which lies just behind where
+// its rewrite stands, is nearly always still held. The file is taken not
 // to change size while it is read.
 //
 // For writing, its creator names it with File().setFileName(), calls
@@ -58,6 +62,11 @@ public:
     static std::unique_ptr<CFileSource> ReaderTaking(int descriptor);
 #endif
 
+    // Bytes that every CFileSource of this process has read from files so
+    // far: for a test that holds a repair to reading each file a bounded
+    // number of times, whichever reader reads it.
+    static qint64 BytesReadFromFiles();
+
     // Whoever holds the file may reopen or close it, so what this source
     // knew about its open state is forgotten.
     QFile &File()
@@ -87,7 +96,7 @@ private:
     QByteArray m_readAhead;
     qint64 m_readAheadStart = 0;
     // How much the next refill of the read-ahead takes; it doubles up to
-    // 64 KiB as a parse reads on, and starts again at 4 KiB after a jump.
+    // 1 MiB as a parse reads on, and starts again at 4 KiB after a jump.
     qint64 m_readAheadLimit = qint64(4) << 10;
     mutable qint64 m_readOnlySize = -1;
     // Set for a reader from OpenAnotherReader: every read goes to the file.
