@@ -8,6 +8,7 @@
 
 #include "swfparse/ioerror.h"
 
+#include <QScopeGuard>
 #include <QString>
 
 #include <algorithm>
@@ -296,11 +297,15 @@ void CReadMP3DataFromSWF::CutFrames(SWFParse::ISWFIterator &piece, qint64 pieceP
             uchar header[HeaderBytes];
             char *bytes = reinterpret_cast<char *>(header);
             // A header split between two blocks is read back from the
-            // stream; that is rare.
-            if (m_nMP3FramesEnd >= pieceStart)
+            // stream, which finds the block before mostly still held by the
+            // input.
+            if (m_nMP3FramesEnd >= pieceStart) {
                 piece.ReadAt(piecePosition + (m_nMP3FramesEnd - pieceStart), bytes, HeaderBytes);
-            else
+            } else {
+                m_mp3Stream.ReadNearby(WholeInput());
+                const auto forgetNearby = qScopeGuard([this] { m_mp3Stream.ReadNearby(nullptr); });
                 m_mp3Stream.ReadAt(m_nMP3FramesEnd, bytes, HeaderBytes);
+            }
             length = mp3CutLength(header);
             if (length == 0) {
                 m_bMP3CutEnded = true;
