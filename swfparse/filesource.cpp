@@ -12,7 +12,11 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
+#ifdef RWF_NOWAIT
+#define SONARELL_READ_NOWAIT
+#endif
 #else
 #include <QFileInfo>
 #endif
@@ -193,12 +197,20 @@ const char *CFileSource::HeldAt(qint64 position, qint64 count) const
     return m_readAhead.constData() + offset;
 }
 
-bool CFileSource::ReadFromFile(qint64 position, char *destination, qint64 count)
+bool CFileSource::ReadFromFile(qint64 position, char *destination, qint64 count, Wait wait)
 {
 #ifdef Q_OS_UNIX
     const int fd = m_file.handle();
     while (count > 0) {
+#ifdef SONARELL_READ_NOWAIT
+        iovec piece { destination, size_t(count) };
+        const ssize_t got = wait == Wait::Yes ? ::pread(fd, destination, size_t(count), off_t(position))
+                                              : ::preadv2(fd, &piece, 1, off_t(position), RWF_NOWAIT);
+#else
+        if (wait == Wait::No)
+            return false;
         const ssize_t got = ::pread(fd, destination, size_t(count), off_t(position));
+#endif
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
@@ -210,7 +222,7 @@ bool CFileSource::ReadFromFile(qint64 position, char *destination, qint64 count)
     }
     return true;
 #else
-    if (!m_file.seek(position) || m_file.read(destination, count) != count)
+    if (wait == Wait::No || !m_file.seek(position) || m_file.read(destination, count) != count)
         return false;
     bytesReadFromFiles.fetch_add(count, std::memory_order_relaxed);
     return true;
@@ -218,6 +230,25 @@ bool CFileSource::ReadFromFile(qint64 position, char *destination, qint64 count)
 }
 
 bool CFileSource::FillReadAhead(qint64 position, qint64 atLeast)
+{
+    // A parse that passes over a body of less than a read-ahead takes the
+    // bytes after it from the cache where the system holds them; where it
+    // does not, it reads on through the body instead: from the disk a few
+    // hundred KiB more cost less than a jump, and the tags after it come in
+    // the same read.
+    const qint64 end = m_readAheadStart + m_readAhead.size();
+    const qint64 gap = position - end;
+    if (gap > 0 && gap < ReadAheadSize && !m_readsExactly && !m_readAhead.isEmpty()) {
+        if (Refill(position, atLeast, Wait::No))
+            return true;
+        m_readAhead.clear();
+        m_readAheadStart = end;
+        return Refill(end, gap + atLeast, Wait::Yes);
+    }
+    return Refill(position, atLeast, Wait::Yes);
+}
+
+bool CFileSource::Refill(qint64 position, qint64 atLeast, Wait wait)
 {
     // A refill at or shortly after where the last one ended is a parse
     // reading on through small tags, and the read-ahead grows. One further
@@ -240,7 +271,7 @@ bool CFileSource::FillReadAhead(qint64 position, qint64 atLeast)
     if (kept > 0)
         std::memmove(m_readAhead.data(), m_readAhead.constData() + m_readAhead.size() - kept, size_t(kept));
     m_readAhead.resize(kept + count);
-    if (!ReadFromFile(position, m_readAhead.data() + kept, count)) {
+    if (!ReadFromFile(position, m_readAhead.data() + kept, count, wait)) {
         m_readAhead.clear();
         return false;
     }
