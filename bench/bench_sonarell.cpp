@@ -39,7 +39,8 @@
 //     bench_sonarell [--sizes MIB,...] [--tags KIB,...] [--tag-size MIB]
 //                    [--small N] [--recordings N] [--counts N,...]
 //                    [--compressed MIB] [--linear MIB,...] [--batch 0|1]
-//                    [--bomb 0|1] [--rounds N] [--cli PATH] [FOLDER]
+//                    [--bomb 0|1] [--window 0|1] [--rounds N] [--cli PATH]
+//                    [FOLDER]
 //
 // Defaults: --sizes 16,64,256,1024 --tags 1,4,64 --tag-size 256 --small 10000
 // --recordings 1000 --counts 1000,5000 --compressed 256 --linear 8,48,256
@@ -117,6 +118,8 @@ struct Options
     int rounds = 5;
     bool batch = true;
     bool bomb = true;
+    // --window 0 leaves out the window's lines (the folder walk, the list).
+    bool window = true;
     QString folder = QDir::tempPath();
     // The command-line program whose runs the single-recording lines time
     // (--cli PATH; by default the one built beside this benchmark).
@@ -194,6 +197,8 @@ bool parseOptions(const QStringList &arguments, Options &options)
             options.batch = arguments.at(++i).toInt() != 0;
         else if (argument == QLatin1String("--bomb") && hasValue)
             options.bomb = arguments.at(++i).toInt() != 0;
+        else if (argument == QLatin1String("--window") && hasValue)
+            options.window = arguments.at(++i).toInt() != 0;
         else if (argument == QLatin1String("--cli") && hasValue)
             options.cli = arguments.at(++i);
         else if (argument == QLatin1String("--rounds") && hasValue)
@@ -1000,7 +1005,7 @@ int main(int argc, char *argv[])
         std::fprintf(stderr,
                      "usage: bench_sonarell [--sizes MIB,...] [--tags KIB,...] [--tag-size MIB] "
                      "[--small N] [--recordings N] [--counts N,...] [--compressed MIB] [--linear MIB,...] "
-                     "[--batch 0|1] [--bomb 0|1] "
+                     "[--batch 0|1] [--bomb 0|1] [--window 0|1] "
                      "[--rounds N] [--cli PATH] [FOLDER]\n"
                      "       bench_sonarell --generate PATH MIB [KIB]\n");
         return 2;
@@ -1035,9 +1040,11 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
-    benchFolderWalk(options);
-    benchFileList(options);
-    benchListRows();
+    if (options.window) {
+        benchFolderWalk(options);
+        benchFileList(options);
+        benchListRows();
+    }
 
     printTable();
     // The figures depend on the file system as much as on the code: a sync
