@@ -2,6 +2,8 @@
 
 #include "repair/sounddigest.h"
 
+#include "repair/tagdigest.h"
+
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
@@ -27,7 +29,7 @@ void SoundDigest::Add(const char *data, qint64 count)
     while (count > 0) {
         const qint64 room = PieceBytes - m_size % PieceBytes;
         const qint64 part = std::min(count, room);
-        XXH3_64bits_update(&m_state->hash, data, size_t(part));
+        xxh3Update(&m_state->hash, data, size_t(part));
         m_size += part;
         data += part;
         count -= part;
@@ -40,5 +42,10 @@ void SoundDigest::Add(const char *data, qint64 count)
 
 quint64 SoundDigest::Of(const char *data, qint64 count)
 {
-    return XXH3_64bits(data, size_t(count));
+    // Streamed, as Add digests, so that the wide registers serve here too;
+    // XXH3 gives the same value streamed as in one piece.
+    State state;
+    XXH3_64bits_reset(&state.hash);
+    xxh3Update(&state.hash, data, size_t(count));
+    return XXH3_64bits_digest(&state.hash);
 }

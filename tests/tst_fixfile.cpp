@@ -450,18 +450,25 @@ void TestFixFile::spoiledCopyIsCaught_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("problem"); // empty: the copy checks out
+    // 200 frames with about 210 KiB of sound: the check compares it in whole
+    // pieces by the scan's digests, not byte by byte with the original.
+    QTest::addColumn<int>("showFrames"); // 0: one frame of video
 
     QTest::newRow("nothing spoiled") << ""
-                                     << "";
+                                     << "" << 0;
+    QTest::newRow("nothing spoiled, long") << ""
+                                           << "" << 200;
+    QTest::newRow("an MP3 byte, long") << "an MP3 byte"
+                                       << "the MP3 data of frame 2 differs from the original's" << 200;
     QTest::newRow("a byte of a video tag") << "a byte of a video tag"
-                                           << "its tags besides the sound differ from the original's";
+                                           << "its tags besides the sound differ from the original's" << 0;
     QTest::newRow("a video tag lost") << "a video tag lost"
-                                      << "it has 6 tags besides the sound where the original has 7";
-    QTest::newRow("an MP3 byte") << "an MP3 byte" << "the MP3 data of frame 2 differs from the original's";
+                                      << "it has 6 tags besides the sound where the original has 7" << 0;
+    QTest::newRow("an MP3 byte") << "an MP3 byte" << "the MP3 data of frame 2 differs from the original's" << 0;
     QTest::newRow("a SampleCount") << "a SampleCount"
-                                   << "the sound block of frame 2 has a SampleCount of 3566 for 3 frames";
+                                   << "the sound block of frame 2 has a SampleCount of 3566 for 3 frames" << 0;
     QTest::newRow("a SeekSamples") << "a SeekSamples"
-                                   << "the sound block of frame 2 has a SeekSamples of 750 where the timing gives 636";
+                                   << "the sound block of frame 2 has a SeekSamples of 750 where the timing gives 636" << 0;
 }
 
 // The copy is read back from its file and set against the scan of the
@@ -471,8 +478,11 @@ void TestFixFile::spoiledCopyIsCaught()
 {
     QFETCH(QString, fault);
     QFETCH(QString, problem);
+    QFETCH(int, showFrames);
 
-    const QByteArray original = damagedRecording().tag(SwfCode::VideoFrame, "a frame of the picture").end().bytes();
+    const QByteArray original = showFrames > 0
+            ? longRecording(showFrames).bytes()
+            : damagedRecording().tag(SwfCode::VideoFrame, "a frame of the picture").end().bytes();
     const QString path = pathFor("lecture.swf");
     QVERIFY(writeFile(path, original));
     const auto before = snapshot(m_dir->path());
