@@ -47,7 +47,11 @@ std::atomic<qint64> bytesReadFromFiles { 0 };
 // behind: the system may read further ahead than it would.
 void readsInOrder(int fd)
 {
+#ifdef POSIX_FADV_SEQUENTIAL
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#else
+    Q_UNUSED(fd);
+#endif
 }
 #endif
 } // namespace
@@ -236,6 +240,8 @@ bool CFileSource::FillReadAhead(qint64 position, qint64 atLeast)
     // does not, it reads on through the body instead: from the disk a few
     // hundred KiB more cost less than a jump, and the tags after it come in
     // the same read.
+    // Where the system cannot tell what it holds, the parse jumps.
+#ifdef SONARELL_READ_NOWAIT
     const qint64 end = m_readAheadStart + m_readAhead.size();
     const qint64 gap = position - end;
     if (gap > 0 && gap < ReadAheadSize && !m_readsExactly && !m_readAhead.isEmpty()) {
@@ -245,6 +251,7 @@ bool CFileSource::FillReadAhead(qint64 position, qint64 atLeast)
         m_readAheadStart = end;
         return Refill(end, gap + atLeast, Wait::Yes);
     }
+#endif
     return Refill(position, atLeast, Wait::Yes);
 }
 
