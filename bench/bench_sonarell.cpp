@@ -9,6 +9,10 @@
 //   few large ones). Each round runs a safe copy and a repair of the same
 //   file one after the other, alternating which goes first; the line shows
 //   the median of the rounds and the min-max spread of repair / safe copy.
+//   The command line's process (sonarell-cli --fix, without and with its
+//   backup) is set against a safe copy, and a safe copy with a backup copy,
+//   of the same round; an analysis with the drift of the file with its pages
+//   dropped from the cache against a sequential read of it, dropped too.
 //   The library's rewrite alone (CInjectInSWF::Save), and the repair
 //   without the check of its copy, are measured the same way. ffmpeg
 //   copying the MP3 stream out (ffmpeg -i file.swf -vn -c:a copy out.mp3)
@@ -35,7 +39,8 @@
 //     bench_sonarell [--sizes MIB,...] [--tags KIB,...] [--tag-size MIB]
 //                    [--small N] [--recordings N] [--counts N,...]
 //                    [--compressed MIB] [--linear MIB,...] [--batch 0|1]
-//                    [--bomb 0|1] [--rounds N] [FOLDER]
+//                    [--bomb 0|1] [--window 0|1] [--rounds N] [--cli PATH]
+//                    [FOLDER]
 //
 // Defaults: --sizes 16,64,256,1024 --tags 1,4,64 --tag-size 256 --small 10000
 // --recordings 1000 --counts 1000,5000 --compressed 256 --linear 8,48,256
@@ -113,7 +118,12 @@ struct Options
     int rounds = 5;
     bool batch = true;
     bool bomb = true;
+    // --window 0 leaves out the window's lines (the folder walk, the list).
+    bool window = true;
     QString folder = QDir::tempPath();
+    // The command-line program whose runs the single-recording lines time
+    // (--cli PATH; by default the one built beside this benchmark).
+    QString cli;
     // --generate PATH MIB [KIB]: write one recording and stop.
     QString generatePath;
     int generateMiB = 0;
@@ -187,6 +197,10 @@ bool parseOptions(const QStringList &arguments, Options &options)
             options.batch = arguments.at(++i).toInt() != 0;
         else if (argument == QLatin1String("--bomb") && hasValue)
             options.bomb = arguments.at(++i).toInt() != 0;
+        else if (argument == QLatin1String("--window") && hasValue)
+            options.window = arguments.at(++i).toInt() != 0;
+        else if (argument == QLatin1String("--cli") && hasValue)
+            options.cli = arguments.at(++i);
         else if (argument == QLatin1String("--rounds") && hasValue)
             options.rounds = std::max(1, arguments.at(++i).toInt());
         else if (!argument.startsWith(QLatin1String("--")))
@@ -270,7 +284,43 @@ struct Pairs
     QList<ChildRun> repair;
     QList<ChildRun> unchecked;
     QList<ChildRun> rewrite;
+    // The command line's process, without and with its backup, against a
+    // safe copy and a safe copy with a backup copy in the same round.
+    QList<ChildRun> cli;
+    QList<ChildRun> cliSafe;
+    QList<ChildRun> cliBackup;
+    QList<ChildRun> safeWithBackup;
+    // An analysis with the drift and a sequential read of the file, both
+    // with the file's pages dropped from the cache first.
+    QList<ChildRun> coldAnalysis;
+    QList<ChildRun> coldRead;
 };
+
+// Drops the file's pages from the cache, so that what reads it next reads
+// the disk.
+bool dropFromCache(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool dropped = ::fdatasync(fd) == 0 && ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+    ::close(fd);
+    return dropped;
+}
+
+// The file read once in 1 MiB pieces: the least an analysis of it costs.
+bool readWhole(const QString &path)
+{
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return false;
+    QByteArray buffer(int(MiB), Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = in.read(buffer.data(), buffer.size());
+        if (got <= 0)
+            return got == 0;
+    }
+}
 
 QString ratioText(const QList<ChildRun> &runs, const QList<ChildRun> &limits)
 {
@@ -330,6 +380,46 @@ void benchRecording(const Options &options, const QString &label, qint64 size, i
             return repair.FixFile(work, Backup::None, FixMode::Repair) == Fixed;
         });
         pairs.rewrite << runInChild([&] { return SWFParse::CInjectInSWF().Save(work); });
+        if (!options.cli.isEmpty()) {
+            // As a user runs it: the process started, the file repaired
+            // and synced, a line printed.
+            const QStringList noBackup { QStringLiteral("--fix"), QStringLiteral("--no-backup"), work };
+            const QString backup = backupPath(work);
+            if (!restore(original, work))
+                return;
+            if (safeFirst)
+                pairs.cliSafe << runInChild([&] { return safeCopy(work); });
+            pairs.cli << runProgram(options.cli, noBackup);
+            if (!safeFirst)
+                pairs.cliSafe << runInChild([&] { return safeCopy(work); });
+            if (!restore(original, work))
+                return;
+            const auto safeWithBackup = [&] {
+                pairs.safeWithBackup << runInChild([&] { return safeCopyTo(work, backup) && safeCopy(work); });
+                QFile::remove(backup);
+            };
+            if (safeFirst)
+                safeWithBackup();
+            pairs.cliBackup << runProgram(options.cli, { QStringLiteral("--fix"), work });
+            QFile::remove(backup);
+            if (!safeFirst)
+                safeWithBackup();
+            const auto coldRead = [&] {
+                if (dropFromCache(original))
+                    pairs.coldRead << runInChild([&] { return readWhole(original); });
+            };
+            if (safeFirst)
+                coldRead();
+            if (dropFromCache(original)) {
+                pairs.coldAnalysis << runInChild([&] {
+                    const FixOutcome outcome
+                            = fixFile(original, { FixMode::Analyse, Backup::Create, {}, {}, DriftScan::Measure });
+                    return outcome.result == NotFixed && outcome.drift.measured;
+                });
+            }
+            if (!safeFirst)
+                coldRead();
+        }
     }
     QFile::remove(work);
 
@@ -341,6 +431,21 @@ void benchRecording(const Options &options, const QString &label, qint64 size, i
            QStringLiteral("unchecked / safe copy %1").arg(ratioText(pairs.unchecked, pairs.safe)));
     addRow(QStringLiteral("rewrite alone (CInjectInSWF::Save)"), input, medianRun(pairs.rewrite),
            QStringLiteral("rewrite / safe copy %1").arg(ratioText(pairs.rewrite, pairs.safe)));
+    if (!pairs.cli.isEmpty()) {
+        addRow(QStringLiteral("safe copy beside the command line"), input, medianRun(pairs.cliSafe),
+               QStringLiteral("the limit"));
+        addRow(QStringLiteral("sonarell-cli --fix --no-backup"), input, medianRun(pairs.cli),
+               QStringLiteral("process / safe copy %1").arg(ratioText(pairs.cli, pairs.cliSafe)));
+        addRow(QStringLiteral("safe copy with a backup copy"), input, medianRun(pairs.safeWithBackup),
+               QStringLiteral("the limit with a backup"));
+        addRow(QStringLiteral("sonarell-cli --fix (with backup)"), input, medianRun(pairs.cliBackup),
+               QStringLiteral("process / safe copy with backup %1")
+                       .arg(ratioText(pairs.cliBackup, pairs.safeWithBackup)));
+        addRow(QStringLiteral("cold sequential read, 1 MiB pieces"), input, medianRun(pairs.coldRead),
+               QStringLiteral("the limit, cache dropped"));
+        addRow(QStringLiteral("cold analysis with the drift"), input, medianRun(pairs.coldAnalysis),
+               QStringLiteral("analysis / read %1").arg(ratioText(pairs.coldAnalysis, pairs.coldRead)));
+    }
 
     const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
     const QString ffmpegRow = QStringLiteral("ffmpeg -vn -c:a copy out.mp3");
@@ -900,10 +1005,15 @@ int main(int argc, char *argv[])
         std::fprintf(stderr,
                      "usage: bench_sonarell [--sizes MIB,...] [--tags KIB,...] [--tag-size MIB] "
                      "[--small N] [--recordings N] [--counts N,...] [--compressed MIB] [--linear MIB,...] "
-                     "[--batch 0|1] [--bomb 0|1] "
-                     "[--rounds N] [FOLDER]\n"
+                     "[--batch 0|1] [--bomb 0|1] [--window 0|1] "
+                     "[--rounds N] [--cli PATH] [FOLDER]\n"
                      "       bench_sonarell --generate PATH MIB [KIB]\n");
         return 2;
+    }
+    if (options.cli.isEmpty()) {
+        const QString beside = QFileInfo(arguments.first()).absolutePath() + QStringLiteral("/../cli/sonarell-cli");
+        if (QFileInfo(beside).isExecutable())
+            options.cli = QFileInfo(beside).canonicalFilePath();
     }
     if (!options.generatePath.isEmpty())
         return generateRecording(options.generatePath, qint64(options.generateMiB) * MiB, 1, options.generateKiB * 1024)
@@ -930,9 +1040,11 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
-    benchFolderWalk(options);
-    benchFileList(options);
-    benchListRows();
+    if (options.window) {
+        benchFolderWalk(options);
+        benchFileList(options);
+        benchListRows();
+    }
 
     printTable();
     // The figures depend on the file system as much as on the code: a sync

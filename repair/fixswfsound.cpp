@@ -260,6 +260,7 @@ FixResult CFixSWFSound::Judge(const QString &givenPath, Backup backup, FixMode m
         return Fail(FixFailed, QStringLiteral("the file cannot be read: ") + FileSafety::SystemError(errno));
 
     m_readMP3.m_bFullScan = fullScan;
+    m_readMP3.m_bDigestSound = repair && !m_bJudgeOnly && !m_bSkipCopyCheck;
     bool scanComplete = false;
     QString scanError;
     try {
@@ -280,6 +281,7 @@ FixResult CFixSWFSound::Judge(const QString &givenPath, Backup backup, FixMode m
             return NotCapturonVideo;
     }
     m_readMP3.m_bFullScan = fullScan;
+    m_readMP3.m_bDigestSound = repair && !m_bJudgeOnly && !m_bSkipCopyCheck;
     bool scanComplete = false;
     QString scanError;
     try {

@@ -8,6 +8,7 @@
 
 #include "swfparse/ioerror.h"
 
+#include <QScopeGuard>
 #include <QString>
 
 #include <algorithm>
@@ -251,12 +252,37 @@ void CReadMP3DataFromSWF::ReadStreamBlock(quint32 length)
     if (length < BlockPrefixBytes)
         return;
     SWFParse::ISWFIterator &in = Input();
-    for (quint32 i = 0; i < BlockPrefixBytes; ++i)
-        in.ReadByte();
+    // Passed over where the input holds them; read, so that a body cut
+    // short fails at its first missing byte, where it does not.
+    if (in.HeldAt(in.Tell(), BlockPrefixBytes)) {
+        in.Seek(in.Tell() + BlockPrefixBytes);
+    } else {
+        for (quint32 i = 0; i < BlockPrefixBytes; ++i)
+            in.ReadByte();
+    }
     const qint64 pieceStart = m_mp3Stream.Size();
     const qint64 piecePosition = in.Tell();
     m_mp3Stream.AppendFrom(in, length - BlockPrefixBytes);
+    if (m_bDigestSound)
+        DigestSound(in, piecePosition, length - BlockPrefixBytes);
     CutFrames(in, piecePosition, pieceStart);
+}
+
+void CReadMP3DataFromSWF::DigestSound(SWFParse::ISWFIterator &piece, qint64 position, qint64 count)
+{
+    // Mostly a block's bytes are in the input's read-ahead already: the
+    // parse has just read its header.
+    if (const char *held = piece.HeldAt(position, count)) {
+        m_soundDigest.Add(held, count);
+        return;
+    }
+    for (qint64 done = 0; done < count;) {
+        const qint64 part = std::min(count - done, SoundDigest::PieceBytes);
+        m_digestPiece.resize(std::size_t(part));
+        piece.ReadAt(position + done, m_digestPiece.data(), part);
+        m_soundDigest.Add(m_digestPiece.data(), part);
+        done += part;
+    }
 }
 
 void CReadMP3DataFromSWF::CutFrames(SWFParse::ISWFIterator &piece, qint64 piecePosition, qint64 pieceStart)
@@ -271,11 +297,15 @@ void CReadMP3DataFromSWF::CutFrames(SWFParse::ISWFIterator &piece, qint64 pieceP
             uchar header[HeaderBytes];
             char *bytes = reinterpret_cast<char *>(header);
             // A header split between two blocks is read back from the
-            // stream; that is rare.
-            if (m_nMP3FramesEnd >= pieceStart)
+            // stream, which finds the block before mostly still held by the
+            // input.
+            if (m_nMP3FramesEnd >= pieceStart) {
                 piece.ReadAt(piecePosition + (m_nMP3FramesEnd - pieceStart), bytes, HeaderBytes);
-            else
+            } else {
+                m_mp3Stream.ReadNearby(WholeInput());
+                const auto forgetNearby = qScopeGuard([this] { m_mp3Stream.ReadNearby(nullptr); });
                 m_mp3Stream.ReadAt(m_nMP3FramesEnd, bytes, HeaderBytes);
+            }
             length = mp3CutLength(header);
             if (length == 0) {
                 m_bMP3CutEnded = true;

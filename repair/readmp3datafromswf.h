@@ -4,6 +4,7 @@
 
 #include "repair/drift.h"
 #include "repair/mp3stream.h"
+#include "repair/sounddigest.h"
 #include "repair/verdict.h"
 
 #include "swfparse/parseswf.h"
@@ -57,6 +58,10 @@ public:
 
     // Set by the caller before every parse: true reads the whole file.
     bool m_bFullScan = false;
+    // Set by the caller before a full scan: the MP3 bytes of the blocks go
+    // into m_soundDigest as they pass, for the check of a repaired copy.
+    bool m_bDigestSound = false;
+    SoundDigest m_soundDigest;
     // A SoundStreamHead2 has been seen.
     bool m_bHasStreamHead = false;
     // The most recent SoundStreamHead2 declared MP3.
@@ -138,10 +143,14 @@ private:
     // m_nFirstSoundFrame on: four bytes a frame, a few hundred KiB for an
     // hour of video.
     std::vector<quint32> m_deliveredByFrame;
+    // Where DigestSound reads bytes the input does not hold.
+    std::vector<char> m_digestPiece;
 
     void ReadRecorderInfo(quint32 length);
     bool ReadStreamHead(quint32 length);
     void ReadStreamBlock(quint32 length);
+    // Adds count bytes of piece from position on to m_soundDigest.
+    void DigestSound(SWFParse::ISWFIterator &piece, qint64 position, qint64 count);
     // Goes on cutting frames over a piece just appended to m_mp3Stream,
     // which begins at stream offset pieceStart and lies in piece at
     // piecePosition: the scan has those bytes at hand, so measuring as it

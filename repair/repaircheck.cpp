@@ -4,6 +4,7 @@
 
 #include "repair/blocktiming.h"
 #include "repair/readmp3datafromswf.h"
+#include "repair/sounddigest.h"
 #include "repair/soundtags.h"
 
 #include "swfparse/littleendian.h"
@@ -15,7 +16,7 @@ namespace {
 
 constexpr qint64 BlockPrefixBytes = 4;
 constexpr qint64 Mp3HeaderBytes = 4;
-constexpr qint64 ComparePiece = qint64(64) << 10;
+constexpr qint64 CompareBytes = qint64(64) << 10;
 
 bool sameRect(const SWFParse::SWFRect &a, const SWFParse::SWFRect &b)
 {
@@ -117,30 +118,15 @@ bool CRepairCheck::CheckBlock(quint32 length)
     const BlockTiming timing = blockTimingForFrame(frame, m_original.m_dFramesPerSWFFrame, samplesPerFrame);
     m_framesPlaced += timing.frameCount;
     const qint64 frames = std::min(timing.frameCount, m_original.m_nMP3FramesCut - m_framesTaken);
-    // Each frame is measured and compared in one walk, while the original's
-    // bytes of it are at hand; a block too short for the frames is compared
-    // as far as it goes, and fails on its length.
-    CMP3Stream &sound = m_original.m_mp3Stream;
     const qint64 blockBytes = qint64(length) - BlockPrefixBytes;
+    // Measured on the copy's own headers as its bytes go to the comparison
+    // with the original's sound: when they are the original's, which the
+    // comparison tells, so are the frames they measure.
     qint64 bytes = 0;
-    bool same = true;
-    for (qint64 i = 0; i < frames; ++i) {
-        uchar header[Mp3HeaderBytes];
-        sound.ReadAt(m_soundTaken + bytes, reinterpret_cast<char *>(header), Mp3HeaderBytes);
-        const qint64 frameBytes = mp3CutLength(header);
-        if (same && bytes + frameBytes <= blockBytes)
-            same = SameSound(BlockPrefixBytes + bytes, m_soundTaken + bytes, frameBytes);
-        bytes += frameBytes;
-    }
-    if (blockBytes != bytes)
-        return Fail(QStringLiteral("the sound block of frame %1 holds %2 bytes of MP3 data where its %3 frames "
-                                   "are %4 bytes")
-                            .arg(frame)
-                            .arg(qint64(length) - BlockPrefixBytes)
-                            .arg(frames)
-                            .arg(bytes));
-    if (!same)
-        return Fail(QStringLiteral("the MP3 data of frame %1 differs from the original's").arg(frame));
+    if (!TakeSound(frame, frames, blockBytes, bytes))
+        return false;
+    if (bytes != blockBytes && !CheckBlockOnOriginal(frame, frames, blockBytes, bytes))
+        return false;
     if (sampleCount != quint16((frames * samplesPerFrame) & 0xFFFF))
         return Fail(QStringLiteral("the sound block of frame %1 has a SampleCount of %2 for %3 frames")
                             .arg(frame)
@@ -157,16 +143,117 @@ bool CRepairCheck::CheckBlock(quint32 length)
     return true;
 }
 
+bool CRepairCheck::TakeSound(qint64 frame, qint64 frames, qint64 blockBytes, qint64 &bytes)
+{
+    SWFParse::ISWFIterator &in = Input();
+    const qint64 body = in.Tell();
+    if (blockBytes > 0)
+        m_pieceBlocks.emplace_back(m_soundTaken, frame);
+    // The block is read once, in order; the frames are measured where
+    // their headers lie in what was read. bytes becomes -1 where they do
+    // not fit in the block.
+    qint64 measured = 0;
+    bytes = 0;
+    for (qint64 done = 0; done < blockBytes;) {
+        const qint64 part = std::min(blockBytes - done, SoundDigest::PieceBytes - qint64(m_soundPiece.size()));
+        const qint64 held = qint64(m_soundPiece.size());
+        m_soundPiece.resize(std::size_t(held + part));
+        const char *data = m_soundPiece.data() + held;
+        in.ReadAt(body + done, m_soundPiece.data() + held, part);
+        for (; measured < frames && bytes >= 0 && bytes < done + part; ++measured) {
+            uchar header[Mp3HeaderBytes];
+            if (blockBytes - bytes < Mp3HeaderBytes) {
+                bytes = -1;
+                break;
+            }
+            // A header across the end of what was read is read apart.
+            if (bytes + Mp3HeaderBytes <= done + part)
+                std::memcpy(header, data + (bytes - done), Mp3HeaderBytes);
+            else
+                in.ReadAt(body + bytes, reinterpret_cast<char *>(header), Mp3HeaderBytes);
+            const qint64 frameBytes = mp3CutLength(header);
+            bytes = frameBytes == 0 || frameBytes > blockBytes - bytes ? -1 : bytes + frameBytes;
+        }
+        done += part;
+        if (qint64(m_soundPiece.size()) == SoundDigest::PieceBytes && !ComparePiece())
+            return false;
+    }
+    if (measured < frames && bytes >= 0)
+        bytes = -1;
+    return true;
+}
+
+bool CRepairCheck::CheckBlockOnOriginal(qint64 frame, qint64 frames, qint64 blockBytes, qint64 &bytes)
+{
+    // Each frame is measured and compared in one walk, while the original's
+    // bytes of it are at hand; a block too short for the frames is compared
+    // as far as it goes, and fails on its length.
+    CMP3Stream &sound = m_original.m_mp3Stream;
+    bytes = 0;
+    bool same = true;
+    for (qint64 i = 0; i < frames; ++i) {
+        uchar header[Mp3HeaderBytes];
+        sound.ReadAt(m_soundTaken + bytes, reinterpret_cast<char *>(header), Mp3HeaderBytes);
+        const qint64 frameBytes = mp3CutLength(header);
+        if (same && bytes + frameBytes <= blockBytes)
+            same = SameSound(BlockPrefixBytes + bytes, m_soundTaken + bytes, frameBytes);
+        bytes += frameBytes;
+    }
+    if (blockBytes != bytes)
+        return Fail(QStringLiteral("the sound block of frame %1 holds %2 bytes of MP3 data where its %3 frames "
+                                   "are %4 bytes")
+                            .arg(frame)
+                            .arg(blockBytes)
+                            .arg(frames)
+                            .arg(bytes));
+    if (!same)
+        return Fail(QStringLiteral("the MP3 data of frame %1 differs from the original's").arg(frame));
+    return true;
+}
+
+bool CRepairCheck::ComparePiece()
+{
+    const qint64 count = qint64(m_soundPiece.size());
+    if (count == 0)
+        return true;
+    const SoundDigest &digest = m_original.m_soundDigest;
+    const qint64 index = m_soundPieceStart / SoundDigest::PieceBytes;
+    const bool whole = count == SoundDigest::PieceBytes && digest.Size() >= m_soundPieceStart + count;
+    if (!whole || SoundDigest::Of(m_soundPiece.data(), count) != digest.Piece(index)) {
+        // Read from the original: the last piece, which has no digest of
+        // its own, a scan that took none, or a piece that differs, which its
+        // bytes tell where.
+        m_originalPiece.resize(std::size_t(count));
+        m_original.m_mp3Stream.ReadAt(m_soundPieceStart, m_originalPiece.data(), count);
+        const auto differs = std::mismatch(m_soundPiece.cbegin(), m_soundPiece.cend(), m_originalPiece.cbegin());
+        if (differs.first != m_soundPiece.cend()) {
+            const qint64 at = m_soundPieceStart + (differs.first - m_soundPiece.cbegin());
+            qint64 frame = m_pieceBlocks.empty() ? 0 : m_pieceBlocks.front().second;
+            for (const auto &[start, blockFrame] : m_pieceBlocks) {
+                if (start <= at)
+                    frame = blockFrame;
+            }
+            return Fail(QStringLiteral("the MP3 data of frame %1 differs from the original's").arg(frame));
+        }
+    }
+    m_soundPieceStart += count;
+    m_soundPiece.clear();
+    // The last block may go on into the next piece.
+    if (m_pieceBlocks.size() > 1)
+        m_pieceBlocks.erase(m_pieceBlocks.begin(), m_pieceBlocks.end() - 1);
+    return true;
+}
+
 bool CRepairCheck::SameSound(qint64 offset, qint64 soundPosition, qint64 count)
 {
     SWFParse::ISWFIterator &in = Input();
     const qint64 body = in.Tell() - BlockPrefixBytes;
     CMP3Stream &sound = m_original.m_mp3Stream;
-    const qint64 size = std::min(count, ComparePiece);
+    const qint64 size = std::min(count, CompareBytes);
     m_copyPiece.resize(size_t(size));
     m_originalPiece.resize(size_t(size));
     for (qint64 done = 0; done < count;) {
-        const qint64 piece = std::min(count - done, ComparePiece);
+        const qint64 piece = std::min(count - done, CompareBytes);
         in.ReadAt(body + offset + done, m_copyPiece.data(), piece);
         sound.ReadAt(soundPosition + done, m_originalPiece.data(), piece);
         if (std::memcmp(m_copyPiece.data(), m_originalPiece.data(), size_t(piece)) != 0)
@@ -180,6 +267,8 @@ bool CRepairCheck::OnEndParse()
 {
     if (m_markerBefore)
         return Fail(QStringLiteral("a repaired marker stands at the end"));
+    if (!ComparePiece())
+        return false;
     if (m_digest.TagCount() != m_originalTags.TagCount())
         return Fail(QStringLiteral("it has %1 tags besides the sound where the original has %2")
                             .arg(m_digest.TagCount())

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 class CReadMP3DataFromSWF;
@@ -31,7 +32,10 @@ class CReadMP3DataFromSWF;
 //     SeekSamples of that timing.
 //
 // The drift of the copy is measured on the way, as the scan measures the
-// original's.
+// original's. The copy's sound is set against the digests the scan took of
+// the original's (CReadMP3DataFromSWF::m_bDigestSound), so that the check
+// reads the copy once and of the original at most its last piece of sound;
+// where something differs, the original's bytes tell exactly what.
 class CRepairCheck : public SWFParse::CParseSWF
 {
 public:
@@ -54,10 +58,25 @@ public:
 private:
     bool Fail(const QString &problem);
     bool CheckBlock(quint32 length);
+    // Adds the block's MP3 data (blockBytes from the input's position on)
+    // to the copy's joined sound, which is compared with the original's a
+    // piece at a time (SoundDigest), and measures its first frames whole
+    // MP3 frames on the copy's own headers on the way: bytes is what they
+    // take, or -1 where they do not fit in the block. False after Fail.
+    bool TakeSound(qint64 frame, qint64 frames, qint64 blockBytes, qint64 &bytes);
+    // Measures the block's frames on the original's sound and compares them
+    // byte by byte, as far as the block goes: where the copy's own headers
+    // do not measure up, this says exactly what is wrong. False after Fail.
+    bool CheckBlockOnOriginal(qint64 frame, qint64 frames, qint64 blockBytes, qint64 &bytes);
     // Whether count bytes of the original's sound from soundPosition on are
     // the bytes of the current block's body from offset on; the input stands
     // right after the block's SampleCount and SeekSamples.
     bool SameSound(qint64 offset, qint64 soundPosition, qint64 count);
+    // Compares the piece of the copy's sound held in m_soundPiece with the
+    // original's: by the scan's digest of it where there is one, else by
+    // the original's bytes, which also tell where a piece that differs
+    // starts to. False after Fail.
+    bool ComparePiece();
 
     CReadMP3DataFromSWF &m_original;
     const TagDigest &m_originalTags;
@@ -73,4 +92,10 @@ private:
     // Where SameSound reads the two sides it compares.
     std::vector<char> m_copyPiece;
     std::vector<char> m_originalPiece;
+    // The copy's joined sound from m_soundPieceStart on, less than a piece,
+    // and where in it each block of it began (its first byte in the joined
+    // sound, its SWF frame).
+    std::vector<char> m_soundPiece;
+    qint64 m_soundPieceStart = 0;
+    std::vector<std::pair<qint64, qint64>> m_pieceBlocks;
 };

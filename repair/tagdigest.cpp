@@ -15,9 +15,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace {
-
-void update(XXH3_state_t *state, const void *data, size_t count)
+void xxh3Update(void *state, const void *data, std::size_t count)
 {
 #ifdef SONARELL_DIGEST_AVX2
     static const bool wide = TagDigestWide::Available();
@@ -26,10 +24,8 @@ void update(XXH3_state_t *state, const void *data, size_t count)
         return;
     }
 #endif
-    XXH3_64bits_update(state, data, count);
+    XXH3_64bits_update(static_cast<XXH3_state_t *>(state), data, count);
 }
-
-} // namespace
 
 struct TagDigest::State
 {
@@ -77,14 +73,14 @@ void TagDigest::BeginTag(quint16 code, quint32 length)
     char header[6];
     SWFParse::StoreUI16(header, code);
     SWFParse::StoreUI32(header + 2, length);
-    update(&m_state->hash, header, sizeof header);
+    xxh3Update(&m_state->hash, header, sizeof header);
     m_bodyAdded = 0;
     ++m_tags;
 }
 
 void TagDigest::AddBody(const char *data, qint64 count)
 {
-    update(&m_state->hash, data, size_t(count));
+    xxh3Update(&m_state->hash, data, size_t(count));
     m_bodyAdded += count;
 }
 

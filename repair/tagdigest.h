@@ -4,11 +4,18 @@
 
 #include <QtGlobal>
 
+#include <cstddef>
+
 #include <memory>
 
 namespace SWFParse {
 class ISWFIterator;
 }
+
+// XXH3_64bits_update on state, an XXH3_state_t of xxhash.h's inline build,
+// on wide vector registers where the processor has them: the same digest
+// at about twice the speed. A repair digests every byte of a recording.
+void xxh3Update(void *state, const void *data, std::size_t count);
 
 // One digest over a sequence of tags (their codes, lengths and body bytes,
 // in order), for telling whether a rewritten file kept every tag it should

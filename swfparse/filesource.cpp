@@ -5,13 +5,18 @@
 #include "swfparse/ioerror.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
+#ifdef RWF_NOWAIT
+#define SONARELL_READ_NOWAIT
+#endif
 #else
 #include <QFileInfo>
 #endif
@@ -24,17 +29,37 @@
 namespace SWFParse {
 
 namespace {
-// Large enough that a 256 MiB recording takes a few thousand reads, small
-// enough to be nothing beside the MP3 data an analysis collects.
-constexpr qint64 ReadAheadSize = qint64(64) << 10;
+// Large enough that a recording is read in pieces as large as a copy takes,
+// small enough to be little beside the buffers of the copy a repair writes.
+constexpr qint64 ReadAheadSize = qint64(1) << 20;
 // The first read-ahead of a file: an analysis reads only the start of a
 // file, often a few hundred bytes, so the read-ahead grows to its full size
 // only as a parse goes on.
 constexpr qint64 FirstReadAheadSize = qint64(4) << 10;
 // What a refill right where the last one ended keeps of it, in front of the
-// new bytes: see HeldAt.
-constexpr qint64 KeptBytes = qint64(4) << 10;
+// new bytes: see HeldAt. The sound a repair writes before a frame lies
+// mostly in the blocks of the last few frames.
+constexpr qint64 KeptBytes = qint64(256) << 10;
+std::atomic<qint64> bytesReadFromFiles { 0 };
+
+#ifdef Q_OS_UNIX
+// A recording is read from its start to its end, its sound again a little
+// behind: the system may read further ahead than it would.
+void readsInOrder(int fd)
+{
+#ifdef POSIX_FADV_SEQUENTIAL
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#else
+    Q_UNUSED(fd);
+#endif
+}
+#endif
 } // namespace
+
+qint64 CFileSource::BytesReadFromFiles()
+{
+    return bytesReadFromFiles.load(std::memory_order_relaxed);
+}
 
 CFileSource::CFileSource()
     : CDeviceSource(m_file, false)
@@ -78,6 +103,7 @@ bool CFileSource::OpenForReading(const QString &path)
     }
     m_readOnlySize = qint64(status.st_size);
     m_openedForReading = true;
+    readsInOrder(fd);
     return true;
 #else
     // Without FIFOs in the file system, a look at the type before opening
@@ -148,6 +174,7 @@ std::unique_ptr<CFileSource> CFileSource::ReaderTaking(int fd)
     }
     reader->m_readOnlySize = qint64(status.st_size);
     reader->m_openedForReading = true;
+    readsInOrder(fd);
     return reader;
 }
 #endif
@@ -174,27 +201,61 @@ const char *CFileSource::HeldAt(qint64 position, qint64 count) const
     return m_readAhead.constData() + offset;
 }
 
-bool CFileSource::ReadFromFile(qint64 position, char *destination, qint64 count)
+bool CFileSource::ReadFromFile(qint64 position, char *destination, qint64 count, Wait wait)
 {
 #ifdef Q_OS_UNIX
     const int fd = m_file.handle();
     while (count > 0) {
+#ifdef SONARELL_READ_NOWAIT
+        iovec piece { destination, size_t(count) };
+        const ssize_t got = wait == Wait::Yes ? ::pread(fd, destination, size_t(count), off_t(position))
+                                              : ::preadv2(fd, &piece, 1, off_t(position), RWF_NOWAIT);
+#else
+        if (wait == Wait::No)
+            return false;
         const ssize_t got = ::pread(fd, destination, size_t(count), off_t(position));
+#endif
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
             return false;
+        bytesReadFromFiles.fetch_add(got, std::memory_order_relaxed);
         destination += got;
         position += got;
         count -= got;
     }
     return true;
 #else
-    return m_file.seek(position) && m_file.read(destination, count) == count;
+    if (wait == Wait::No || !m_file.seek(position) || m_file.read(destination, count) != count)
+        return false;
+    bytesReadFromFiles.fetch_add(count, std::memory_order_relaxed);
+    return true;
 #endif
 }
 
 bool CFileSource::FillReadAhead(qint64 position, qint64 atLeast)
+{
+    // A parse that passes over a body of less than a read-ahead takes the
+    // bytes after it from the cache where the system holds them; where it
+    // does not, it reads on through the body instead: from the disk a few
+    // hundred KiB more cost less than a jump, and the tags after it come in
+    // the same read.
+    // Where the system cannot tell what it holds, the parse jumps.
+#ifdef SONARELL_READ_NOWAIT
+    const qint64 end = m_readAheadStart + m_readAhead.size();
+    const qint64 gap = position - end;
+    if (gap > 0 && gap < ReadAheadSize && !m_readsExactly && !m_readAhead.isEmpty()) {
+        if (Refill(position, atLeast, Wait::No))
+            return true;
+        m_readAhead.clear();
+        m_readAheadStart = end;
+        return Refill(end, gap + atLeast, Wait::Yes);
+    }
+#endif
+    return Refill(position, atLeast, Wait::Yes);
+}
+
+bool CFileSource::Refill(qint64 position, qint64 atLeast, Wait wait)
 {
     // A refill at or shortly after where the last one ended is a parse
     // reading on through small tags, and the read-ahead grows. One further
@@ -217,7 +278,7 @@ bool CFileSource::FillReadAhead(qint64 position, qint64 atLeast)
     if (kept > 0)
         std::memmove(m_readAhead.data(), m_readAhead.constData() + m_readAhead.size() - kept, size_t(kept));
     m_readAhead.resize(kept + count);
-    if (!ReadFromFile(position, m_readAhead.data() + kept, count)) {
+    if (!ReadFromFile(position, m_readAhead.data() + kept, count, wait)) {
         m_readAhead.clear();
         return false;
     }

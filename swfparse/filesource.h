@@ -15,13 +15,20 @@ namespace SWFParse {
 // For reading, OpenForReading() opens a regular file (or a link to one) and
 // nothing else: a FIFO or a device could block the program for ever, or never
 // end. A file opened that way is read by position (pread on Unix) through a
-// read-ahead of up to 64 KiB that serves single bytes (tag headers, bit
-// fields) and positioned reads (ReadAt, ReadArrayAt, copies taken from it)
-// alike. The read-ahead grows while reads follow one another and starts at
-// 4 KiB again after a jump, so that a tag header does not pull in a large
-// body behind it; what a read needs beyond the read-ahead, when that is at
-// least a refill's worth, goes straight to the caller's buffer. No byte a
-// read asks for is read from the file twice. The file is taken not
+// read-ahead that serves single bytes (tag headers, bit fields) and
+// positioned reads (ReadAt, ReadArrayAt, copies taken from it) alike. The
+// read-ahead grows from 4 KiB to 1 MiB while reads follow one another, and
+// keeps up to 256 KiB behind when it reads on: a parse reads a recording in
+// large sequential reads, and the repair's sound, which lies just behind
+// where its rewrite stands, is nearly always still held. After a jump it
+// starts at 4 KiB again, so that a tag header does not pull in a large body
+// behind it; but a body of less than 1 MiB that a parse passes over is read
+// through after all where the system does not hold the bytes after it in
+// its cache (RWF_NOWAIT), so that a file read from the disk is read in
+// order rather than in small scattered pieces. What a read needs beyond the
+// read-ahead, when that is at least a refill's worth, goes straight to the
+// caller's buffer. No byte a read asks for is read from the file twice, and
+// the system is told that the file is read in order. The file is taken not
 // to change size while it is read.
 //
 // For writing, its creator names it with File().setFileName(), calls
@@ -58,6 +65,11 @@ public:
     static std::unique_ptr<CFileSource> ReaderTaking(int descriptor);
 #endif
 
+    // Bytes that every CFileSource of this process has read from files so
+    // far: for a test that holds a repair to reading each file a bounded
+    // number of times, whichever reader reads it.
+    static qint64 BytesReadFromFiles();
+
     // Whoever holds the file may reopen or close it, so what this source
     // knew about its open state is forgotten.
     QFile &File()
@@ -73,11 +85,16 @@ public:
 private:
     bool ReadOnly() const;
     // Reads count bytes at position from the file itself into destination;
-    // false when the file cannot deliver them all.
-    bool ReadFromFile(qint64 position, char *destination, qint64 count);
+    // false when the file cannot deliver them all. Wait::No takes them only
+    // from what the system holds in its cache, and is false, what it read
+    // not held, when they are not all there (or the system cannot tell).
+    enum class Wait { Yes, No };
+    bool ReadFromFile(qint64 position, char *destination, qint64 count, Wait wait = Wait::Yes);
     // Makes the read-ahead start at position and hold at least atLeast
     // bytes; false when the file ends before that.
     bool FillReadAhead(qint64 position, qint64 atLeast = 1);
+    // The refill of FillReadAhead, its bytes read as wait says.
+    bool Refill(qint64 position, qint64 atLeast, Wait wait);
 
     QFile m_file;
     // Opened by OpenForReading and not handed out since: read-only for sure,
@@ -87,7 +104,7 @@ private:
     QByteArray m_readAhead;
     qint64 m_readAheadStart = 0;
     // How much the next refill of the read-ahead takes; it doubles up to
-    // 64 KiB as a parse reads on, and starts again at 4 KiB after a jump.
+    // 1 MiB as a parse reads on, and starts again at 4 KiB after a jump.
     qint64 m_readAheadLimit = qint64(4) << 10;
     mutable qint64 m_readOnlySize = -1;
     // Set for a reader from OpenAnotherReader: every read goes to the file.

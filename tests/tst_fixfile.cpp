@@ -16,6 +16,7 @@
 #include "support/swftags.h"
 #include "support/verdictcases.h"
 #include "swfparse/compressors.h"
+#include "swfparse/filesource.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -235,6 +236,8 @@ private slots:
     void soundThatWouldBeLost();
     void compressedRecordingInflatedOncePerPass_data();
     void compressedRecordingInflatedOncePerPass();
+    void repairReadsEachFileOnce_data();
+    void repairReadsEachFileOnce();
     void fullDiskDuringSave_data();
     void fullDiskDuringSave();
     void backupNameTakenByAnotherKind_data();
@@ -447,18 +450,25 @@ void TestFixFile::spoiledCopyIsCaught_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("problem"); // empty: the copy checks out
+    // 200 frames with about 210 KiB of sound: the check compares it in whole
+    // pieces by the scan's digests, not byte by byte with the original.
+    QTest::addColumn<int>("showFrames"); // 0: one frame of video
 
     QTest::newRow("nothing spoiled") << ""
-                                     << "";
+                                     << "" << 0;
+    QTest::newRow("nothing spoiled, long") << ""
+                                           << "" << 200;
+    QTest::newRow("an MP3 byte, long") << "an MP3 byte"
+                                       << "the MP3 data of frame 2 differs from the original's" << 200;
     QTest::newRow("a byte of a video tag") << "a byte of a video tag"
-                                           << "its tags besides the sound differ from the original's";
+                                           << "its tags besides the sound differ from the original's" << 0;
     QTest::newRow("a video tag lost") << "a video tag lost"
-                                      << "it has 6 tags besides the sound where the original has 7";
-    QTest::newRow("an MP3 byte") << "an MP3 byte" << "the MP3 data of frame 2 differs from the original's";
+                                      << "it has 6 tags besides the sound where the original has 7" << 0;
+    QTest::newRow("an MP3 byte") << "an MP3 byte" << "the MP3 data of frame 2 differs from the original's" << 0;
     QTest::newRow("a SampleCount") << "a SampleCount"
-                                   << "the sound block of frame 2 has a SampleCount of 3566 for 3 frames";
+                                   << "the sound block of frame 2 has a SampleCount of 3566 for 3 frames" << 0;
     QTest::newRow("a SeekSamples") << "a SeekSamples"
-                                   << "the sound block of frame 2 has a SeekSamples of 750 where the timing gives 636";
+                                   << "the sound block of frame 2 has a SeekSamples of 750 where the timing gives 636" << 0;
 }
 
 // The copy is read back from its file and set against the scan of the
@@ -468,8 +478,11 @@ void TestFixFile::spoiledCopyIsCaught()
 {
     QFETCH(QString, fault);
     QFETCH(QString, problem);
+    QFETCH(int, showFrames);
 
-    const QByteArray original = damagedRecording().tag(SwfCode::VideoFrame, "a frame of the picture").end().bytes();
+    const QByteArray original = showFrames > 0
+            ? longRecording(showFrames).bytes()
+            : damagedRecording().tag(SwfCode::VideoFrame, "a frame of the picture").end().bytes();
     const QString path = pathFor("lecture.swf");
     QVERIFY(writeFile(path, original));
     const auto before = snapshot(m_dir->path());
@@ -666,6 +679,58 @@ void TestFixFile::compressedRecordingInflatedOncePerPass()
     // One inflation begun per pass, and one for that look: never one per
     // piece of sound.
     QVERIFY2(inflationsBegun <= passes + 1, qPrintable(QString::number(inflationsBegun)));
+}
+
+void TestFixFile::repairReadsEachFileOnce_data()
+{
+    QTest::addColumn<int>("videoTagBytes");
+    QTest::addColumn<int>("videoTags");
+    QTest::addColumn<double>("passes");
+
+    // The rewrite reads the original once, taking the new blocks' sound
+    // from what it has just read, and the check reads the copy once,
+    // comparing its sound with the scan's digests of the original's. The
+    // scan reads tag headers and sound: of large tags little, of small
+    // ones, whose headers lie a few hundred bytes apart, all of the file.
+    // The sound is a twentieth of the first file, a fifth of the second.
+    QTest::newRow("a 20,000-byte video tag a frame") << 20000 << 1 << 2.3;
+    QTest::newRow("four 1 KiB video tags a frame") << 1024 << 4 << 3.1;
+}
+
+// What a repair reads, counted: a change that reads the original's sound
+// again, or a file in small pieces more than once, shows here as bytes.
+void TestFixFile::repairReadsEachFileOnce()
+{
+    QFETCH(int, videoTagBytes);
+    QFETCH(int, videoTags);
+    QFETCH(double, passes);
+
+    // 44100 Hz at 15 fps: 2,940 samples per SWF frame, 1,152 per MP3 frame.
+    constexpr int showFrames = 1000;
+    const QByteArray mp3 = mp3Frames(0, showFrames * 2940 / 1152);
+    SwfBuilder swf;
+    swf.frameRate(15).recorderInfo("04.2.1").soundHead2(SwfBuilder::Mp3, SwfBuilder::Rate44100);
+    const qsizetype cut = mp3.size() / showFrames + 29;
+    for (int frame = 0; frame < showFrames; ++frame) {
+        for (int part = 0; part < videoTags; ++part)
+            swf.tag(SwfCode::VideoFrame, noise(videoTagBytes, quint32(frame * 100 + part + 1)));
+        swf.soundBlock(frame + 1 < showFrames ? mp3.mid(frame * cut, cut) : mp3.mid(frame * cut));
+        swf.showFrame();
+    }
+    const qint64 size = swf.end().bytes().size();
+    const QString path = pathFor("lesson.swf");
+    QVERIFY(writeFile(path, swf.bytes()));
+
+    const qint64 before = SWFParse::CFileSource::BytesReadFromFiles();
+    const FixOutcome outcome = fixFile(path, { FixMode::Repair, Backup::None, {}, {} });
+    const qint64 read = SWFParse::CFileSource::BytesReadFromFiles() - before;
+    QCOMPARE(outcome.result, Fixed);
+    QVERIFY(outcome.verified);
+    QVERIFY2(double(read) <= passes * double(size),
+             qPrintable(QStringLiteral("%1 bytes read for a file of %2 (%3x)")
+                                .arg(read)
+                                .arg(size)
+                                .arg(double(read) / double(size), 0, 'f', 2)));
 }
 
 void TestFixFile::fullDiskDuringSave_data()
