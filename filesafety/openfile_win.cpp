@@ -41,4 +41,20 @@ int OpenForReading(const QString &path, Links links)
     return descriptor;
 }
 
+int AnotherDescriptor(int fd)
+{
+    // Sharing everything, as the first open did: the reader must not stop a
+    // player, nor the repair's own rename.
+    HANDLE reopened = ::ReOpenFile(HandleOfDescriptor(fd), GENERIC_READ,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+    if (reopened == INVALID_HANDLE_VALUE) {
+        SetErrnoFromWindows(::GetLastError());
+        return -1;
+    }
+    const int descriptor = DescriptorOfHandle(reopened, false);
+    if (descriptor < 0)
+        errno = EMFILE;
+    return descriptor;
+}
+
 } // namespace FileSafety

@@ -236,7 +236,9 @@ bool CReplacementFile::OpenCopy(const QString &path, int original, bool mayRepla
 
 bool CReplacementFile::Create(const QString &path)
 {
-    m_temporary = TemporaryFilePath(QFileInfo(path).absolutePath());
+    const QString folder = QFileInfo(path).absolutePath();
+    RemoveDeadTemporaryFiles(folder);
+    m_temporary = TemporaryFilePath(folder);
     // Not shared for writing: no other program changes the bytes between
     // their flush and the rename. Shared for deleting, so that the rename
     // is not refused by a virus scanner's look.
@@ -382,7 +384,9 @@ int CReplacementFile::ReopenWritten() const
 {
     if (!m_handle)
         return -1;
-    HANDLE reopened = ::ReOpenFile(m_handle, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, 0);
+    // Sharing writes with the one handle that writes (this file's own, which
+    // shares none with anyone else): without it the reopen is refused.
+    HANDLE reopened = ::ReOpenFile(m_handle, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
     if (reopened == INVALID_HANDLE_VALUE) {
         SetErrnoFromWindows(::GetLastError());
         return -1;
