@@ -178,13 +178,7 @@ bool CReplacementFile::FailWith(unsigned long code)
 
 bool CReplacementFile::Open(const QString &path, int current)
 {
-    Discard();
-    m_errorString.clear();
-    m_replaceNote.clear();
-    m_target = ReplacedPath(path);
-    m_mayReplace = true;
-    m_metadataFrom.clear();
-    m_metadataFd = current;
+    Begin(ReplacedPath(path), true, QString(), current);
     if (current >= 0) {
         // The name must lead to the file the caller holds open: one put in
         // its place meanwhile is not the file that was checked.
@@ -212,25 +206,13 @@ bool CReplacementFile::Open(const QString &path, int current)
 
 bool CReplacementFile::OpenCopy(const QString &path, const QString &original, bool mayReplace)
 {
-    Discard();
-    m_errorString.clear();
-    m_replaceNote.clear();
-    m_target = StoredPath(path);
-    m_mayReplace = mayReplace;
-    m_metadataFrom = original;
-    m_metadataFd = -1;
+    Begin(StoredPath(path), mayReplace, original, -1);
     return Create(m_target);
 }
 
 bool CReplacementFile::OpenCopy(const QString &path, int original, bool mayReplace)
 {
-    Discard();
-    m_errorString.clear();
-    m_replaceNote.clear();
-    m_target = StoredPath(path);
-    m_mayReplace = mayReplace;
-    m_metadataFrom.clear();
-    m_metadataFd = original;
+    Begin(StoredPath(path), mayReplace, QString(), original);
     return Create(m_target);
 }
 
