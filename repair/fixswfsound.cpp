@@ -228,12 +228,18 @@ FixResult CFixSWFSound::Judge(const QString &givenPath, Backup backup, FixMode m
     }
     int opened = -1;
     int openError = 0;
+    // Why the open failed in the system's own words, taken at once (on
+    // Windows they name a program holding the file, which errno cannot).
+    QString openFailure;
     if (lock) {
         opened = lock->descriptor();
         openError = lock->openError();
+        openFailure = lock->errorString();
     } else {
         opened = FileSafety::OpenForReading(path, FileSafety::Links::Follow);
         openError = opened < 0 ? errno : 0;
+        if (opened < 0)
+            openFailure = FileSafety::OpenFailure(openError);
         // A FIFO, device or folder named like a recording is none.
         FileSafety::FileState status;
         if (opened >= 0 && (!FileSafety::StateOfOpenFile(opened, &status) || !status.regular)) {
@@ -249,7 +255,7 @@ FixResult CFixSWFSound::Judge(const QString &givenPath, Backup backup, FixMode m
         if (openError == ENOENT || openError == ENOTDIR)
             return NotCapturonVideo;
         m_outcome.unreadable = true;
-        return Fail(FixFailed, QStringLiteral("the file could not be opened: ") + FileSafety::SystemError(openError));
+        return Fail(FixFailed, QStringLiteral("the file could not be opened: ") + openFailure);
     }
     std::unique_ptr<SWFParse::CFileSource> file
             = lock ? SWFParse::CFileSource::ReaderOfDescriptor(opened) : SWFParse::CFileSource::ReaderTaking(opened);
