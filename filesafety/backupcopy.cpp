@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #elif defined(Q_OS_WIN)
+#include "filesafety/windescriptor.h"
 #include "filesafety/winpath.h"
 
 #include <windows.h>
@@ -202,17 +203,21 @@ bool RemoveMadeCopy(const QString &target, const MadeCopy &made)
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        errno = ENOENT;
+        SetErrnoFromWindows(::GetLastError());
         return false;
     }
     BY_HANDLE_FILE_INFORMATION information;
     FILE_DISPOSITION_INFO remove = { TRUE };
-    const bool removed = ::GetFileInformationByHandle(handle, &information)
+    const bool same = ::GetFileInformationByHandle(handle, &information)
             && information.dwVolumeSerialNumber == made.device
-            && ((quint64(information.nFileIndexHigh) << 32) | information.nFileIndexLow) == made.inode
-            && ::SetFileInformationByHandle(handle, FileDispositionInfo, &remove, sizeof remove);
-    if (!removed)
+            && ((quint64(information.nFileIndexHigh) << 32) | information.nFileIndexLow) == made.inode;
+    // A backup the user made read-only is kept, as Windows keeps such a
+    // file from "del": the user said it was not to go.
+    const bool removed = same && ::SetFileInformationByHandle(handle, FileDispositionInfo, &remove, sizeof remove);
+    if (!same)
         errno = EEXIST;
+    else if (!removed)
+        SetErrnoFromWindows(::GetLastError());
     ::CloseHandle(handle);
     return removed;
 #else

@@ -21,6 +21,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTextStream>
 #include <QThread>
@@ -197,6 +198,8 @@ private slots:
     void jobsGiveTheSameRun();
     void restore_data();
     void restore();
+    void restoreRespectsReadOnly_data();
+    void restoreRespectsReadOnly();
     void writeError_data();
     void writeError();
     void stopSignals_data();
@@ -724,6 +727,49 @@ void TestCli::restore()
     QCOMPARE(QFile::exists(pathFor("talks/a_bk.swf")), backupAfter);
     // Only the file with a backup is touched.
     QCOMPARE(readFile(pathFor("talks/b.swf")), needsRepair);
+}
+
+void TestCli::restoreRespectsReadOnly_data()
+{
+    QTest::addColumn<QString>("readOnly"); // which of the two has the attribute
+    QTest::addColumn<bool>("restored");
+    QTest::addColumn<QString>("err");
+
+    QTest::newRow("read-only file") << "talks/a.swf" << false
+                                    << "could not restore: the file is read-only (its read-only attribute is set)";
+    // Windows keeps such a file from "del" as well: the user said it was
+    // not to go.
+    QTest::newRow("read-only backup, asked to remove it")
+            << "talks/a_bk.swf" << true << "the backup could not be removed (Permission denied)";
+}
+
+// Windows' read-only attribute protects a file from a restore, and a backup
+// from its removal after one; both are said, and the run fails.
+void TestCli::restoreRespectsReadOnly()
+{
+#ifndef Q_OS_WIN
+    QSKIP("the read-only attribute is Windows'; write protection on Linux is a row of tst_undosafety, which runs "
+          "as the folder's own user");
+#else
+    QFETCH(QString, readOnly);
+    QFETCH(bool, restored);
+    QFETCH(QString, err);
+
+    const QString file = write("talks/a.swf", needsRepair);
+    QCOMPARE(runCli({ "--fix", file }).exitCode, 0);
+    const QByteArray repaired = readFile(file);
+    const QString held = pathFor(readOnly);
+    QVERIFY(QFile::setPermissions(held, QFile::ReadOwner | QFile::ReadUser | QFile::ReadGroup | QFile::ReadOther));
+    const auto writable
+            = qScopeGuard([&held] { QFile::setPermissions(held, QFile::permissions(held) | QFile::WriteOwner); });
+
+    const CliRun run = runCli({ "--restore", "--remove-backups", file });
+    QCOMPARE(run.lines, QStringList { (restored ? "Restored\t" : "Not restored\t") + file });
+    QCOMPARE(run.errors, "sonarell-cli: " + file + ": " + err + "\n");
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(readFile(file), restored ? needsRepair : repaired);
+    QVERIFY(QFile::exists(pathFor("talks/a_bk.swf")));
+#endif
 }
 
 void TestCli::jobsGiveTheSameRun()
