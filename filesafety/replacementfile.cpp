@@ -111,7 +111,8 @@ bool CReplacementFile::OpenCopy(const QString &path, int original, bool mayRepla
 bool CReplacementFile::Create(const QString &path)
 {
     const QString folder = QFileInfo(path).absolutePath();
-    RemoveDeadTemporaryFiles(folder);
+    if (m_removeLeftovers)
+        RemoveDeadTemporaryFiles(folder);
     // An existing file's bytes must not be readable by others through the
     // copy before its own permissions are set; a new file gets what any
     // newly created file gets. Locked from its first moment under its name,

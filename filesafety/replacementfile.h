@@ -101,6 +101,11 @@ public:
     // name; a duplicate of WrittenDescriptor where that cannot be done, -1
     // when nothing is open.
     int ReopenWritten() const;
+    // For a trial that only finds out whether a file could be made beside
+    // the destination (WhyNotReplaceable): Open leaves the temporary files
+    // of earlier runs alone, since only a run that repairs removes them.
+    // Before Open.
+    void LeaveLeftovers() { m_removeLeftovers = false; }
     // Renames the file over the destination.
     bool Replace();
     void Discard();
@@ -119,6 +124,7 @@ private:
     QString m_errorString;
     QString m_replaceNote;
     bool m_syncFolder = false;
+    bool m_removeLeftovers = true;
 #if defined(Q_OS_UNIX) || defined(Q_OS_WIN)
     // What every Open and OpenCopy does first: gives up any file begun
     // before, clears the last reasons, and sets out for target.

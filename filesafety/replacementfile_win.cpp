@@ -219,7 +219,8 @@ bool CReplacementFile::OpenCopy(const QString &path, int original, bool mayRepla
 bool CReplacementFile::Create(const QString &path)
 {
     const QString folder = QFileInfo(path).absolutePath();
-    RemoveDeadTemporaryFiles(folder);
+    if (m_removeLeftovers)
+        RemoveDeadTemporaryFiles(folder);
     m_temporary = TemporaryFilePath(folder);
     // Not shared for writing: no other program changes the bytes between
     // their flush and the rename. Shared for deleting, so that the rename

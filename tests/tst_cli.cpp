@@ -200,6 +200,8 @@ private slots:
     void restore();
     void restoreRespectsReadOnly_data();
     void restoreRespectsReadOnly();
+    void onlyARepairRemovesLeftovers_data();
+    void onlyARepairRemovesLeftovers();
     void writeError_data();
     void writeError();
     void stopSignals_data();
@@ -770,6 +772,40 @@ void TestCli::restoreRespectsReadOnly()
     QCOMPARE(readFile(file), restored ? needsRepair : repaired);
     QVERIFY(QFile::exists(pathFor("talks/a_bk.swf")));
 #endif
+}
+
+void TestCli::onlyARepairRemovesLeftovers_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("stale"); // long unwritten, or just written
+    QTest::addColumn<bool>("removed");
+
+    // A look writes and removes nothing, even where finding out whether the
+    // file may be replaced makes a trial file beside it (Windows, always).
+    QTest::newRow("dry run, stale leftover") << QStringList {} << true << false;
+    QTest::newRow("repair, stale leftover") << QStringList { "--fix" } << true << true;
+    QTest::newRow("repair, fresh leftover") << QStringList { "--fix" } << false << false;
+    QTest::newRow("restore (it saves into the folder), stale leftover") << QStringList { "--restore" } << true << true;
+}
+
+// What a killed run left beside a recording is removed only by a run that
+// writes there, and only once it has lain unwritten long enough.
+void TestCli::onlyARepairRemovesLeftovers()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, stale);
+    QFETCH(bool, removed);
+
+    const QString file = write("talks/a.swf", needsRepair);
+    if (arguments.contains("--restore"))
+        QCOMPARE(runCli({ "--fix", file }).exitCode, 0);
+    const QString leftover = write("talks/.sonarell-0123456789ab.tmp", "what a killed run left");
+    if (stale)
+        QCOMPARE(makeLeftoversStale(pathFor("talks")), QStringList { QDir::fromNativeSeparators(leftover) });
+
+    const CliRun run = runCli(arguments + QStringList { file });
+    QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
+    QCOMPARE(QFile::exists(leftover), !removed);
 }
 
 void TestCli::jobsGiveTheSameRun()
