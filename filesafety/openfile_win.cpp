@@ -35,13 +35,17 @@ int OpenForReading(const QString &path, Links links)
         if (::GetFileInformationByHandle(handle, &information)
             && (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
             ::CloseHandle(handle);
+            // errno alone says why (OpenFailure): no Windows error is left.
+            ::SetLastError(ERROR_SUCCESS);
             errno = ELOOP;
             return -1;
         }
     }
     const int descriptor = DescriptorOfHandle(handle, false);
-    if (descriptor < 0)
+    if (descriptor < 0) {
+        ::SetLastError(ERROR_SUCCESS);
         errno = EMFILE;
+    }
     return descriptor;
 }
 
@@ -56,8 +60,10 @@ int AnotherDescriptor(int fd)
         return -1;
     }
     const int descriptor = DescriptorOfHandle(reopened, false);
-    if (descriptor < 0)
+    if (descriptor < 0) {
+        ::SetLastError(ERROR_SUCCESS);
         errno = EMFILE;
+    }
     return descriptor;
 }
 
