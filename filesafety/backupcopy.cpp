@@ -2,16 +2,22 @@
 
 #include "filesafety/backupcopy.h"
 
+#include "filesafety/filestate.h"
 #include "filesafety/replacementfile.h"
 
 #include <QFile>
 #include <QFileInfo>
 
-#ifdef Q_OS_UNIX
 #include <cerrno>
 
+#ifdef Q_OS_UNIX
 #include <sys/stat.h>
 #include <unistd.h>
+#elif defined(Q_OS_WIN)
+#include "filesafety/windescriptor.h"
+#include "filesafety/winpath.h"
+
+#include <windows.h>
 #endif
 
 namespace FileSafety {
@@ -33,16 +39,13 @@ bool sameFile(const QString &first, const QString &second)
 #endif
 }
 
-#ifdef Q_OS_UNIX
 // Whether target names the file open as fd.
 bool isOpenFile(int fd, const QString &target)
 {
-    struct stat a;
-    struct stat b;
-    return ::fstat(fd, &a) == 0 && ::stat(QFile::encodeName(target).constData(), &b) == 0 && a.st_dev == b.st_dev
-            && a.st_ino == b.st_ino;
+    FileState open;
+    FileState named;
+    return StateOfOpenFile(fd, &open) && StateOfPath(target, &named) && open.sameFile(named);
 }
-#endif
 
 CopyResult failWith(QString *reason, const QString &text)
 {
@@ -60,7 +63,6 @@ CopyResult handOver(std::unique_ptr<CReplacementFile> file, std::unique_ptr<CRep
     return CopyMade;
 }
 
-#ifdef Q_OS_UNIX
 // Copies the bytes into a new file that replaces target only when whole
 // and on the disk: a run killed half-way leaves no cut-short backup under the
 // real name, only a temporary file that a later run removes.
@@ -77,14 +79,27 @@ CopyResult copyBytes(int source, const QString &target, bool mayReplace, QString
         return handOver(std::move(file), pending, reason);
     // The repair replaces the original right after this; a backup still in
     // the page cache could be lost with it in a crash.
-    struct stat written = {};
-    if (!out.Finish() || ::fstat(out.WrittenDescriptor(), &written) != 0 || !out.Replace())
+    if (!out.Finish())
+        return failWith(reason, out.ErrorString());
+    // Where the copy's own descriptor is not given out (Windows), a new
+    // open of the written file tells which file it is.
+    FileState written;
+    bool known = false;
+    if (out.WrittenDescriptor() >= 0) {
+        known = StateOfOpenFile(out.WrittenDescriptor(), &written);
+    } else {
+        const int copy = out.ReopenWritten();
+        known = copy >= 0 && StateOfOpenFile(copy, &written);
+        CloseDescriptor(copy);
+    }
+    if (!known)
+        return failWith(reason, OpenFailure(errno));
+    if (!out.Replace())
         return failWith(reason, out.ErrorString());
     if (made)
-        *made = { quint64(written.st_dev), quint64(written.st_ino), true };
+        *made = { written.device, written.index, true };
     return CopyMade;
 }
-#endif
 
 // The same from a file opened by name and read in order: a source that is
 // a stream (a FIFO) is copied as it comes.
@@ -162,7 +177,6 @@ CopyResult copyFile(const QString &source, const QString &target,
 CopyResult copyFile(int source, const QString &target, const std::function<bool(const QString &existing)> &askOverwrite,
                     QString *reason, std::unique_ptr<CReplacementFile> *pending, MadeCopy *made)
 {
-#ifdef Q_OS_UNIX
     if (isOpenFile(source, target))
         return failWith(reason, isItselfReason(target));
     bool mayReplace = false;
@@ -170,26 +184,44 @@ CopyResult copyFile(int source, const QString &target, const std::function<bool(
     if (allowed != CopyMade)
         return allowed;
     return copyBytes(source, target, mayReplace, reason, pending, made);
-#else
-    Q_UNUSED(source);
-    Q_UNUSED(target);
-    Q_UNUSED(askOverwrite);
-    Q_UNUSED(pending);
-    Q_UNUSED(made);
-    return failWith(reason, QStringLiteral("not supported here"));
-#endif
 }
 
 bool RemoveMadeCopy(const QString &target, const MadeCopy &made)
 {
+    if (!made.made)
+        return false;
 #ifdef Q_OS_UNIX
     struct stat now;
     const QByteArray name = QFile::encodeName(target);
-    return made.made && ::lstat(name.constData(), &now) == 0 && quint64(now.st_dev) == made.device
+    return ::lstat(name.constData(), &now) == 0 && quint64(now.st_dev) == made.device
             && quint64(now.st_ino) == made.inode && ::unlink(name.constData()) == 0;
+#elif defined(Q_OS_WIN)
+    // Opened as itself (a link is not followed) and removed through this
+    // very handle once it is known to be the copy made: no other file put
+    // under the name meanwhile can be the one removed.
+    HANDLE handle = ::CreateFileW(WidePath(target).c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        SetErrnoFromWindows(::GetLastError());
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION information;
+    FILE_DISPOSITION_INFO remove = { TRUE };
+    const bool same = ::GetFileInformationByHandle(handle, &information)
+            && information.dwVolumeSerialNumber == made.device
+            && ((quint64(information.nFileIndexHigh) << 32) | information.nFileIndexLow) == made.inode;
+    // A backup the user made read-only is kept, as Windows keeps such a
+    // file from "del": the user said it was not to go.
+    const bool removed = same && ::SetFileInformationByHandle(handle, FileDispositionInfo, &remove, sizeof remove);
+    if (!same)
+        errno = EEXIST;
+    else if (!removed)
+        SetErrnoFromWindows(::GetLastError());
+    ::CloseHandle(handle);
+    return removed;
 #else
     Q_UNUSED(target);
-    Q_UNUSED(made);
     return false;
 #endif
 }

@@ -2,6 +2,8 @@
 
 #include "filesafety/exclusivelock.h"
 
+#include "filesafety/systemerror.h"
+
 #include <QByteArray>
 
 #ifdef Q_OS_UNIX
@@ -107,6 +109,11 @@ int ReopenForWriting(int fd)
     Q_UNUSED(fd);
     return -1;
 #endif
+}
+
+QString LockFailure(int error)
+{
+    return SystemError(error);
 }
 
 } // namespace FileSafety

@@ -2,6 +2,7 @@
 
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
 namespace FileSafety {
@@ -28,6 +29,9 @@ enum class LockAttempt {
 
 // Tries the lock on fd; for Unsupported, *error is the system's error number.
 LockAttempt TryExclusiveLock(int fd, int *error = nullptr);
+
+// The words for the error number TryExclusiveLock gave.
+QString LockFailure(int error);
 
 // A new descriptor of the file fd is open on, open for reading and writing,
 // or -1 with errno set. The file is reopened as it is, not looked up by its

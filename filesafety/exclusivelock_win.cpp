@@ -3,6 +3,7 @@
 #include "filesafety/exclusivelock.h"
 
 #include "filesafety/windescriptor.h"
+#include "filesafety/windowserror.h"
 
 #include <windows.h>
 
@@ -60,6 +61,11 @@ int ReopenForWriting(int fd)
         return -1;
     }
     return DescriptorOfHandle(reopened, true);
+}
+
+QString LockFailure(int error)
+{
+    return WindowsError(DWORD(error));
 }
 
 } // namespace FileSafety

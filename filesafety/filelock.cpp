@@ -3,53 +3,38 @@
 #include "filesafety/filelock.h"
 
 #include "filesafety/exclusivelock.h"
-#include "filesafety/systemerror.h"
 
-#include <QFile>
-#include <QFileInfo>
-
-#ifdef Q_OS_UNIX
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace FileSafety {
 
 namespace {
 
-#ifdef Q_OS_UNIX
-qint64 modifiedNs(const struct stat &status)
+// The same file, with the same size and modification time as when it was
+// locked: what a repair built from what it read may be written back over.
+bool unchanged(const FileState &locked, const FileState &now)
 {
-    return qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+    return locked.sameFile(now) && locked.size == now.size && locked.modifiedNs == now.modifiedNs;
 }
-#endif
 
 } // namespace
-
-bool FileLock::Identity::operator==(const Identity &other) const
-{
-    return device == other.device && inode == other.inode && size == other.size && modifiedNs == other.modifiedNs;
-}
 
 FileLock::FileLock(const QString &path, Links links)
     : m_path(path)
 {
-#ifdef Q_OS_UNIX
     m_handle = OpenForReading(path, links);
     if (m_handle < 0) {
         m_openError = errno;
-        m_errorString = SystemError(errno);
+        m_errorString = OpenFailure(m_openError);
         return;
     }
-    struct stat status;
-    if (::fstat(m_handle, &status) != 0) {
-        m_errorString = SystemError(errno);
+    FileState state;
+    if (!StateOfOpenFile(m_handle, &state)) {
+        m_errorString = OpenFailure(errno);
         return;
     }
-    if (!S_ISREG(status.st_mode)) {
-        ::close(m_handle);
+    if (!state.regular) {
+        CloseDescriptor(m_handle);
         m_handle = -1;
         m_state = State::NotAFile;
         m_errorString = QStringLiteral("not a regular file");
@@ -65,10 +50,10 @@ FileLock::FileLock(const QString &path, Links links)
         if (writable < 0) {
             m_errorString = QStringLiteral("this file system locks only files open for writing, and the file "
                                            "cannot be opened for writing (%1)")
-                                    .arg(SystemError(errno));
+                                    .arg(OpenFailure(errno));
             return;
         }
-        ::close(m_handle);
+        CloseDescriptor(m_handle);
         m_handle = writable;
         attempt = TryExclusiveLock(m_handle, &error);
     }
@@ -81,57 +66,33 @@ FileLock::FileLock(const QString &path, Links links)
         return;
     case LockAttempt::NeedsWriteAccess:
     case LockAttempt::Unsupported:
-        m_errorString = QStringLiteral("the file system cannot lock files (%1)").arg(SystemError(error));
+        m_errorString = QStringLiteral("the file system cannot lock files (%1)").arg(LockFailure(error));
         return;
     }
-    m_identity = { quint64(status.st_dev), quint64(status.st_ino), qint64(status.st_size), modifiedNs(status) };
+    m_locked = state;
     m_state = State::Locked;
-#else
-    // No advisory locks here: only the identity check guards the file.
-    Q_UNUSED(links);
-    const QFileInfo info(path);
-    if (info.exists() && !info.isFile()) {
-        m_state = State::NotAFile;
-        m_errorString = QStringLiteral("not a regular file");
-        return;
-    }
-    m_identity.size = info.size();
-    m_identity.modifiedNs = info.lastModified().toMSecsSinceEpoch() * 1000000;
-    m_state = State::Locked;
-#endif
 }
 
 FileLock::~FileLock()
 {
-#ifdef Q_OS_UNIX
     // Closing the last descriptor of the open file releases the lock.
-    if (m_handle >= 0)
-        ::close(m_handle);
-#endif
+    CloseDescriptor(m_handle);
 }
 
 bool FileLock::StillSame(QString *why) const
 {
     if (m_state != State::Locked)
         return false;
-    Identity now;
-#ifdef Q_OS_UNIX
-    struct stat status;
-    if (::stat(QFile::encodeName(m_path).constData(), &status) != 0) {
+    FileState now;
+    if (!StateOfPath(m_path, &now)) {
         if (why)
-            *why = QStringLiteral("the file disappeared while it was being repaired (%1)").arg(SystemError(errno));
+            *why = QStringLiteral("the file disappeared while it was being repaired (%1)").arg(OpenFailure(errno));
         return false;
     }
-    now = { quint64(status.st_dev), quint64(status.st_ino), qint64(status.st_size), modifiedNs(status) };
-#else
-    const QFileInfo info(m_path);
-    now.size = info.exists() ? info.size() : -1;
-    now.modifiedNs = info.lastModified().toMSecsSinceEpoch() * 1000000;
-#endif
-    if (now == m_identity)
+    if (unchanged(m_locked, now))
         return true;
     if (why) {
-        *why = now.device == m_identity.device && now.inode == m_identity.inode
+        *why = m_locked.sameFile(now)
                 ? QStringLiteral("the file was changed by another program while it was being repaired")
                 : QStringLiteral("the file was replaced by another program while it was being repaired");
     }

@@ -2,6 +2,7 @@
 
 #pragma once
 
+#include "filesafety/filestate.h"
 #include "filesafety/openfile.h"
 
 #include <QString>
@@ -68,21 +69,13 @@ public:
     bool StillSame(QString *why = nullptr) const;
 
 private:
-    struct Identity
-    {
-        quint64 device = 0;
-        quint64 inode = 0;
-        qint64 size = -1;
-        qint64 modifiedNs = 0;
-        bool operator==(const Identity &other) const;
-    };
-
     QString m_path;
     State m_state = State::Failed;
     QString m_errorString;
     int m_handle = -1;
     int m_openError = 0;
-    Identity m_identity;
+    // The file as it was locked: which file, and its size and times then.
+    FileState m_locked;
 };
 
 } // namespace FileSafety

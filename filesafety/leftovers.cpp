@@ -19,6 +19,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#elif defined(Q_OS_WIN)
+#include "filesafety/winpath.h"
+
+#include <vector>
+
+#include <windows.h>
 #endif
 
 namespace FileSafety {
@@ -44,6 +50,42 @@ bool nameLeadsTo(int folderFd, const char *name, const struct stat &status)
     struct stat named = {};
     return ::fstatat(folderFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == status.st_dev
             && named.st_ino == status.st_ino;
+}
+#elif defined(Q_OS_WIN)
+// Removes the temporary file at path when it is a dead run's. A live run
+// holds its temporary file open from its creation to its rename, and an
+// open that shares nothing is refused while any other handle is open on
+// the file, here or on another machine through a share: so that open is
+// the lock test. Removed through this very handle, so no file created under
+// the name meanwhile is touched.
+void removeIfDead(const QString &path)
+{
+    HANDLE handle = ::CreateFileW(WidePath(path).c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return;
+    BY_HANDLE_FILE_INFORMATION information;
+    FILETIME now;
+    ::GetSystemTimeAsFileTime(&now);
+    const auto ticks
+            = [](const FILETIME &time) { return (qint64(time.dwHighDateTime) << 32) | qint64(time.dwLowDateTime); };
+    constexpr qint64 TicksPerSecond = 10000000;
+    const bool dead = ::GetFileInformationByHandle(handle, &information)
+            && !(information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+            && ticks(now) - ticks(information.ftLastWriteTime) > StaleAfterSeconds * TicksPerSecond;
+    if (dead) {
+        // A run killed after its file took the original's attributes may
+        // have left it read-only, which would refuse the removal.
+        if (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
+            FILE_BASIC_INFO basic = {};
+            const DWORD rest = information.dwFileAttributes & ~DWORD(FILE_ATTRIBUTE_READONLY);
+            basic.FileAttributes = rest ? rest : FILE_ATTRIBUTE_NORMAL;
+            ::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
+        }
+        FILE_DISPOSITION_INFO remove = { TRUE };
+        ::SetFileInformationByHandle(handle, FileDispositionInfo, &remove, sizeof remove);
+    }
+    ::CloseHandle(handle);
 }
 #endif
 
@@ -147,7 +189,6 @@ void RemoveDeadTemporaryFile(int folderFd, const QByteArray &name)
 
 void RemoveDeadTemporaryFiles(const QString &folder)
 {
-#ifdef Q_OS_UNIX
     static std::mutex mutex;
     static QSet<QString> looked;
     {
@@ -156,6 +197,7 @@ void RemoveDeadTemporaryFiles(const QString &folder)
             return;
         looked.insert(folder);
     }
+#ifdef Q_OS_UNIX
     const int folderFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd < 0)
         return;
@@ -167,10 +209,27 @@ void RemoveDeadTemporaryFiles(const QString &folder)
         ::closedir(dir);
     }
     ::close(folderFd);
+#elif defined(Q_OS_WIN)
+    const QDir dir(folder);
+    std::vector<QString> found;
+    WIN32_FIND_DATAW entry;
+    HANDLE search = ::FindFirstFileExW(WidePath(dir.filePath(Prefix + QLatin1String("*") + Suffix)).c_str(),
+                                       FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        const QString name = QString::fromWCharArray(entry.cFileName);
+        if (IsTemporaryFileName(name))
+            found.push_back(dir.filePath(name));
+    } while (::FindNextFileW(search, &entry));
+    ::FindClose(search);
+    // After the listing: removing entries while it goes on may make a
+    // listing skip others.
+    for (const QString &path : found)
+        removeIfDead(path);
 #else
     // Without locks there is no telling a live run's file from a leftover;
     // QSaveFile removes its own temporary file on every failure it sees.
-    Q_UNUSED(folder);
 #endif
 }
 

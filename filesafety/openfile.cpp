@@ -29,4 +29,15 @@ int OpenForReading(const QString &path, Links links)
 #endif
 }
 
+int AnotherDescriptor(int fd)
+{
+#ifdef Q_OS_UNIX
+    // Reads here go by position (pread), so a duplicate serves.
+    return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+#else
+    Q_UNUSED(fd);
+    return -1;
+#endif
+}
+
 } // namespace FileSafety

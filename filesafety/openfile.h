@@ -19,4 +19,10 @@ enum class Links { Follow, Refuse };
 // still has to check that it is a regular file.
 int OpenForReading(const QString &path, Links links);
 
+// A new descriptor for reading the very file fd is open on (never what its
+// name leads to by now), closed on exec, owned by the caller; -1 with errno
+// set. Reads through it do not move fd's position: on Windows it is a new
+// open of the file (ReOpenFile), since a duplicated handle shares one.
+int AnotherDescriptor(int fd);
+
 } // namespace FileSafety

@@ -18,7 +18,11 @@ int OpenForReading(const QString &path, Links links)
     // repair's own rename replace the file while this handle is open.
     // Without FILE_FLAG_OPEN_REPARSE_POINT a symbolic link or junction is
     // followed; with it, the link itself is opened and refused below.
-    const DWORD flags = FILE_ATTRIBUTE_NORMAL | (links == Links::Refuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+    // FILE_FLAG_BACKUP_SEMANTICS opens a folder too, so that a folder named
+    // like a recording is told as one (not a regular file), as on Unix,
+    // rather than as a file that could not be opened.
+    const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS
+            | (links == Links::Refuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
     HANDLE handle = ::CreateFileW(WidePath(path).c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, flags,
                                   nullptr);
@@ -31,13 +35,35 @@ int OpenForReading(const QString &path, Links links)
         if (::GetFileInformationByHandle(handle, &information)
             && (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
             ::CloseHandle(handle);
+            // errno alone says why (OpenFailure): no Windows error is left.
+            ::SetLastError(ERROR_SUCCESS);
             errno = ELOOP;
             return -1;
         }
     }
     const int descriptor = DescriptorOfHandle(handle, false);
-    if (descriptor < 0)
+    if (descriptor < 0) {
+        ::SetLastError(ERROR_SUCCESS);
         errno = EMFILE;
+    }
+    return descriptor;
+}
+
+int AnotherDescriptor(int fd)
+{
+    // Sharing everything, as the first open did: the reader must not stop a
+    // player, nor the repair's own rename.
+    HANDLE reopened = ::ReOpenFile(HandleOfDescriptor(fd), GENERIC_READ,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+    if (reopened == INVALID_HANDLE_VALUE) {
+        SetErrnoFromWindows(::GetLastError());
+        return -1;
+    }
+    const int descriptor = DescriptorOfHandle(reopened, false);
+    if (descriptor < 0) {
+        ::SetLastError(ERROR_SUCCESS);
+        errno = EMFILE;
+    }
     return descriptor;
 }
 

@@ -182,6 +182,7 @@ QString WhyNotReplaceable(const QString &path, int current)
     // over the file.
     if (!privileged && (file.st_uid != user || !memberOf(file.st_gid))) {
         CReplacementFile trial;
+        trial.LeaveLeftovers();
         if (!trial.Open(target, current) || !trial.Finish())
             return trial.ErrorString();
         trial.Discard();

@@ -75,6 +75,7 @@ QString WhyNotReplaceable(const QString &path, int current)
     // Whether a new file can be made beside it and given the file's
     // permissions: the folder's own permissions answer that only by trying.
     CReplacementFile trial;
+    trial.LeaveLeftovers();
     if (!trial.Open(target, current))
         return trial.ErrorString();
     trial.Discard();

@@ -66,13 +66,7 @@ bool CReplacementFile::Fail()
 
 bool CReplacementFile::Open(const QString &path, int current)
 {
-    Discard();
-    m_errorString.clear();
-    m_replaceNote.clear();
-    m_target = ReplacedPath(path);
-    m_mayReplace = true;
-    m_metadataFrom.clear();
-    m_metadataFd = current;
+    Begin(ReplacedPath(path), true, QString(), current);
     if (current >= 0) {
         if (::fstat(current, &m_metadataStatus) != 0)
             return Fail();
@@ -100,13 +94,7 @@ bool CReplacementFile::Open(const QString &path, int current)
 
 bool CReplacementFile::OpenCopy(const QString &path, const QString &original, bool mayReplace)
 {
-    Discard();
-    m_errorString.clear();
-    m_replaceNote.clear();
-    m_target = StoredPath(path);
-    m_mayReplace = mayReplace;
-    m_metadataFrom = original;
-    m_metadataFd = -1;
+    Begin(StoredPath(path), mayReplace, original, -1);
     if (::stat(QFile::encodeName(original).constData(), &m_metadataStatus) != 0)
         return Fail();
     return Create(m_target);
@@ -114,13 +102,7 @@ bool CReplacementFile::OpenCopy(const QString &path, const QString &original, bo
 
 bool CReplacementFile::OpenCopy(const QString &path, int original, bool mayReplace)
 {
-    Discard();
-    m_errorString.clear();
-    m_replaceNote.clear();
-    m_target = StoredPath(path);
-    m_mayReplace = mayReplace;
-    m_metadataFd = original;
-    m_metadataFrom = QStringLiteral("/proc/self/fd/%1").arg(original);
+    Begin(StoredPath(path), mayReplace, QStringLiteral("/proc/self/fd/%1").arg(original), original);
     if (::fstat(original, &m_metadataStatus) != 0)
         return Fail();
     return Create(m_target);
@@ -129,7 +111,8 @@ bool CReplacementFile::OpenCopy(const QString &path, int original, bool mayRepla
 bool CReplacementFile::Create(const QString &path)
 {
     const QString folder = QFileInfo(path).absolutePath();
-    RemoveDeadTemporaryFiles(folder);
+    if (m_removeLeftovers)
+        RemoveDeadTemporaryFiles(folder);
     // An existing file's bytes must not be readable by others through the
     // copy before its own permissions are set; a new file gets what any
     // newly created file gets. Locked from its first moment under its name,

@@ -101,6 +101,11 @@ public:
     // name; a duplicate of WrittenDescriptor where that cannot be done, -1
     // when nothing is open.
     int ReopenWritten() const;
+    // For a trial that only finds out whether a file could be made beside
+    // the destination (WhyNotReplaceable): Open leaves the temporary files
+    // of earlier runs alone, since only a run that repairs removes them.
+    // Before Open.
+    void LeaveLeftovers() { m_removeLeftovers = false; }
     // Renames the file over the destination.
     bool Replace();
     void Discard();
@@ -119,34 +124,31 @@ private:
     QString m_errorString;
     QString m_replaceNote;
     bool m_syncFolder = false;
-#ifdef Q_OS_UNIX
+    bool m_removeLeftovers = true;
+#if defined(Q_OS_UNIX) || defined(Q_OS_WIN)
+    // What every Open and OpenCopy does first: gives up any file begun
+    // before, clears the last reasons, and sets out for target.
+    void Begin(const QString &target, bool mayReplace, const QString &metadataFrom, int metadataFd);
     bool Create(const QString &path);
 
     // The file the rename replaces: the destination, or where its link leads.
     QString m_target;
     QString m_temporary;
-    // Whose metadata the new file gets: the file it replaces, or the
-    // original of a copy; empty for a new file.
+    // Whose metadata the new file gets (on Windows its attributes and
+    // access control list): the file it replaces, or the original of a
+    // copy; empty for a new file.
     QString m_metadataFrom;
     // The open file whose metadata the new file gets, where the caller
     // handed one over; -1 otherwise. Not owned.
     int m_metadataFd = -1;
-    struct stat m_metadataStatus = {};
     bool m_mayReplace = true;
+#endif
+#ifdef Q_OS_UNIX
+    struct stat m_metadataStatus = {};
     int m_fd = -1;
 #elif defined(Q_OS_WIN)
-    bool Create(const QString &path);
     bool FailWith(unsigned long code);
 
-    QString m_target;
-    QString m_temporary;
-    // Whose attributes and access control list the new file gets: the file
-    // it replaces, or the original of a copy; empty for a new file.
-    QString m_metadataFrom;
-    // The open file they are read through, where the caller handed one
-    // over; -1 otherwise. Not owned.
-    int m_metadataFd = -1;
-    bool m_mayReplace = true;
     // The temporary file's handle (a HANDLE); null while none is open.
     void *m_handle = nullptr;
 #else

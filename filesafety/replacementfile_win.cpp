@@ -178,13 +178,7 @@ bool CReplacementFile::FailWith(unsigned long code)
 
 bool CReplacementFile::Open(const QString &path, int current)
 {
-    Discard();
-    m_errorString.clear();
-    m_replaceNote.clear();
-    m_target = ReplacedPath(path);
-    m_mayReplace = true;
-    m_metadataFrom.clear();
-    m_metadataFd = current;
+    Begin(ReplacedPath(path), true, QString(), current);
     if (current >= 0) {
         // The name must lead to the file the caller holds open: one put in
         // its place meanwhile is not the file that was checked.
@@ -212,31 +206,22 @@ bool CReplacementFile::Open(const QString &path, int current)
 
 bool CReplacementFile::OpenCopy(const QString &path, const QString &original, bool mayReplace)
 {
-    Discard();
-    m_errorString.clear();
-    m_replaceNote.clear();
-    m_target = StoredPath(path);
-    m_mayReplace = mayReplace;
-    m_metadataFrom = original;
-    m_metadataFd = -1;
+    Begin(StoredPath(path), mayReplace, original, -1);
     return Create(m_target);
 }
 
 bool CReplacementFile::OpenCopy(const QString &path, int original, bool mayReplace)
 {
-    Discard();
-    m_errorString.clear();
-    m_replaceNote.clear();
-    m_target = StoredPath(path);
-    m_mayReplace = mayReplace;
-    m_metadataFrom.clear();
-    m_metadataFd = original;
+    Begin(StoredPath(path), mayReplace, QString(), original);
     return Create(m_target);
 }
 
 bool CReplacementFile::Create(const QString &path)
 {
-    m_temporary = TemporaryFilePath(QFileInfo(path).absolutePath());
+    const QString folder = QFileInfo(path).absolutePath();
+    if (m_removeLeftovers)
+        RemoveDeadTemporaryFiles(folder);
+    m_temporary = TemporaryFilePath(folder);
     // Not shared for writing: no other program changes the bytes between
     // their flush and the rename. Shared for deleting, so that the rename
     // is not refused by a virus scanner's look.
@@ -382,7 +367,9 @@ int CReplacementFile::ReopenWritten() const
 {
     if (!m_handle)
         return -1;
-    HANDLE reopened = ::ReOpenFile(m_handle, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, 0);
+    // Sharing writes with the one handle that writes (this file's own, which
+    // shares none with anyone else): without it the reopen is refused.
+    HANDLE reopened = ::ReOpenFile(m_handle, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
     if (reopened == INVALID_HANDLE_VALUE) {
         SetErrnoFromWindows(::GetLastError());
         return -1;

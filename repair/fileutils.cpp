@@ -4,6 +4,8 @@
 
 #include <QDir>
 
+#include <algorithm>
+
 QString nativePath(const QString &path)
 {
     return QDir::toNativeSeparators(path);
@@ -19,7 +21,12 @@ QString folderPrefix(const QString &path)
 
 QString pathFileName(const QString &path)
 {
-    return path.mid(path.lastIndexOf(QDir::separator()) + 1);
+    // Windows takes '/' for a separator as well, and a path given there may
+    // hold both kinds.
+    qsizetype cut = path.lastIndexOf(QLatin1Char('/'));
+    if (QDir::separator() != QLatin1Char('/'))
+        cut = std::max(cut, path.lastIndexOf(QDir::separator()));
+    return path.mid(cut + 1);
 }
 
 namespace {

@@ -12,6 +12,7 @@
 
 #include "filesafety/backupcopy.h"
 #include "filesafety/filelock.h"
+#include "filesafety/filestate.h"
 #include "filesafety/foldersync.h"
 #include "filesafety/openfile.h"
 #include "filesafety/replaceability.h"
@@ -31,11 +32,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
-
-#ifdef Q_OS_UNIX
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -222,9 +218,6 @@ FixResult CFixSWFSound::Judge(const QString &givenPath, Backup backup, FixMode m
     // as it is read, which inflates it once rather than twice.
     const SWFParse::StreamCheck streamCheck
             = fullScan ? SWFParse::StreamCheck::WhileParsing : SWFParse::StreamCheck::BeforeParse;
-#ifdef Q_OS_UNIX
-    int opened = -1;
-    int openError = 0;
     if (repair && !m_bJudgeOnly) {
         lock.emplace(path);
         if (lock->state() == FileSafety::FileLock::State::InUse)
@@ -232,15 +225,25 @@ FixResult CFixSWFSound::Judge(const QString &givenPath, Backup backup, FixMode m
         // Reading a FIFO would wait for a writer that may never come.
         if (lock->state() == FileSafety::FileLock::State::NotAFile)
             return NotCapturonVideo;
+    }
+    int opened = -1;
+    int openError = 0;
+    // Why the open failed in the system's own words, taken at once (on
+    // Windows they name a program holding the file, which errno cannot).
+    QString openFailure;
+    if (lock) {
         opened = lock->descriptor();
         openError = lock->openError();
+        openFailure = lock->errorString();
     } else {
         opened = FileSafety::OpenForReading(path, FileSafety::Links::Follow);
         openError = opened < 0 ? errno : 0;
+        if (opened < 0)
+            openFailure = FileSafety::OpenFailure(openError);
         // A FIFO, device or folder named like a recording is none.
-        struct stat status = {};
-        if (opened >= 0 && (::fstat(opened, &status) != 0 || !S_ISREG(status.st_mode))) {
-            ::close(opened);
+        FileSafety::FileState status;
+        if (opened >= 0 && (!FileSafety::StateOfOpenFile(opened, &status) || !status.regular)) {
+            FileSafety::CloseDescriptor(opened);
             return NotCapturonVideo;
         }
     }
@@ -252,7 +255,7 @@ FixResult CFixSWFSound::Judge(const QString &givenPath, Backup backup, FixMode m
         if (openError == ENOENT || openError == ENOTDIR)
             return NotCapturonVideo;
         m_outcome.unreadable = true;
-        return Fail(FixFailed, QStringLiteral("the file could not be opened: ") + FileSafety::SystemError(openError));
+        return Fail(FixFailed, QStringLiteral("the file could not be opened: ") + openFailure);
     }
     std::unique_ptr<SWFParse::CFileSource> file
             = lock ? SWFParse::CFileSource::ReaderOfDescriptor(opened) : SWFParse::CFileSource::ReaderTaking(opened);
@@ -271,27 +274,6 @@ FixResult CFixSWFSound::Judge(const QString &givenPath, Backup backup, FixMode m
         // A damaged file is judged by what was recorded before the damage.
         scanError = describeReadError(error);
     }
-#else
-    // Without descriptors to hand on, the scan opens the file by its name.
-    if (repair && !m_bJudgeOnly) {
-        lock.emplace(path);
-        if (lock->state() == FileSafety::FileLock::State::InUse)
-            return Fail(FixFailed, lock->errorString());
-        if (lock->state() == FileSafety::FileLock::State::NotAFile)
-            return NotCapturonVideo;
-    }
-    m_readMP3.m_bFullScan = fullScan;
-    m_readMP3.m_bDigestSound = repair && !m_bJudgeOnly && !m_bSkipCopyCheck;
-    bool scanComplete = false;
-    QString scanError;
-    try {
-        scanComplete
-                = m_readMP3.OpenAndParse(path, SWFParse::Compressed::Inflate, SWFParse::Loading::FromDisk, streamCheck);
-        scanError = m_readMP3.LastError();
-    } catch (const SWFParse::CIOError &error) {
-        scanError = describeReadError(error);
-    }
-#endif
 
     // A compressed file whose stream turns out damaged is judged as one that
     // cannot be opened: by nothing it seemed to hold.
@@ -350,13 +332,8 @@ FixResult CFixSWFSound::Judge(const QString &givenPath, Backup backup, FixMode m
         // It waits, complete under its temporary name, for the repaired copy:
         // both are then brought to the disk together (CommitTogether).
         QString reason;
-#ifdef Q_OS_UNIX
         const FileSafety::CopyResult copied
                 = FileSafety::copyFile(lock->descriptor(), backupName, askOverwrite, &reason, &m_pendingBackup);
-#else
-        const FileSafety::CopyResult copied
-                = FileSafety::copyFile(path, backupName, askOverwrite, &reason, &m_pendingBackup);
-#endif
         if (copied != FileSafety::CopyMade) {
             m_outcome.backupKept = copied == FileSafety::CopyDeclined;
             return Fail(BackupFailed, reason);

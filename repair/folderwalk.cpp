@@ -355,6 +355,10 @@ public:
                                        QStringLiteral("the folder cannot be read") });
             return;
         }
+        // The temporary files that runs killed in this folder left, where
+        // the walk is for a repair (the same rule as a save's own clean-up).
+        if (m_options.removeLeftovers)
+            FileSafety::RemoveDeadTemporaryFiles(folder.absolutePath());
         const QFileInfoList infos
                 = folder.entryInfoList({ QStringLiteral("*.swf") }, QDir::Files | QDir::AllDirs | QDir::NoDotAndDotDot);
         std::vector<Entry> entries;

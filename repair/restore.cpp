@@ -9,6 +9,7 @@
 
 #include "filesafety/backupcopy.h"
 #include "filesafety/filelock.h"
+#include "filesafety/filestate.h"
 #include "filesafety/foldersync.h"
 #include "filesafety/replaceability.h"
 #include "filesafety/replacementfile.h"
@@ -23,25 +24,11 @@
 
 #include <cerrno>
 
-#ifdef Q_OS_UNIX
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 namespace {
 
 RestoreOutcome failed(const QString &reason)
 {
     return { false, reason };
-}
-
-#ifdef Q_OS_UNIX
-// What tells that a file's bytes changed: its size and both its times.
-bool sameState(const struct stat &a, const struct stat &b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size
-            && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec
-            && a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
 // Reads the file open as descriptor (through a duplicate) into tags; the
@@ -50,7 +37,7 @@ QString readTags(int descriptor, CRecordingTags &tags)
 {
     std::unique_ptr<SWFParse::CFileSource> source = SWFParse::CFileSource::ReaderOfDescriptor(descriptor);
     if (!source)
-        return FileSafety::SystemError(errno);
+        return FileSafety::OpenFailure(errno);
     return tags.Read(std::move(source));
 }
 
@@ -92,39 +79,37 @@ QString fileProblem(const FileSafety::FileLock &lock)
 
 // Copies the open backup into replacement and checks what was written; the
 // problem, or empty.
-QString copyAndCheck(int backup, const struct stat &before, const CRecordingTags &saved,
+QString copyAndCheck(int backup, const FileSafety::FileState &before, const CRecordingTags &saved,
                      FileSafety::CReplacementFile &replacement)
 {
     if (!replacement.CopyFrom(backup))
         return replacement.ErrorString();
     // A backup written to while it was copied (cut short, say) gave a copy
     // of no moment the backup ever was in.
-    struct stat after = {};
-    if (::fstat(backup, &after) != 0)
-        return FileSafety::SystemError(errno);
-    if (!sameState(before, after))
+    FileSafety::FileState after;
+    if (!FileSafety::StateOfOpenFile(backup, &after))
+        return FileSafety::OpenFailure(errno);
+    if (!before.sameState(after))
         return QStringLiteral("the backup changed while it was copied");
     // What takes the file's place is checked as it lies in its file, not as
     // it was read from the backup.
     CRecordingTags written;
     const int reopened = replacement.ReopenWritten();
     if (reopened < 0)
-        return FileSafety::SystemError(errno);
+        return FileSafety::OpenFailure(errno);
     std::unique_ptr<SWFParse::CFileSource> copy = SWFParse::CFileSource::ReaderTaking(reopened);
-    const QString problem = copy ? written.Read(std::move(copy)) : FileSafety::SystemError(errno);
+    const QString problem = copy ? written.Read(std::move(copy)) : FileSafety::OpenFailure(errno);
     if (!problem.isEmpty())
         return QStringLiteral("the copy of the backup did not check out: ") + problem;
     if (!written.SameVideo(saved))
         return QStringLiteral("the copy of the backup did not check out: its tags differ from the backup's");
     return QString();
 }
-#endif
 
 } // namespace
 
 RestoreOutcome restoreOriginal(const QString &givenPath, AfterRestore after, RestoreRequest request)
 {
-#ifdef Q_OS_UNIX
     if (pathSuffix(givenPath).toLower() != QLatin1String("swf"))
         return failed(QStringLiteral("it is not named .swf, so it has no backup"));
     // Both files under the names their folder holds (see the repair).
@@ -142,9 +127,9 @@ RestoreOutcome restoreOriginal(const QString &givenPath, AfterRestore after, Res
     if (!unusable.isEmpty())
         return failed(unusable);
     const int backupFd = backupLock.descriptor();
-    struct stat backupState = {};
-    if (::fstat(backupFd, &backupState) != 0)
-        return failed(FileSafety::SystemError(errno));
+    FileSafety::FileState backupState;
+    if (!FileSafety::StateOfOpenFile(backupFd, &backupState))
+        return failed(FileSafety::OpenFailure(errno));
 
     const FileSafety::FileLock lock(path);
     const bool gone = lock.openError() == ENOENT && !QFileInfo(path).isSymLink();
@@ -155,18 +140,20 @@ RestoreOutcome restoreOriginal(const QString &givenPath, AfterRestore after, Res
     } else {
         // Told first: the lock on the backup keeps the file's own lock from
         // being taken when the two are one.
-        struct stat fileState = {};
-        if (lock.descriptor() >= 0 && ::fstat(lock.descriptor(), &fileState) == 0
-            && fileState.st_dev == backupState.st_dev && fileState.st_ino == backupState.st_ino)
+        FileSafety::FileState fileState;
+        if (lock.descriptor() >= 0 && FileSafety::StateOfOpenFile(lock.descriptor(), &fileState)
+            && fileState.sameFile(backupState))
             return failed(QStringLiteral("the backup name \"%1\" is the file itself").arg(backupName));
         const QString problem = fileProblem(lock);
         if (!problem.isEmpty())
             return failed(problem);
-        if (::fstat(lock.descriptor(), &fileState) != 0)
-            return failed(FileSafety::SystemError(errno));
+        if (!FileSafety::StateOfOpenFile(lock.descriptor(), &fileState))
+            return failed(FileSafety::OpenFailure(errno));
         // A repair gives the backup the file's owner; a file of another
-        // owner under the backup's name is not what it left there.
-        if (fileState.st_uid != backupState.st_uid)
+        // owner under the backup's name is not what it left there. (Windows
+        // keeps no owner to compare here: a backup takes its file's access
+        // control list, and who may replace the file is asked below.)
+        if (fileState.hasOwner && backupState.hasOwner && fileState.owner != backupState.owner)
             return failed(QStringLiteral("the backup %1 belongs to another user than the file").arg(backupName));
         // Only a recording is replaced, exactly as the repair decides what
         // it may replace.
@@ -214,7 +201,7 @@ RestoreOutcome restoreOriginal(const QString &givenPath, AfterRestore after, Res
         // and with it the only copy of the original.
         const QString folder = QFileInfo(FileSafety::ReplacedPath(path)).absolutePath();
         const int error = FileSafety::SyncFolder(folder);
-        const FileSafety::MadeCopy copied { quint64(backupState.st_dev), quint64(backupState.st_ino), true };
+        const FileSafety::MadeCopy copied { backupState.device, backupState.index, true };
         if (error != 0)
             outcome.reason = QStringLiteral("the backup was kept: the restored file may not be on the disk yet (%1)")
                                      .arg(FileSafety::SystemError(error));
@@ -223,12 +210,6 @@ RestoreOutcome restoreOriginal(const QString &givenPath, AfterRestore after, Res
                                      .arg(FileSafety::SystemError(errno == 0 ? EEXIST : errno));
     }
     return outcome;
-#else
-    Q_UNUSED(givenPath);
-    Q_UNUSED(after);
-    Q_UNUSED(request);
-    return failed(QStringLiteral("restoring is not supported on this system"));
-#endif
 }
 
 QList<RestoreTarget> restoreTargets(const QStringList &paths)

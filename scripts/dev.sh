@@ -7,8 +7,10 @@
 #                              build the Debian package and check it
 #   bash scripts/dev.sh windows  install the MinGW-w64 cross compilers and
 #                              Wine, build the Qt for Windows once (cached),
-#                              cross-build sonarell.exe and sonarell-cli.exe
-#                              into build-windows and try them under Wine
+#                              cross-build sonarell.exe and sonarell-cli.exe,
+#                              pack them into build-windows/sonarell-VERSION-
+#                              windows-x86_64.zip and check that zip under
+#                              Wine against the Linux build
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -28,9 +30,12 @@ test_packages=(clang-format ffmpeg dpkg-dev file binutils desktop-file-utils app
 
 # The Windows cross build: the compilers with POSIX threads (std::thread),
 # the MinGW zlib, Wine to run what was built, the build machine's Qt for
-# moc, rcc and uic, and xz to unpack Qt's source.
+# moc, rcc and uic, and xz to unpack Qt's source; zip packs the programs for
+# users, and the check of that zip unpacks it, shows the window on a virtual
+# display (Xvfb), finds it (xwininfo, in x11-utils) and takes its picture
+# (ImageMagick's import).
 windows_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
-    wine wine64 qt6-base-dev qt6-base-dev-tools libxxhash-dev xz-utils)
+    wine wine64 qt6-base-dev qt6-base-dev-tools libxxhash-dev xz-utils zip unzip xvfb x11-utils imagemagick)
 
 install_missing() {
     local missing=()
@@ -80,11 +85,15 @@ fuzz_briefly() {
     rm -rf "$corpus"
 }
 
-# Cross-builds the two Windows programs into build-windows and runs them
-# under Wine: the command line's version, and a repair of a test recording.
+# Cross-builds the two Windows programs into build-windows, packs them with
+# what they need into build-windows/sonarell-VERSION-windows-x86_64.zip and
+# checks that zip under Wine against the Linux build (scripts/check-windows.sh):
+# the same repaired bytes and lines, a restore that undoes them, the window.
+# SONARELL_JOBS bounds the build's parallel jobs (all cores otherwise).
 windows() {
-    install_missing "${windows_packages[@]}"
+    install_missing "${packages[@]}" "${windows_packages[@]}"
     local cache="${SONARELL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/sonarell}"
+    local jobs="${SONARELL_JOBS:-$(nproc)}"
     local qt
     qt="$(bash scripts/build-qt-windows.sh | tail -n 1)"
     # xxhash is compiled in from its header alone; the header is copied so
@@ -95,19 +104,16 @@ windows() {
         -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" -DCMAKE_FIND_ROOT_PATH="$qt" \
         -DCMAKE_PREFIX_PATH="$qt" -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
         -DXXHASH_INCLUDE_DIR="$here/build-windows/deps/include"
-    cmake --build build-windows --parallel "$(nproc)" --target sonarell sonarell-cli
+    cmake --build build-windows --parallel "$jobs" --target sonarell sonarell-cli
+    local zip
+    zip="$(bash scripts/package-windows.sh build-windows "$qt" | tail -n 1)"
+    echo "Made $zip"
 
-    # Wine finds the Qt, C++ runtime and zlib DLLs on WINEPATH; its prefix
-    # lives in the cache, made on the first run.
-    export WINEPREFIX="$cache/wine-prefix" WINEDEBUG=-all
-    export WINEPATH="$(winepath -w "$qt/bin");$(winepath -w /usr/lib/gcc/x86_64-w64-mingw32/12-posix);$(winepath -w /usr/x86_64-w64-mingw32/lib)"
-    wine build-windows/cli/sonarell-cli.exe --version
-    local scratch
-    scratch="$(mktemp -d)"
-    cp tests/data/rec-44k-stereo-64k-15fps.swf "$scratch/"
-    wine build-windows/cli/sonarell-cli.exe --fix "$(winepath -w "$scratch")"
-    ls -l "$scratch"
-    rm -rf "$scratch"
+    # The Linux command line the Windows one is held against.
+    configure
+    cmake --build build --parallel "$jobs" --target sonarell-cli
+    # Wine's prefix lives in the cache, made on the first run.
+    WINEPREFIX="$cache/wine-prefix" bash scripts/check-windows.sh "$zip" build/cli/sonarell-cli
 }
 
 case "${1:-}" in

@@ -20,9 +20,10 @@
 #else
 #include <QFileInfo>
 #endif
-#ifdef Q_OS_WIN
+#include "filesafety/filestate.h"
 #include "filesafety/openfile.h"
 
+#ifdef Q_OS_WIN
 #include <io.h>
 #endif
 
@@ -133,31 +134,23 @@ std::unique_ptr<ISWFIterator> CFileSource::OpenAnotherReader() const
     if (!m_openedForReading)
         return nullptr;
     auto reader = std::make_unique<CFileSource>();
-#ifdef Q_OS_UNIX
-    const int fd = ::fcntl(m_file.handle(), F_DUPFD_CLOEXEC, 0);
+    const int fd = FileSafety::AnotherDescriptor(m_file.handle());
     if (fd < 0)
         return nullptr;
     if (!reader->m_file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
+        FileSafety::CloseDescriptor(fd);
         return nullptr;
     }
     reader->m_openedForReading = true;
     reader->m_readsExactly = true;
-#else
-    // Without a way to share the open file, the name is opened again.
-    if (!reader->OpenForReading(m_file.fileName()))
-        return nullptr;
-    reader->m_readsExactly = true;
-#endif
     // Both read one file, which is taken not to change size while it is read.
     reader->m_readOnlySize = Size();
     return reader;
 }
 
-#ifdef Q_OS_UNIX
 std::unique_ptr<CFileSource> CFileSource::ReaderOfDescriptor(int descriptor)
 {
-    const int fd = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    const int fd = FileSafety::AnotherDescriptor(descriptor);
     if (fd < 0)
         return nullptr;
     return ReaderTaking(fd);
@@ -166,18 +159,17 @@ std::unique_ptr<CFileSource> CFileSource::ReaderOfDescriptor(int descriptor)
 std::unique_ptr<CFileSource> CFileSource::ReaderTaking(int fd)
 {
     auto reader = std::make_unique<CFileSource>();
-    struct stat status = {};
-    if (::fstat(fd, &status) != 0
+    FileSafety::FileState state;
+    if (!FileSafety::StateOfOpenFile(fd, &state)
         || !reader->m_file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
+        FileSafety::CloseDescriptor(fd);
         return nullptr;
     }
-    reader->m_readOnlySize = qint64(status.st_size);
+    reader->m_readOnlySize = state.size;
     reader->m_openedForReading = true;
     readsInOrder(fd);
     return reader;
 }
-#endif
 
 bool CFileSource::ReadOnly() const
 {

@@ -49,13 +49,12 @@ public:
     // From the read-ahead.
     const char *HeldAt(qint64 position, qint64 count) const override;
     // For a file opened by OpenForReading: another reader of the very file
-    // this one has open (on Unix through a duplicate of its descriptor, so a
-    // file put in its place by name meanwhile is not the one read). Null for
+    // this one has open (through a new descriptor of the open file, so a file
+    // put in its place by name meanwhile is not the one read). Null for
     // a file opened any other way, or when no descriptor is left.
     // The reader reads exactly the bytes asked for, with no read-ahead: it
     // serves a caller that knows better which bytes it will want next.
     std::unique_ptr<ISWFIterator> OpenAnotherReader() const override;
-#ifdef Q_OS_UNIX
     // A reader, with read-ahead, of the regular file open as descriptor (for
     // reading among others), through a duplicate of it: the caller keeps its
     // own. Null when the descriptor cannot be duplicated.
@@ -63,7 +62,6 @@ public:
     // The same taking descriptor itself over (it closes it, also when it
     // returns null), for a caller that opened the file for this reader alone.
     static std::unique_ptr<CFileSource> ReaderTaking(int descriptor);
-#endif
 
     // Bytes that every CFileSource of this process has read from files so
     // far: for a test that holds a repair to reading each file a bounded
@@ -77,10 +75,7 @@ public:
         m_openedForReading = false;
         return m_file;
     }
-    void SetWritable(bool writable)
-    {
-        m_writable = writable;
-    }
+    void SetWritable(bool writable) { m_writable = writable; }
 
 private:
     bool ReadOnly() const;

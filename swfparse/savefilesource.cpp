@@ -114,13 +114,11 @@ std::unique_ptr<ISWFIterator> CSaveFileSource::OpenWritten() const
 {
     if (!m_open || !m_written)
         return nullptr;
-#ifdef Q_OS_UNIX
     // A new open of the copy: it reads what the file system holds, not what
     // the writing handle may keep to itself.
     const int descriptor = m_file->ReopenWritten();
     if (descriptor >= 0)
         return CFileSource::ReaderTaking(descriptor);
-#endif
     return nullptr;
 }
 

@@ -21,6 +21,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTextStream>
 #include <QThread>
@@ -197,6 +198,10 @@ private slots:
     void jobsGiveTheSameRun();
     void restore_data();
     void restore();
+    void restoreRespectsReadOnly_data();
+    void restoreRespectsReadOnly();
+    void onlyARepairRemovesLeftovers_data();
+    void onlyARepairRemovesLeftovers();
     void writeError_data();
     void writeError();
     void stopSignals_data();
@@ -724,6 +729,83 @@ void TestCli::restore()
     QCOMPARE(QFile::exists(pathFor("talks/a_bk.swf")), backupAfter);
     // Only the file with a backup is touched.
     QCOMPARE(readFile(pathFor("talks/b.swf")), needsRepair);
+}
+
+void TestCli::restoreRespectsReadOnly_data()
+{
+    QTest::addColumn<QString>("readOnly"); // which of the two has the attribute
+    QTest::addColumn<bool>("restored");
+    QTest::addColumn<QString>("err");
+
+    QTest::newRow("read-only file") << "talks/a.swf" << false
+                                    << "could not restore: the file is read-only (its read-only attribute is set)";
+    // Windows keeps such a file from "del" as well: the user said it was
+    // not to go.
+    QTest::newRow("read-only backup, asked to remove it")
+            << "talks/a_bk.swf" << true << "the backup could not be removed (Permission denied)";
+}
+
+// Windows' read-only attribute protects a file from a restore, and a backup
+// from its removal after one; both are said, and the run fails.
+void TestCli::restoreRespectsReadOnly()
+{
+#ifndef Q_OS_WIN
+    QSKIP("the read-only attribute is Windows'; write protection on Linux is a row of tst_undosafety, which runs "
+          "as the folder's own user");
+#else
+    QFETCH(QString, readOnly);
+    QFETCH(bool, restored);
+    QFETCH(QString, err);
+
+    const QString file = write("talks/a.swf", needsRepair);
+    QCOMPARE(runCli({ "--fix", file }).exitCode, 0);
+    const QByteArray repaired = readFile(file);
+    const QString held = pathFor(readOnly);
+    QVERIFY(QFile::setPermissions(held, QFile::ReadOwner | QFile::ReadUser | QFile::ReadGroup | QFile::ReadOther));
+    const auto writable
+            = qScopeGuard([&held] { QFile::setPermissions(held, QFile::permissions(held) | QFile::WriteOwner); });
+
+    const CliRun run = runCli({ "--restore", "--remove-backups", file });
+    QCOMPARE(run.lines, QStringList { (restored ? "Restored\t" : "Not restored\t") + file });
+    QCOMPARE(run.errors, "sonarell-cli: " + file + ": " + err + "\n");
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(readFile(file), restored ? needsRepair : repaired);
+    QVERIFY(QFile::exists(pathFor("talks/a_bk.swf")));
+#endif
+}
+
+void TestCli::onlyARepairRemovesLeftovers_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("stale"); // long unwritten, or just written
+    QTest::addColumn<bool>("removed");
+
+    // A look writes and removes nothing, even where finding out whether the
+    // file may be replaced makes a trial file beside it (Windows, always).
+    QTest::newRow("dry run, stale leftover") << QStringList {} << true << false;
+    QTest::newRow("repair, stale leftover") << QStringList { "--fix" } << true << true;
+    QTest::newRow("repair, fresh leftover") << QStringList { "--fix" } << false << false;
+    QTest::newRow("restore (it saves into the folder), stale leftover") << QStringList { "--restore" } << true << true;
+}
+
+// What a killed run left beside a recording is removed only by a run that
+// writes there, and only once it has lain unwritten long enough.
+void TestCli::onlyARepairRemovesLeftovers()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, stale);
+    QFETCH(bool, removed);
+
+    const QString file = write("talks/a.swf", needsRepair);
+    if (arguments.contains("--restore"))
+        QCOMPARE(runCli({ "--fix", file }).exitCode, 0);
+    const QString leftover = write("talks/.sonarell-0123456789ab.tmp", "what a killed run left");
+    if (stale)
+        QCOMPARE(makeLeftoversStale(pathFor("talks")), QStringList { QDir::fromNativeSeparators(leftover) });
+
+    const CliRun run = runCli(arguments + QStringList { file });
+    QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
+    QCOMPARE(QFile::exists(leftover), !removed);
 }
 
 void TestCli::jobsGiveTheSameRun()

@@ -41,6 +41,11 @@ void TestFileUtils::pathHelpers_data()
     QTest::newRow("no separator") << "demo.swf" << "demo.swf" << "swf";
     QTest::newRow("ends in separator") << native("/videos/") << "" << "";
     QTest::newRow("empty") << "" << "" << "";
+#ifdef Q_OS_WIN
+    // Windows takes either separator, and a path typed there may mix them.
+    QTest::newRow("both separators, slash last") << "C:\\videos/2024/demo.swf" << "demo.swf" << "swf";
+    QTest::newRow("both separators, backslash last") << "C:/videos\\demo.swf" << "demo.swf" << "swf";
+#endif
 }
 
 void TestFileUtils::pathHelpers()
