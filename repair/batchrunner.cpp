@@ -336,17 +336,41 @@ private:
                 item.error = error;
                 item.stage = Stage::Final;
                 m_toWorkers.notify_all();
+                // With nothing pending there is nothing to sync: final
+                // outcomes next in list order are handed to the calling
+                // thread at once (an analysis never involves the committer).
+                if (m_pendingCount == 0)
+                    PassFinal();
             }
-            m_toCommitter.notify_one();
+            // Woken only to commit: a committer woken for every file would
+            // cost a thread switch a file and find its group still open.
+            if (CommitterWanted())
+                m_toCommitter.notify_one();
             m_toCaller.notify_one();
         }
+    }
+
+    // Whether the committer's wait is over. Every change that can make this
+    // true wakes it: a worker handing on a file checks it, and a stop or the
+    // end of the run always wakes it; the other changes (permits, reports,
+    // files taken by workers) can only keep a group open longer.
+    bool CommitterWanted() const { return m_closed || (Committable(m_committed) && GroupReady()); }
+
+    // Moves m_committed past the final outcomes next in list order, which
+    // need no commit, up to the first pending repair, unfinished item or
+    // item whose work threw (the committer halts the run there).
+    void PassFinal()
+    {
+        while (Committable(m_committed) && m_state[size_t(m_committed)].stage == Stage::Final
+               && !m_state[size_t(m_committed)].error)
+            ++m_committed;
     }
 
     void CommitterLoop()
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
-            m_toCommitter.wait(lock, [&] { return m_closed || (Committable(m_committed) && GroupReady()); });
+            m_toCommitter.wait(lock, [&] { return CommitterWanted(); });
             // A run being closed commits nothing more: what it did not
             // report is rolled back.
             if (m_closed)
@@ -367,11 +391,14 @@ private:
                     break;
                 }
             }
-            lock.unlock();
-            // The pending repairs are touched by this thread alone until they
-            // are final.
-            CFixSWFSound::CommitTogether(group, m_sync);
-            lock.lock();
+            if (!group.empty()) {
+                lock.unlock();
+                // The pending repairs are touched by this thread alone until
+                // they are final; no worker moves m_committed meanwhile,
+                // since they count as pending until then.
+                CFixSWFSound::CommitTogether(group, m_sync);
+                lock.lock();
+            }
             for (const qsizetype index : indexes) {
                 Item &item = m_state[size_t(index)];
                 item.outcome = item.pending->Outcome();
