@@ -1141,7 +1141,10 @@ void TestCli::groupSyncThatFails()
     for (int i = 0; i < count; ++i)
         write(QStringLiteral("run/r%1.swf").arg(i, 2, 10, QLatin1Char('0')), needsRepair);
     Launch launch;
-    launch.injectFailure = QStringLiteral("fdatasync:error=EIO");
+    // The ring that submits a group's syncs together is refused too, as a
+    // kernel without io_uring refuses it: every sync is then an fdatasync,
+    // which strace can fail.
+    launch.injectFailure = QStringLiteral("fdatasync,io_uring_setup:error=EIO");
     const QStringList noBackup = backups ? QStringList() : QStringList { "--no-backup" };
     const CliRun run
             = runCli(QStringList { "--fix", "--jobs", "2" } + noBackup + QStringList { pathFor("run") }, launch);
