@@ -163,12 +163,19 @@ CopyResult copyFile(int source, const QString &target, const std::function<bool(
                     QString *reason, std::unique_ptr<CReplacementFile> *pending, MadeCopy *made)
 {
 #ifdef Q_OS_UNIX
-    if (isOpenFile(source, target))
-        return failWith(reason, isItselfReason(target));
+    // Most often nothing has the backup's name yet (not even a dangling
+    // link): then it is neither the file itself nor a backup to ask about,
+    // and one look at the name tells so. A name that appears after this
+    // look is not replaced: the rename refuses to (mayReplace false).
+    struct stat named;
     bool mayReplace = false;
-    const CopyResult allowed = existingTarget(target, askOverwrite, reason, &mayReplace);
-    if (allowed != CopyMade)
-        return allowed;
+    if (::lstat(QFile::encodeName(target).constData(), &named) == 0 || errno != ENOENT) {
+        if (isOpenFile(source, target))
+            return failWith(reason, isItselfReason(target));
+        const CopyResult allowed = existingTarget(target, askOverwrite, reason, &mayReplace);
+        if (allowed != CopyMade)
+            return allowed;
+    }
     return copyBytes(source, target, mayReplace, reason, pending, made);
 #else
     Q_UNUSED(source);
