@@ -6,11 +6,11 @@
 #include <QTest>
 
 #include <cerrno>
+#include <memory>
+#include <vector>
 
 #include <fcntl.h>
-#include <memory>
 #include <unistd.h>
-#include <vector>
 
 using FileSafety::SyncTogether;
 
@@ -60,7 +60,7 @@ private slots:
 void TestSyncGroup::everyFileIsSynced_data()
 {
     QTest::addColumn<int>("files");
-    QTest::addColumn<int>("failing");   // the file whose sync fails, or -1
+    QTest::addColumn<int>("failing"); // the file whose sync fails, or -1
     QTest::addColumn<bool>("withGaps"); // descriptors of -1 among them
 
     QTest::newRow("no file") << 0 << -1 << false;
