@@ -20,7 +20,9 @@
 // - the repair of many small recordings, one job, against as many safe
 //   copies;
 // - the command line's batch: 2,000 small recordings repaired with backups,
-//   against 2,000 safe copies with backups on as many threads, interleaved;
+//   against 2,000 safe copies with backups on as many threads, each synced
+//   alone, and against the same copies synced together in groups (the
+//   folder's limit: a batch can do no better), all three interleaved;
 // - analysis time per file over a folder of recordings;
 // - analysis time and peak memory of a compression bomb;
 // - analysis of a compressed recording, intact and damaged in the middle of
@@ -39,25 +41,30 @@
 //     bench_sonarell [--sizes MIB,...] [--tags KIB,...] [--tag-size MIB]
 //                    [--small N] [--recordings N] [--counts N,...]
 //                    [--compressed MIB] [--linear MIB,...] [--batch 0|1]
-//                    [--bomb 0|1] [--window 0|1] [--rounds N] [--cli PATH]
+//                    [--jobs N,...] [--analysed N] [--bomb 0|1] [--window 0|1]
+//                    [--rounds N] [--cli PATH]
 //                    [FOLDER]
 //
 // Defaults: --sizes 16,64,256,1024 --tags 1,4,64 --tag-size 256 --small 10000
 // --recordings 1000 --counts 1000,5000 --compressed 256 --linear 8,48,256
-// --batch 1 --bomb 1 --rounds 5, FOLDER the system's temp folder. An empty list (--sizes "") or
-// 0 leaves that part out (--batch: the command line's batch lines, --bomb:
-// the compression bomb); a quick run:
+// --batch 1 --jobs 1,CORES --analysed 50000 --bomb 1 --rounds 5, FOLDER the
+// system's temp folder. An empty list (--sizes "") or
+// 0 leaves that part out (--batch: the command line's batch lines, --analysed:
+// its analysis line, --bomb: the compression bomb); a quick run:
 //
 //     bench_sonarell --sizes 16 --tags "" --small 200 --recordings 0 --counts "" --compressed 16 --linear 8 --rounds 3
 //
 // Everything generated is removed again. Progress goes to standard error,
 // the table to standard output. To see the system calls of one repair, write
 // one recording with --generate PATH MIB [KIB] and repair it with
-// sonarell-cli under strace.
+// sonarell-cli under strace; --generate-small FOLDER N writes the batch's
+// small recordings for the same.
 
 #include "bench/childrun.h"
 #include "bench/recordinggenerator.h"
 #include "bench/zlibfile.h"
+
+#include "filesafety/syncgroup.h"
 
 #include "app/sonarell.h"
 #include "repair/batch.h"
@@ -77,10 +84,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QStandardPaths>
 #include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -115,6 +124,9 @@ struct Options
     QList<int> counts { 1000, 5000 };
     int compressedMiB = 256;
     QList<int> linearMiB { 8, 48, 256 };
+    // The batch lines' job counts; empty: 1 and one per core.
+    QList<int> jobs;
+    int analysed = 50000;
     int rounds = 5;
     bool batch = true;
     bool bomb = true;
@@ -128,6 +140,9 @@ struct Options
     QString generatePath;
     int generateMiB = 0;
     int generateKiB = 0;
+    // --generate-small FOLDER N: write N small recordings and stop.
+    QString smallFolder;
+    int smallCount = 0;
 };
 
 struct Row
@@ -185,6 +200,9 @@ bool parseOptions(const QStringList &arguments, Options &options)
             options.generateMiB = arguments.at(++i).toInt();
             if (i + 1 < arguments.size() && !arguments.at(i + 1).startsWith(QLatin1String("--")))
                 options.generateKiB = arguments.at(++i).toInt();
+        } else if (argument == QLatin1String("--generate-small") && i + 2 < arguments.size()) {
+            options.smallFolder = arguments.at(++i);
+            options.smallCount = arguments.at(++i).toInt();
         } else if (argument == QLatin1String("--recordings") && hasValue)
             options.recordings = arguments.at(++i).toInt();
         else if (argument == QLatin1String("--counts") && hasValue)
@@ -193,6 +211,10 @@ bool parseOptions(const QStringList &arguments, Options &options)
             options.compressedMiB = arguments.at(++i).toInt();
         else if (argument == QLatin1String("--linear") && hasValue)
             options.linearMiB = numberList(arguments.at(++i));
+        else if (argument == QLatin1String("--jobs") && hasValue)
+            options.jobs = numberList(arguments.at(++i));
+        else if (argument == QLatin1String("--analysed") && hasValue)
+            options.analysed = arguments.at(++i).toInt();
         else if (argument == QLatin1String("--batch") && hasValue)
             options.batch = arguments.at(++i).toInt() != 0;
         else if (argument == QLatin1String("--bomb") && hasValue)
@@ -221,28 +243,43 @@ bool enoughSpace(const QString &folder, qint64 needed)
     return false;
 }
 
+// The bytes of path written to a new file copy beside it, in large pieces;
+// the copy's open descriptor, not yet synced, or -1.
+int writeCopy(const QString &path, const QString &copy)
+{
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return -1;
+    const int out = ::open(qPrintable(copy), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0)
+        return -1;
+    QByteArray buffer(int(MiB), Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = in.read(buffer.data(), buffer.size());
+        if (got == 0)
+            return out;
+        if (got < 0 || ::write(out, buffer.constData(), size_t(got)) != got) {
+            ::close(out);
+            return -1;
+        }
+    }
+}
+
+QString copyName(const QString &target)
+{
+    return target + QStringLiteral(".new");
+}
+
 // The physical limit of a crash-safe in-place replacement, as
 // cp F F.new && sync F.new && mv F.new F does it: the file copied in large
 // pieces beside itself, its copy brought to the disk and renamed over it.
 bool safeCopyTo(const QString &path, const QString &target)
 {
-    const QString copy = target + QStringLiteral(".new");
-    QFile in(path);
-    QFile out(copy);
-    if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered)
-        || !out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-        return false;
-    QByteArray buffer(int(MiB), Qt::Uninitialized);
-    for (;;) {
-        const qint64 got = in.read(buffer.data(), buffer.size());
-        if (got < 0)
-            return false;
-        if (got == 0)
-            break;
-        if (out.write(buffer.constData(), got) != got)
-            return false;
-    }
-    return ::fdatasync(out.handle()) == 0 && ::rename(qPrintable(copy), qPrintable(target)) == 0;
+    const int out = writeCopy(path, copyName(target));
+    const bool synced = out >= 0 && ::fdatasync(out) == 0;
+    if (out >= 0)
+        ::close(out);
+    return synced && ::rename(qPrintable(copyName(target)), qPrintable(target)) == 0;
 }
 
 bool safeCopy(const QString &path)
@@ -250,18 +287,17 @@ bool safeCopy(const QString &path)
     return safeCopyTo(path, path);
 }
 
-// What a careful tool that knows nothing of SWF would do for each of files
-// on threads threads: a safe copy to the backup name, then a safe copy over
-// the file itself.
-bool safeCopiesWithBackups(const QStringList &files, int threads)
+// Runs work on threads threads, each taking the next of count pieces until
+// none is left; true when every piece's work was.
+bool onThreads(int threads, qsizetype count, const std::function<bool(qsizetype piece)> &work)
 {
     std::atomic<qsizetype> next { 0 };
     std::atomic<bool> ok { true };
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t) {
         pool.emplace_back([&] {
-            for (qsizetype i = next++; i < files.size(); i = next++) {
-                if (!safeCopyTo(files.at(i), backupPath(files.at(i))) || !safeCopy(files.at(i)))
+            for (qsizetype i = next++; i < count; i = next++) {
+                if (!work(i))
                     ok = false;
             }
         });
@@ -269,6 +305,60 @@ bool safeCopiesWithBackups(const QStringList &files, int threads)
     for (std::thread &thread : pool)
         thread.join();
     return ok;
+}
+
+// What a careful tool that knows nothing of SWF would do for each of files
+// on threads threads: a safe copy to the backup name, then a safe copy over
+// the file itself.
+bool safeCopiesWithBackups(const QStringList &files, int threads)
+{
+    return onThreads(threads, files.size(), [&files](qsizetype i) {
+        return safeCopyTo(files.at(i), backupPath(files.at(i))) && safeCopy(files.at(i));
+    });
+}
+
+// As many files as a batch holds in hand at most.
+constexpr qsizetype SyncGroupFiles = 64;
+
+// The same with the syncs shared, the true limit of a batch: each thread
+// takes a group of files, writes the backup and the copy of each, syncs them
+// all (the first sync's journal commit takes all of them), gives the backups
+// their names, syncs the folder once so that those names are durable before
+// any file they protect is replaced, and renames the copies over the files.
+bool groupSyncedCopiesWithBackups(const QStringList &files, int threads)
+{
+    const qsizetype groups = (files.size() + SyncGroupFiles - 1) / SyncGroupFiles;
+    return onThreads(threads, groups, [&files](qsizetype group) {
+        const qsizetype first = group * SyncGroupFiles;
+        const qsizetype end = std::min(files.size(), first + SyncGroupFiles);
+        std::vector<int> written;
+        bool ok = true;
+        for (qsizetype i = first; i < end && ok; ++i) {
+            for (const QString &target : { backupPath(files.at(i)), files.at(i) }) {
+                written.push_back(writeCopy(files.at(i), copyName(target)));
+                ok = ok && written.back() >= 0;
+            }
+        }
+        // Synced the way a batch syncs its group: every file's write-back
+        // started and awaited first, so that ext4 allocates all of them in
+        // one journal transaction and the first sync commits it for all.
+        ok = ok && FileSafety::SyncTogether(written) == 0;
+        for (const int fd : written) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+        for (qsizetype i = first; i < end && ok; ++i) {
+            const QString backup = backupPath(files.at(i));
+            ok = ::rename(qPrintable(copyName(backup)), qPrintable(backup)) == 0;
+        }
+        const int folder = ::open(qPrintable(QFileInfo(files.at(first)).absolutePath()), O_RDONLY | O_DIRECTORY);
+        ok = ok && folder >= 0 && ::fsync(folder) == 0;
+        if (folder >= 0)
+            ::close(folder);
+        for (qsizetype i = first; i < end && ok; ++i)
+            ok = ::rename(qPrintable(copyName(files.at(i))), qPrintable(files.at(i))) == 0;
+        return ok;
+    });
 }
 
 // A copy that is not measured: the next round's unrepaired file.
@@ -865,6 +955,14 @@ void benchListRows()
         paths << dir.filePath(QStringLiteral("missing-%1.swf").arg(i));
     progress(QStringLiteral("adding and removing %1 rows ...").arg(rowCount));
     Sonarell window;
+    // The window tells that the files are missing in a message box of its
+    // own, which waits for a user; the figure is for the list alone.
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+            box->accept();
+    });
+    answer.start(10);
     const double add = timed([&] { listAndWait(window, paths); });
     auto *list = window.findChild<QAbstractItemView *>(QStringLiteral("listFiles"));
     list->selectAll();
@@ -878,17 +976,20 @@ void benchListRows()
 }
 
 // The command line's batch over many small files, with one job and with one
-// per core: 2,000 files repaired (each backed up first, as sonarell-cli does
-// by default), against 2,000 safe copies with backups on as many threads,
-// and 50,000 analysed, through the library's batch as the command line
-// drives it.
+// per core (or the job counts asked for): 2,000 files repaired (each backed
+// up first, as sonarell-cli does by default), against two limits on as many
+// threads: 2,000 safe copies with backups, each synced alone, and the same
+// copies synced in groups as a batch may sync them; and 50,000 analysed,
+// through the library's batch as the command line drives it.
 void benchBatchJobs(const Options &options)
 {
     constexpr int repairCount = 2000;
-    constexpr int analyseCount = 50000;
+    const int analyseCount = options.analysed;
     const int cores = std::max(1, QThread::idealThreadCount());
-    const QList<int> jobCounts = cores > 1 ? QList<int> { 1, cores } : QList<int> { 1 };
-    if (!enoughSpace(options.folder, qint64(analyseCount) * 8 * 1024 + 256 * MiB))
+    const QList<int> jobCounts = !options.jobs.isEmpty() ? options.jobs
+            : cores > 1                                  ? QList<int> { 1, cores }
+                                                         : QList<int> { 1 };
+    if (!enoughSpace(options.folder, qint64(std::max(analyseCount, 3 * repairCount)) * 8 * 1024 + 256 * MiB))
         return;
     const QString input = QStringLiteral("%1 files of %2 bytes");
     const auto listed = [](const QString &folder) {
@@ -897,8 +998,8 @@ void benchBatchJobs(const Options &options)
         return files;
     };
 
-    // Each run gets a folder of fresh recordings, without backups; the safe
-    // copies with backups on as many threads are the limit, interleaved.
+    // Each run gets a folder of fresh recordings, without backups; the
+    // limits run on as many threads, all three in turns within each round.
     const auto inFreshFolder = [&](const std::function<bool(const QStringList &)> &work) {
         QTemporaryDir dir(options.folder + QStringLiteral("/bench_sonarell-XXXXXX"));
         if (!dir.isValid() || !makeSmallRecordings(dir.path(), repairCount))
@@ -907,10 +1008,11 @@ void benchBatchJobs(const Options &options)
         return runInChild([&] { return work(files); });
     };
     for (const int jobs : jobCounts) {
-        QList<ChildRun> repairs;
-        QList<ChildRun> copies;
-        const auto repair = [&] {
-            return inFreshFolder([&](const QStringList &files) {
+        QList<ChildRun> runs[3];
+        const std::function<bool(const QStringList &)> work[3] = {
+            [&](const QStringList &files) { return safeCopiesWithBackups(files, jobs); },
+            [&](const QStringList &files) { return groupSyncedCopiesWithBackups(files, jobs); },
+            [&](const QStringList &files) {
                 QList<FileEntry> entries;
                 for (const QString &file : files)
                     entries.append(listedAs(file, NotFixed));
@@ -919,10 +1021,7 @@ void benchBatchJobs(const Options &options)
                 return repairEntries(entries, { FixMode::Repair, Backup::Create, {}, {} }, control) == repairCount
                         && std::all_of(entries.cbegin(), entries.cend(),
                                        [](const FileEntry &entry) { return entry.status() == Fixed; });
-            });
-        };
-        const auto copy = [&] {
-            return inFreshFolder([&](const QStringList &files) { return safeCopiesWithBackups(files, jobs); });
+            },
         };
         for (int round = 0; round < options.rounds; ++round) {
             progress(QStringLiteral("repairing %1 files with %2 job(s), round %3 of %4 ...")
@@ -930,21 +1029,26 @@ void benchBatchJobs(const Options &options)
                              .arg(jobs)
                              .arg(round + 1)
                              .arg(options.rounds));
-            if (round % 2 == 0) {
-                copies << copy();
-                repairs << repair();
-            } else {
-                repairs << repair();
-                copies << copy();
+            for (int turn = 0; turn < 3; ++turn) {
+                const int which = (round + turn) % 3;
+                runs[which] << inFreshFolder(work[which]);
             }
         }
         const QString files = input.arg(repairCount).arg(recordingNeedingRepair().size());
-        addRow(QStringLiteral("safe copies with backups, %1 thread(s)").arg(jobs), files, medianRun(copies),
-               QStringLiteral("the limit"));
-        addRow(QStringLiteral("batch repair with backups, %1 job(s)").arg(jobs), files, medianRun(repairs),
-               QStringLiteral("repair / safe copies %1").arg(ratioText(repairs, copies)));
+        addRow(QStringLiteral("safe copies with backups, %1 thread(s)").arg(jobs), files, medianRun(runs[0]),
+               QStringLiteral("the per-file limit"));
+        addRow(QStringLiteral("group-synced safe copies with backups, %1 thread(s)").arg(jobs), files,
+               medianRun(runs[1]),
+               QStringLiteral("the folder's limit, %1 files a group; / per-file %2")
+                       .arg(SyncGroupFiles)
+                       .arg(ratioText(runs[1], runs[0])));
+        addRow(QStringLiteral("batch repair with backups, %1 job(s)").arg(jobs), files, medianRun(runs[2]),
+               QStringLiteral("repair / per-file copies %1; / group-synced %2")
+                       .arg(ratioText(runs[2], runs[0]), ratioText(runs[2], runs[1])));
     }
 
+    if (analyseCount <= 0)
+        return;
     QTemporaryDir dir(options.folder + QStringLiteral("/bench_sonarell-XXXXXX"));
     if (!dir.isValid() || !makeSmallRecordings(dir.path(), analyseCount)) {
         progress(QStringLiteral("cannot write %1 files").arg(analyseCount));
@@ -1005,9 +1109,10 @@ int main(int argc, char *argv[])
         std::fprintf(stderr,
                      "usage: bench_sonarell [--sizes MIB,...] [--tags KIB,...] [--tag-size MIB] "
                      "[--small N] [--recordings N] [--counts N,...] [--compressed MIB] [--linear MIB,...] "
-                     "[--batch 0|1] [--bomb 0|1] [--window 0|1] "
+                     "[--batch 0|1] [--jobs N,...] [--analysed N] [--bomb 0|1] [--window 0|1] "
                      "[--rounds N] [--cli PATH] [FOLDER]\n"
-                     "       bench_sonarell --generate PATH MIB [KIB]\n");
+                     "       bench_sonarell --generate PATH MIB [KIB]\n"
+                     "       bench_sonarell --generate-small FOLDER N\n");
         return 2;
     }
     if (options.cli.isEmpty()) {
@@ -1019,6 +1124,9 @@ int main(int argc, char *argv[])
         return generateRecording(options.generatePath, qint64(options.generateMiB) * MiB, 1, options.generateKiB * 1024)
                 ? 0
                 : 1;
+    if (!options.smallFolder.isEmpty())
+        return QDir().mkpath(options.smallFolder) && makeSmallRecordings(options.smallFolder, options.smallCount) ? 0
+                                                                                                                  : 1;
     installZlib();
 
     // The forked measurements come first, while this process is still small:

@@ -177,12 +177,24 @@ CopyResult copyFile(const QString &source, const QString &target,
 CopyResult copyFile(int source, const QString &target, const std::function<bool(const QString &existing)> &askOverwrite,
                     QString *reason, std::unique_ptr<CReplacementFile> *pending, MadeCopy *made)
 {
-    if (isOpenFile(source, target))
-        return failWith(reason, isItselfReason(target));
     bool mayReplace = false;
-    const CopyResult allowed = existingTarget(target, askOverwrite, reason, &mayReplace);
-    if (allowed != CopyMade)
-        return allowed;
+#ifdef Q_OS_UNIX
+    // Most often nothing has the backup's name yet (not even a dangling
+    // link): then it is neither the file itself nor a backup to ask about,
+    // and one look at the name tells so. A name that appears after this
+    // look is not replaced: the rename refuses to (mayReplace false).
+    struct stat named;
+    const bool nameTaken = ::lstat(QFile::encodeName(target).constData(), &named) == 0 || errno != ENOENT;
+#else
+    const bool nameTaken = true;
+#endif
+    if (nameTaken) {
+        if (isOpenFile(source, target))
+            return failWith(reason, isItselfReason(target));
+        const CopyResult allowed = existingTarget(target, askOverwrite, reason, &mayReplace);
+        if (allowed != CopyMade)
+            return allowed;
+    }
     return copyBytes(source, target, mayReplace, reason, pending, made);
 }
 

@@ -2,6 +2,7 @@
 
 #include "filesafety/syncgroup.h"
 
+#include "filesafety/syncring.h"
 #include "filesafety/writeback.h"
 
 namespace FileSafety {
@@ -20,15 +21,22 @@ int SyncTogether(const std::vector<int> &descriptors, const SyncFunction &sync)
         if (descriptor >= 0)
             WaitForWriteBack(descriptor);
     }
-    int firstError = 0;
-    for (const int descriptor : descriptors) {
-        if (descriptor < 0)
-            continue;
-        const int error = sync ? sync(descriptor) : SyncData(descriptor);
-        if (firstError == 0)
-            firstError = error;
+    // Then the syncs, side by side where the system can take them so: each
+    // sync after the first still ends with a flush of the disk's cache,
+    // which the disk then does once for all of them.
+    std::vector<int> errors;
+    if (sync || !SyncSideBySide(descriptors, errors)) {
+        errors.assign(descriptors.size(), 0);
+        for (size_t i = 0; i < descriptors.size(); ++i) {
+            if (descriptors[i] >= 0)
+                errors[i] = sync ? sync(descriptors[i]) : SyncData(descriptors[i]);
+        }
     }
-    return firstError;
+    for (const int error : errors) {
+        if (error != 0)
+            return error;
+    }
+    return 0;
 }
 
 } // namespace FileSafety

@@ -22,12 +22,16 @@ using SyncFunction = std::function<int(int descriptor)>;
 // journal transaction that holds what all of them changed, and the others
 // find theirs committed already. Every file is still made durable by
 // its own sync before anything is replaced with it; only the waiting is
-// shared.
+// shared. Where the system allows, those syncs are submitted together
+// (SyncSideBySide), so that the flushes of the disk's cache they end with
+// are folded into one.
 //
 // Returns 0, or the errno of the first sync that failed; the files after it
 // are synced all the same, but a caller must treat every file of the group
 // as failed: none of them may replace its original. An empty sync stands
-// for fdatasync; a descriptor below 0 is passed over.
+// for fdatasync (side by side where it can be); a sync given is called for
+// each file in the group's order, one after the other. A descriptor below 0
+// is passed over.
 int SyncTogether(const std::vector<int> &descriptors, const SyncFunction &sync = SyncFunction());
 
 } // namespace FileSafety

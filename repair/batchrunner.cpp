@@ -134,6 +134,7 @@ public:
                 if (stop) {
                     m_stopping = true;
                     m_toWorkers.notify_all();
+                    m_toCommitter.notify_one();
                 }
             }
             if (!m_stopping)
@@ -160,6 +161,7 @@ public:
                 if (stop) {
                     m_stopping = true;
                     m_toWorkers.notify_all();
+                    m_toCommitter.notify_one();
                     continue;
                 }
                 oldest.answer = replace ? BackupAnswer::Replace : BackupAnswer::Keep;
@@ -231,6 +233,53 @@ private:
         return m_filesInHand < m_limits.files && (m_filesInHand == 0 || m_bytesInHand + item.bytes <= m_limits.bytes);
     }
 
+    // Whether the committer should take the ready files next in list order
+    // now, rather than wait for the file after them to join the group. Each
+    // group costs a journal commit and a flush of the disk's cache, whatever
+    // its size, so a group is held open while the file after it is sure to
+    // be handed on without the committer: a worker has it, or one will take
+    // it without any file being committed first. Whatever needs a commit to
+    // go on (a question, a limit, another name of a file in the group, a
+    // stop) closes the group at once, so no file ever waits for a group that
+    // waits for it. Half the files or bytes the run may hold close it too,
+    // so that the workers have room to go on while it is synced.
+    bool GroupReady() const
+    {
+        if (m_stopping)
+            return true;
+        int files = 0;
+        qint64 bytes = 0;
+        qsizetype next = m_committed;
+        for (; Committable(next); ++next) {
+            const Item &item = m_state[size_t(next)];
+            if (item.error)
+                return true;
+            if (item.stage == Stage::Pending) {
+                ++files;
+                bytes += item.bytes;
+            }
+        }
+        if (files >= std::max(1, m_limits.files / 2) || bytes >= m_limits.bytes / 2 || next == m_items.count)
+            return true;
+        return !ComesWithoutCommit(next);
+    }
+
+    // Whether the item at index, the first after the ready ones, will be
+    // handed on by a worker without any file being committed first: a worker
+    // has it, or it is the next for a worker (every item before it was
+    // taken), nothing in hand keeps it out, and the calling thread will
+    // permit it once it has reported what is committed already.
+    bool ComesWithoutCommit(qsizetype index) const
+    {
+        const Item &item = m_state[size_t(index)];
+        if (item.stage == Stage::Working)
+            return true;
+        if (item.stage != Stage::Waiting)
+            return false;
+        const bool permitted = index < m_permitted || index < m_committed + m_pendingCount + m_jobs;
+        return permitted && Admissible(index);
+    }
+
     void WorkerLoop()
     {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -287,17 +336,41 @@ private:
                 item.error = error;
                 item.stage = Stage::Final;
                 m_toWorkers.notify_all();
+                // With nothing pending there is nothing to sync: final
+                // outcomes next in list order are handed to the calling
+                // thread at once (an analysis never involves the committer).
+                if (m_pendingCount == 0)
+                    PassFinal();
             }
-            m_toCommitter.notify_one();
+            // Woken only to commit: a committer woken for every file would
+            // cost a thread switch a file and find its group still open.
+            if (CommitterWanted())
+                m_toCommitter.notify_one();
             m_toCaller.notify_one();
         }
+    }
+
+    // Whether the committer's wait is over. Every change that can make this
+    // true wakes it: a worker handing on a file checks it, and a stop or the
+    // end of the run always wakes it; the other changes (permits, reports,
+    // files taken by workers) can only keep a group open longer.
+    bool CommitterWanted() const { return m_closed || (Committable(m_committed) && GroupReady()); }
+
+    // Moves m_committed past the final outcomes next in list order, which
+    // need no commit, up to the first pending repair, unfinished item or
+    // item whose work threw (the committer halts the run there).
+    void PassFinal()
+    {
+        while (Committable(m_committed) && m_state[size_t(m_committed)].stage == Stage::Final
+               && !m_state[size_t(m_committed)].error)
+            ++m_committed;
     }
 
     void CommitterLoop()
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
-            m_toCommitter.wait(lock, [&] { return m_closed || Committable(m_committed); });
+            m_toCommitter.wait(lock, [&] { return CommitterWanted(); });
             // A run being closed commits nothing more: what it did not
             // report is rolled back.
             if (m_closed)
@@ -318,11 +391,14 @@ private:
                     break;
                 }
             }
-            lock.unlock();
-            // The pending repairs are touched by this thread alone until they
-            // are final.
-            CFixSWFSound::CommitTogether(group, m_sync);
-            lock.lock();
+            if (!group.empty()) {
+                lock.unlock();
+                // The pending repairs are touched by this thread alone until
+                // they are final; no worker moves m_committed meanwhile,
+                // since they count as pending until then.
+                CFixSWFSound::CommitTogether(group, m_sync);
+                lock.lock();
+            }
             for (const qsizetype index : indexes) {
                 Item &item = m_state[size_t(index)];
                 item.outcome = item.pending->Outcome();

@@ -16,10 +16,16 @@ class CFixSWFSound;
 //   order and carry it as far as it goes alone. A repair stops when its
 //   backup and repaired copy are written and checked, and hands on a pending
 //   repair (CFixSWFSound::IsPending: the lock and the temporary files).
-// - Commit: one committer thread takes every pending repair that is next in
-//   list order as one group and finishes it (CFixSWFSound::CommitTogether:
-//   the syncs side by side, the backups' names, each folder once, the
-//   identity checks, the renames). Nothing else ever waits for the disk.
+// - Commit: one committer thread takes the pending repairs next in list
+//   order as one group and finishes it (CFixSWFSound::CommitTogether: the
+//   syncs side by side, the backups' names, each folder once, the identity
+//   checks, the renames). Nothing else ever waits for the disk. A group
+//   costs one journal commit whatever its size, so it stays open while the
+//   file after it is sure to be handed on without a commit (a worker has
+//   it, or will take it as things stand), up to half the run's limits; a
+//   question, a limit, a stop or anything else that needs a commit closes
+//   it at once. Final outcomes with nothing pending before them pass
+//   without the committer.
 // - The calling thread reports results in list order, asks the backup
 //   questions and decides when to stop.
 //

@@ -9,6 +9,7 @@
 #include "support/snapshot.h"
 #include "support/staleleftovers.h"
 #include "support/swfbuilder.h"
+#include "support/swftags.h"
 #include "support/verdictcases.h"
 
 #include <QDir>
@@ -36,6 +37,13 @@
 #ifdef Q_OS_UNIX
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <cerrno>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #endif
 
 namespace {
@@ -233,6 +241,7 @@ private slots:
     void fewDescriptors();
     void openQuestionGivesWayToAStop_data();
     void openQuestionGivesWayToAStop();
+    void progressInsideALongFile();
 
 private:
     void makeFiles(const QMap<QString, QByteArray> &files) const;
@@ -1205,7 +1214,10 @@ void TestCli::groupSyncThatFails()
     for (int i = 0; i < count; ++i)
         write(QStringLiteral("run/r%1.swf").arg(i, 2, 10, QLatin1Char('0')), needsRepair);
     Launch launch;
-    launch.injectFailure = QStringLiteral("fdatasync:error=EIO");
+    // The ring that submits a group's syncs together is refused too, as a
+    // kernel without io_uring refuses it: every sync is then an fdatasync,
+    // which strace can fail.
+    launch.injectFailure = QStringLiteral("fdatasync,io_uring_setup:error=EIO");
     const QStringList noBackup = backups ? QStringList() : QStringList { "--no-backup" };
     const CliRun run = runCli(QStringList { "--fix", "--jobs", "2" } + noBackup + QStringList { pathFor("run") }, launch);
 
@@ -1712,4 +1724,76 @@ void TestCli::openQuestionGivesWayToAStop()
 }
 
 QTEST_GUILESS_MAIN(TestCli)
+// On a terminal, a file whose repair outlasts the first second shows how far
+// its rewrite is while it lasts, not only when the next file starts. Standard
+// error is a pseudo-terminal, and strace delays each write of the repaired
+// copy, so that the rewrite of the one file is still going when the line may
+// first appear.
+void TestCli::progressInsideALongFile()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("needs a pseudo-terminal (openpty) and strace");
+#else
+    if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
+        QSKIP("needs strace to slow the writes down");
+    SwfBuilder swf = damagedRecording();
+    const QByteArray video(64 * 1024, 'v');
+    for (int i = 0; i < 128; ++i)
+        swf.tag(SwfCode::VideoFrame, video);
+    const QByteArray original = swf.showFrame().end().bytes();
+    const QByteArray path = QFile::encodeName(write("long.swf", original));
+
+    int terminal = -1;
+    int side = -1;
+    QVERIFY(::openpty(&terminal, &side, nullptr, nullptr, nullptr) == 0);
+    const QByteArray cli = SONARELL_CLI;
+    const char *const argv[] = { "strace", "-f", "-o", "/dev/null", "-e", "inject=pwrite64:delay_enter=250000",
+                                 cli.constData(), "--fix", "--no-backup", path.constData(), nullptr };
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        // A sanitizer build's leak check cannot run under ptrace.
+        const QByteArray asan = qgetenv("ASAN_OPTIONS");
+        qputenv("ASAN_OPTIONS", asan + (asan.isEmpty() ? "" : ":") + "detect_leaks=0");
+        const int nothing = ::open("/dev/null", O_RDWR);
+        if (nothing < 0 || ::dup2(nothing, STDIN_FILENO) < 0 || ::dup2(nothing, STDOUT_FILENO) < 0
+            || ::dup2(side, STDERR_FILENO) < 0)
+            ::_exit(126);
+        ::close(terminal);
+        ::execvp(argv[0], const_cast<char *const *>(argv));
+        ::_exit(127);
+    }
+    ::close(side);
+    // Everything written to the terminal, until the program has closed it
+    // (EIO), within a bound that fails a hang instead of waiting for it.
+    QByteArray shown;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        pollfd ready { terminal, POLLIN, 0 };
+        const auto left
+                = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        if (::poll(&ready, 1, int(left.count())) < 0 && errno != EINTR)
+            break;
+        char piece[4096];
+        const ssize_t got = ::read(terminal, piece, sizeof piece);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        shown.append(piece, got);
+    }
+    ::close(terminal);
+    int status = 0;
+    if (std::chrono::steady_clock::now() >= deadline)
+        ::kill(child, SIGKILL);
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, shown.constData());
+    const QRegularExpression withinTheFile(QStringLiteral("Repairing file 1 of 1 \\(\\d+ %\\)"));
+    QVERIFY2(withinTheFile.match(QString::fromLocal8Bit(shown)).hasMatch(), shown.constData());
+    QVERIFY(readFile(QFile::decodeName(path)) != original);
+#endif
+}
+
 #include "tst_cli.moc"

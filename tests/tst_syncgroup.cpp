@@ -9,6 +9,9 @@
 #include <memory>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 using FileSafety::SyncTogether;
 
 namespace {
@@ -50,6 +53,8 @@ class TestSyncGroup : public QObject
 private slots:
     void everyFileIsSynced_data();
     void everyFileIsSynced();
+    void failuresOfTheSystemsSyncs_data();
+    void failuresOfTheSystemsSyncs();
 };
 
 void TestSyncGroup::everyFileIsSynced_data()
@@ -94,6 +99,48 @@ void TestSyncGroup::everyFileIsSynced()
     QCOMPARE(result, failing >= 0 ? EIO : 0);
     // Without a function, fdatasync.
     QCOMPARE(SyncTogether(descriptors), 0);
+}
+
+void TestSyncGroup::failuresOfTheSystemsSyncs_data()
+{
+    QTest::addColumn<QString>("odd"); // the descriptor among the files
+    QTest::addColumn<int>("error");
+
+    QTest::newRow("none") << QString() << 0;
+    // fdatasync refuses a pipe, and so does the ring that submits the
+    // syncs together, which then leaves it to fdatasync.
+    QTest::newRow("a pipe") << QStringLiteral("pipe") << EINVAL;
+    QTest::newRow("a closed descriptor") << QStringLiteral("closed") << EBADF;
+}
+
+// Without a function the syncs are the system's, submitted side by side
+// where it can: a file whose sync fails there fails the group with the
+// system's reason, wherever it stands in the group.
+void TestSyncGroup::failuresOfTheSystemsSyncs()
+{
+    QFETCH(QString, odd);
+    QFETCH(int, error);
+
+    const Files written(300);
+    QCOMPARE(written.Count(), 300);
+    std::vector<int> descriptors = written.Descriptors();
+    int ends[2] = { -1, -1 };
+    QVERIFY(::pipe(ends) == 0);
+    if (odd == QLatin1String("pipe"))
+        descriptors.insert(descriptors.begin() + 200, ends[1]);
+    if (odd == QLatin1String("closed")) {
+        // A number far above what the sync itself may open and so reuse.
+        const int high = ::fcntl(ends[0], F_DUPFD_CLOEXEC, 1000);
+        QVERIFY(high >= 1000);
+        ::close(high);
+        descriptors.insert(descriptors.begin() + 100, high);
+    }
+    const int result = SyncTogether(descriptors);
+    for (const int end : ends) {
+        if (end >= 0)
+            ::close(end);
+    }
+    QCOMPARE(result, error);
 }
 
 QTEST_GUILESS_MAIN(TestSyncGroup)
