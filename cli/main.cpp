@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 #include "cli/commandline.h"
+#include "cli/consoletext.h"
 #include "cli/stopsignal.h"
 
 #include "swfparse/compressors.h"
@@ -18,6 +19,7 @@ int main(int argc, char *argv[])
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("sonarell-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(SONARELL_VERSION));
+    const ConsoleSpeaksUtf8 utf8Console;
     const int status = runCommandLine(QCoreApplication::arguments());
     ignoreStopSignals();
     return status;

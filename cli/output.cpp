@@ -2,6 +2,8 @@
 
 #include "cli/output.h"
 
+#include "cli/consoletext.h"
+
 #include <QByteArray>
 
 #include <cerrno>
@@ -11,7 +13,7 @@ bool LineOutput::writeLine(const QString &text)
 {
     if (failed())
         return false;
-    const QByteArray bytes = text.toLocal8Bit() + '\n';
+    const QByteArray bytes = consoleBytes(text) + '\n';
     errno = 0;
     const bool written = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), m_stream) == size_t(bytes.size());
     if (std::fflush(m_stream) == 0 && written)

@@ -2,6 +2,8 @@
 
 #include "cli/progress.h"
 
+#include "cli/consoletext.h"
+
 #include <cstdio>
 
 namespace {
@@ -41,6 +43,6 @@ void Progress::clear()
 
 void Progress::write(const QString &text)
 {
-    std::fputs(text.toLocal8Bit().constData(), stderr);
+    std::fputs(consoleBytes(text).constData(), stderr);
     std::fflush(stderr);
 }
