@@ -48,6 +48,14 @@ FileLock::FileLock(const QString &path, Links links)
     if (m_handle < 0) {
         m_openError = errno;
         m_errorString = LastWindowsError();
+        // A folder cannot be opened as a file at all ("access denied"): it
+        // is no recording, as a folder is on Unix, and no error.
+        const DWORD attributes = ::GetFileAttributesW(WidePath(path).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            m_openError = 0;
+            m_state = State::NotAFile;
+            m_errorString = QStringLiteral("not a regular file");
+        }
         return;
     }
     bool regular = false;

@@ -19,4 +19,13 @@ enum class Links { Follow, Refuse };
 // still has to check that it is a regular file.
 int OpenForReading(const QString &path, Links links);
 
+#ifdef Q_OS_WIN
+// A new descriptor, for reading and sharing everything, of the very file
+// open as descriptor (ReOpenFile): a handle with a file position of its own,
+// never what the file's name leads to by now. Windows has no duplicate that
+// reads independently, as a POSIX dup read by position does. -1 with errno
+// set when it cannot be opened.
+int ReopenForReading(int descriptor);
+#endif
+
 } // namespace FileSafety

@@ -41,4 +41,18 @@ int OpenForReading(const QString &path, Links links)
     return descriptor;
 }
 
+int ReopenForReading(int descriptor)
+{
+    HANDLE reopened = ::ReOpenFile(HandleOfDescriptor(descriptor), GENERIC_READ,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+    if (reopened == INVALID_HANDLE_VALUE) {
+        SetErrnoFromWindows(::GetLastError());
+        return -1;
+    }
+    const int reader = DescriptorOfHandle(reopened, false);
+    if (reader < 0)
+        errno = EMFILE;
+    return reader;
+}
+
 } // namespace FileSafety

@@ -382,7 +382,8 @@ int CReplacementFile::ReopenWritten() const
 {
     if (!m_handle)
         return -1;
-    HANDLE reopened = ::ReOpenFile(m_handle, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, 0);
+    // Sharing writing too: the handle it is opened beside writes.
+    HANDLE reopened = ::ReOpenFile(m_handle, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
     if (reopened == INVALID_HANDLE_VALUE) {
         SetErrnoFromWindows(::GetLastError());
         return -1;

@@ -32,9 +32,14 @@
 #include <cerrno>
 #include <optional>
 
-#ifdef Q_OS_UNIX
+#if defined(Q_OS_UNIX) || defined(Q_OS_WIN)
 #include <sys/stat.h>
+#endif
+#ifdef Q_OS_UNIX
 #include <unistd.h>
+#endif
+#ifdef Q_OS_WIN
+#include <io.h>
 #endif
 
 namespace {
@@ -222,7 +227,7 @@ FixResult CFixSWFSound::Judge(const QString &givenPath, Backup backup, FixMode m
     // as it is read, which inflates it once rather than twice.
     const SWFParse::StreamCheck streamCheck
             = fullScan ? SWFParse::StreamCheck::WhileParsing : SWFParse::StreamCheck::BeforeParse;
-#ifdef Q_OS_UNIX
+#if defined(Q_OS_UNIX) || defined(Q_OS_WIN)
     int opened = -1;
     int openError = 0;
     if (repair && !m_bJudgeOnly) {
@@ -240,7 +245,11 @@ FixResult CFixSWFSound::Judge(const QString &givenPath, Backup backup, FixMode m
         // A FIFO, device or folder named like a recording is none.
         struct stat status = {};
         if (opened >= 0 && (::fstat(opened, &status) != 0 || !S_ISREG(status.st_mode))) {
+#ifdef Q_OS_WIN
+            ::_close(opened);
+#else
             ::close(opened);
+#endif
             return NotCapturonVideo;
         }
     }
@@ -271,7 +280,8 @@ FixResult CFixSWFSound::Judge(const QString &givenPath, Backup backup, FixMode m
         scanError = describeReadError(error);
     }
 #else
-    // Without descriptors to hand on, the scan opens the file by its name.
+    // Without descriptors to hand on (neither Unix nor Windows), the scan
+    // opens the file by its name.
     if (repair && !m_bJudgeOnly) {
         lock.emplace(path);
         if (lock->state() == FileSafety::FileLock::State::InUse)

@@ -34,6 +34,17 @@ constexpr qint64 FirstReadAheadSize = qint64(4) << 10;
 // What a refill right where the last one ended keeps of it, in front of the
 // new bytes: see HeldAt.
 constexpr qint64 KeptBytes = qint64(4) << 10;
+
+#if defined(Q_OS_UNIX) || defined(Q_OS_WIN)
+void closeDescriptor(int fd)
+{
+#ifdef Q_OS_WIN
+    ::_close(fd);
+#else
+    ::close(fd);
+#endif
+}
+#endif
 } // namespace
 
 CFileSource::CFileSource()
@@ -107,12 +118,18 @@ std::unique_ptr<ISWFIterator> CFileSource::OpenAnotherReader() const
     if (!m_openedForReading)
         return nullptr;
     auto reader = std::make_unique<CFileSource>();
+#if defined(Q_OS_UNIX) || defined(Q_OS_WIN)
 #ifdef Q_OS_UNIX
     const int fd = ::fcntl(m_file.handle(), F_DUPFD_CLOEXEC, 0);
+#else
+    // A handle of its own on the very file, with a file position of its own:
+    // the two readers never move each other's.
+    const int fd = FileSafety::ReopenForReading(m_file.handle());
+#endif
     if (fd < 0)
         return nullptr;
     if (!reader->m_file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
+        closeDescriptor(fd);
         return nullptr;
     }
     reader->m_openedForReading = true;
@@ -147,6 +164,28 @@ std::unique_ptr<CFileSource> CFileSource::ReaderTaking(int fd)
         return nullptr;
     }
     reader->m_readOnlySize = qint64(status.st_size);
+    reader->m_openedForReading = true;
+    return reader;
+}
+#elif defined(Q_OS_WIN)
+std::unique_ptr<CFileSource> CFileSource::ReaderOfDescriptor(int descriptor)
+{
+    const int fd = FileSafety::ReopenForReading(descriptor);
+    if (fd < 0)
+        return nullptr;
+    return ReaderTaking(fd);
+}
+
+std::unique_ptr<CFileSource> CFileSource::ReaderTaking(int fd)
+{
+    auto reader = std::make_unique<CFileSource>();
+    const qint64 size = ::_filelengthi64(fd);
+    if (size < 0
+        || !reader->m_file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        closeDescriptor(fd);
+        return nullptr;
+    }
+    reader->m_readOnlySize = size;
     reader->m_openedForReading = true;
     return reader;
 }

@@ -48,13 +48,15 @@ public:
     // The reader reads exactly the bytes asked for, with no read-ahead: it
     // serves a caller that knows better which bytes it will want next.
     std::unique_ptr<ISWFIterator> OpenAnotherReader() const override;
-#ifdef Q_OS_UNIX
+#if defined(Q_OS_UNIX) || defined(Q_OS_WIN)
     // A reader, with read-ahead, of the regular file open as descriptor (for
-    // reading among others), through a duplicate of it: the caller keeps its
-    // own. Null when the descriptor cannot be duplicated.
+    // reading among others), through a duplicate of it (on Windows a handle
+    // opened anew on the same file): the caller keeps its own. Null when the
+    // descriptor cannot be duplicated.
     static std::unique_ptr<CFileSource> ReaderOfDescriptor(int descriptor);
-    // The same taking descriptor itself over (it closes it, also when it
-    // returns null), for a caller that opened the file for this reader alone.
+    // A reader, with read-ahead, taking the descriptor of a regular file
+    // over (it closes it, also when it returns null), for a caller that
+    // opened the file for this reader alone.
     static std::unique_ptr<CFileSource> ReaderTaking(int descriptor);
 #endif
 

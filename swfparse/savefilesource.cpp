@@ -114,7 +114,7 @@ std::unique_ptr<ISWFIterator> CSaveFileSource::OpenWritten() const
 {
     if (!m_open || !m_written)
         return nullptr;
-#ifdef Q_OS_UNIX
+#if defined(Q_OS_UNIX) || defined(Q_OS_WIN)
     // A new open of the copy: it reads what the file system holds, not what
     // the writing handle may keep to itself.
     const int descriptor = m_file->ReopenWritten();
