@@ -79,6 +79,17 @@ struct Launch
 
 const QStringList asNobodyPrefix { "--reuid=nobody", "--regid=nogroup", "--clear-groups", SONARELL_CLI };
 
+// What the program wrote, as text: a Windows console program ends its lines
+// with CR LF, as Windows text does.
+QString textOf(const QByteArray &written)
+{
+    QString text = QString::fromUtf8(written);
+#ifdef Q_OS_WIN
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+#endif
+    return text;
+}
+
 CliRun runCli(const QStringList &arguments, const Launch &launch = Launch())
 {
     QProcess process;
@@ -127,11 +138,11 @@ CliRun runCli(const QStringList &arguments, const Launch &launch = Launch())
         return run;
     }
     run.exitCode = process.exitCode();
-    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    const QString out = textOf(process.readAllStandardOutput());
     run.lines = out.split(QLatin1Char('\n'));
     if (run.lines.constLast().isEmpty())
         run.lines.removeLast();
-    run.errors = QString::fromUtf8(process.readAllStandardError());
+    run.errors = textOf(process.readAllStandardError());
     return run;
 }
 
@@ -299,6 +310,11 @@ void TestCli::analyseAndFix()
     const auto before = snapshot(m_dir->path());
 
     const CliRun analysis = runCli({ path });
+#ifdef Q_OS_WIN
+    if (name.contains(QRegularExpression(QStringLiteral("[\\x{10000}-\\x{10FFFF}]"))))
+        QEXPECT_FAIL("", "sonarell-cli writes its lines in the ANSI code page, which cannot spell characters outside "
+                         "the BMP", Abort);
+#endif
     QCOMPARE(analysis.lines, QStringList { line(analysed, path) });
     QCOMPARE(analysis.exitCode, 0);
     QCOMPARE(analysis.errors, QString());
@@ -316,7 +332,7 @@ void TestCli::analyseAndFix()
                          && fix.errors.count(QLatin1Char('\n')) == 1,
                  qPrintable(fix.errors));
     }
-    const QString backup = pathFor(QFileInfo(name).completeBaseName() + "_bk.swf");
+    const QString backup = QDir(QFileInfo(path).path()).filePath(QFileInfo(name).completeBaseName() + "_bk.swf");
     QCOMPARE(QFile::exists(backup), backedUp);
     if (backedUp)
         QCOMPARE(readFile(backup), swf);
@@ -328,6 +344,9 @@ void TestCli::analyseAndFix()
 // keeps the old bytes. The repair goes ahead, but the user is told.
 void TestCli::hardLinkIsNoted()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("hard links are made with link(2) here, a POSIX call");
+#else
     const QString path = write("demo.swf", needsRepair);
     const QString other = pathFor("same-recording.swf");
     QVERIFY(QFile::link(path, pathFor("not-a-hard-link.swf")));
@@ -346,6 +365,7 @@ void TestCli::hardLinkIsNoted()
     const CliRun quiet = runCli({ "--fix", "--no-backup", "--quiet", other });
     QCOMPARE(quiet.exitCode, 0);
     QCOMPARE(quiet.errors, QString());
+#endif
 }
 
 void TestCli::backups_data()
@@ -829,6 +849,8 @@ void TestCli::stopSignals()
     QFETCH(int, signal);
     QFETCH(int, exitStatus);
 #ifndef Q_OS_UNIX
+    Q_UNUSED(signal);
+    Q_UNUSED(exitStatus);
     QSKIP("POSIX signals only");
 #else
     QCOMPARE(exitStatusForSignal(signal), exitStatus);

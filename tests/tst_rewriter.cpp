@@ -503,6 +503,9 @@ void TestRewriter::failedRewriteLeavesDestination()
 // then becomes a tmpfs mounted read-only.
 void TestRewriter::unwritableFolder()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("Windows ignores the read-only attribute of a folder, and has no tmpfs to mount read-only");
+#else
     const QString folder = freshFolder();
     const QString path = inFolder(folder, "movie.swf");
     const QString elsewhere = inFolder(freshFolder(), "input.swf");
@@ -535,6 +538,7 @@ void TestRewriter::unwritableFolder()
     QCOMPARE(toFolder.LastError(), QStringLiteral("Couldn't create file '%1'").arg(path));
     QCOMPARE(readFile(path), input);
     QCOMPARE(entries(folder), QStringList(QStringLiteral("movie.swf")));
+#endif
 }
 
 void TestRewriter::diskFull_data()
@@ -579,6 +583,9 @@ void TestRewriter::diskFull()
 
 void TestRewriter::keepsPermissions()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows keeps no permission bits but the read-only attribute, which the repair's read-only rows cover");
+#endif
     const QString path = inFolder(freshFolder(), "movie.swf");
     QVERIFY(writeFile(path, SwfBuilder().showFrame().end().bytes()));
     const QFile::Permissions unusual = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser

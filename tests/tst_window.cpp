@@ -667,11 +667,16 @@ void TestWindow::signalEndsTheRunThenTheProgram_data()
     QTest::addColumn<int>("signal");
     QTest::addColumn<int>("exitStatus");
     QTest::addColumn<bool>("asking"); // the signal comes while the backup question is open
+#ifdef Q_OS_UNIX
     QTest::newRow("SIGTERM") << int(SIGTERM) << 143 << false;
     QTest::newRow("SIGHUP (logout)") << int(SIGHUP) << 129 << false;
     QTest::newRow("SIGINT (Ctrl+C where it was started)") << int(SIGINT) << 130 << false;
     QTest::newRow("SIGHUP while asking") << int(SIGHUP) << 129 << true;
     QTest::newRow("SIGTERM while asking") << int(SIGTERM) << 143 << true;
+#else
+    // One row, so that the test says why it does not run.
+    QTest::newRow("no POSIX signals") << 0 << 0 << false;
+#endif
 }
 
 // A shutdown or a logout during a repair: the file in hand is finished, no
@@ -681,6 +686,12 @@ void TestWindow::signalEndsTheRunThenTheProgram()
     QFETCH(int, signal);
     QFETCH(int, exitStatus);
     QFETCH(bool, asking);
+#ifndef Q_OS_UNIX
+    Q_UNUSED(signal);
+    Q_UNUSED(exitStatus);
+    Q_UNUSED(asking);
+    QSKIP("a shutdown or logout reaches a Windows program as a window message, not as a POSIX signal");
+#endif
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
