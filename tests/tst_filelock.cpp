@@ -2,7 +2,9 @@
 
 #include "filesafety/filelock.h"
 #include "support/lockfaults.h"
+#include "support/renameover.h"
 #include "support/swfbuilder.h"
+#include "support/wine.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -11,7 +13,6 @@
 #include <QTest>
 
 #include <cerrno>
-#include <cstdio>
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
@@ -37,20 +38,6 @@ bool makeOld(const QString &path)
     QFile file(path);
     return file.open(QIODevice::ReadWrite)
             && file.setFileTime(QDateTime::fromSecsSinceEpoch(1000000000), QFileDevice::FileModificationTime);
-}
-
-// Renames from over to, as another program replaces a file: atomically,
-// while the file at to is open (sharing deletion, as the lock's handle does).
-bool renameOver(const QString &from, const QString &to)
-{
-#ifdef Q_OS_WIN
-    // ReplaceFileW, as a program replaces a file that is open elsewhere.
-    return ::ReplaceFileW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(to).utf16()),
-                          reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(from).utf16()), nullptr, 0,
-                          nullptr, nullptr);
-#else
-    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
-#endif
 }
 
 } // namespace
@@ -128,6 +115,9 @@ void TestFileLock::changesAreSeen()
         QVERIFY(makeOld(pathFor("other.swf")));
         QVERIFY(renameOver(pathFor("other.swf"), path));
     } else if (change == "remove") {
+        if (runningUnderWine())
+            QSKIP("Wine still opens a file deleted while another handle holds it open; Windows refuses a "
+                  "delete-pending file, or removes its name at once (POSIX semantics)");
         QVERIFY(QFile::remove(path));
     }
 

@@ -8,6 +8,7 @@
 #include "support/mp3builder.h"
 #include "support/otheruser.h"
 #include "support/recordings.h"
+#include "support/renameover.h"
 #include "support/scriptedoverwrite.h"
 #include "support/sharedfolder.h"
 #include "support/smalldisk.h"
@@ -93,8 +94,8 @@ private:
         if (m_change == QLatin1String("replaced")) {
             const QString other = m_path + QStringLiteral(".other");
             writeFile(other, damagedRecording("04.2.2").end().bytes());
-            // rename(2), not QFile::rename: it replaces the file in one step.
-            ::rename(QFile::encodeName(other).constData(), QFile::encodeName(m_path).constData());
+            // Not QFile::rename: this replaces the file in one step.
+            renameOver(other, m_path);
         } else if (m_change == QLatin1String("truncated")) {
             file.resize(file.size() - 10);
         } else if (m_change == QLatin1String("appended")) {
