@@ -135,11 +135,15 @@ windows_tests() {
         -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/lib/wine/wine64
     cmake --build build-windows-tests --parallel "$(nproc)"
     export WINEPREFIX="$cache/wine-prefix-tests" WINEDEBUG=-all
-    # The Qt, C++ runtime and zlib DLLs, found by Wine on WINEPATH.
-    WINEPATH="$(winepath -w "$qt/bin");$(winepath -w /usr/lib/gcc/x86_64-w64-mingw32/12-posix)"
-    export WINEPATH="$WINEPATH;$(winepath -w /usr/x86_64-w64-mingw32/lib)"
-    # Each program waits on its own, so they run side by side.
-    (cd build-windows-tests && ctest --output-on-failure --parallel "$(nproc)")
+    # The Qt, C++ runtime and zlib DLLs, found by Wine on WINEPATH. The first
+    # winepath makes the prefix.
+    local dlls
+    dlls="$(winepath -w "$qt/bin");$(winepath -w /usr/lib/gcc/x86_64-w64-mingw32/12-posix)"
+    export WINEPATH="$dlls;$(winepath -w /usr/x86_64-w64-mingw32/lib)"
+    # Each program waits on its own, so they run side by side. Wine makes
+    # the longest (tst_filelist, tst_truncation) take minutes; a program that
+    # does not end within 15 minutes fails rather than hold up the run.
+    (cd build-windows-tests && ctest --output-on-failure --parallel "$(nproc)" --timeout 900)
     wineserver -k || true
     echo "Windows tests: $((SECONDS - started)) s in all, of which $((built - started)) s for the Qt for Windows"
 }

@@ -523,6 +523,12 @@ void TestCli::runs_data()
     const Files talks { { "talks/a.swf", needsRepair }, { "talks/b.swf", needsRepair } };
     const Files withBackup { { "talks/a.swf", needsRepair }, { "talks/a_bk.swf", needsRepair } };
     const QString notFound = "No such file or directory";
+#ifdef Q_OS_WIN
+    // Windows finds no path through a file, rather than a file that is no folder.
+    const QString notADirectory = notFound;
+#else
+    const QString notADirectory = "Not a directory";
+#endif
 
     QTest::newRow("missing file")
             << Files() << QStringList() << QStringList() << QStringList { "{dir}/missing.swf" } << 1 << QStringList()
@@ -537,7 +543,7 @@ void TestCli::runs_data()
             << QStringList { "sonarell-cli: {dir}/talks/nope.swf: " + notFound } << false;
     QTest::newRow("file taken for a folder")
             << talks << QStringList() << QStringList() << QStringList { "{dir}/talks/a.swf/" } << 1
-            << QStringList() << QStringList { "sonarell-cli: {dir}/talks/a.swf/: Not a directory" } << false;
+            << QStringList() << QStringList { "sonarell-cli: {dir}/talks/a.swf/: " + notADirectory } << false;
     QTest::newRow("empty folder")
             << Files { { "empty/", {} } } << QStringList() << QStringList() << QStringList { "--fix", "{dir}/empty" }
             << 0 << QStringList() << QStringList() << false;
@@ -649,7 +655,15 @@ void TestCli::runs()
 
     for (const QString &name : std::as_const(locked))
         QFile::setPermissions(pathFor(name), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QCOMPARE(run.lines, placed(out, dir));
+    // The files it lists are spelt as the system spells paths; what it says
+    // of an argument repeats the argument as given.
+    QStringList listed = placed(out, dir);
+    for (QString &entry : listed) {
+        if (entry.contains(QLatin1Char('\t')))
+            entry = entry.section(QLatin1Char('\t'), 0, 0) + QLatin1Char('\t')
+                    + QDir::toNativeSeparators(entry.section(QLatin1Char('\t'), 1));
+    }
+    QCOMPARE(run.lines, listed);
     QStringList errors = run.errors.split(QLatin1Char('\n'));
     QCOMPARE(errors.takeLast(), QString()); // every message ends its line
     const QStringList expected = placed(err, dir);
@@ -737,7 +751,15 @@ void TestCli::restore()
 
     const QString dir = QDir::toNativeSeparators(m_dir->path());
     const CliRun run = runCli(placed(arguments, dir));
-    QCOMPARE(run.lines, placed(out, dir));
+    // The files it lists are spelt as the system spells paths; what it says
+    // of an argument repeats the argument as given.
+    QStringList listed = placed(out, dir);
+    for (QString &entry : listed) {
+        if (entry.contains(QLatin1Char('\t')))
+            entry = entry.section(QLatin1Char('\t'), 0, 0) + QLatin1Char('\t')
+                    + QDir::toNativeSeparators(entry.section(QLatin1Char('\t'), 1));
+    }
+    QCOMPARE(run.lines, listed);
     QCOMPARE(run.errors, err.isEmpty() ? QString() : placed({ err }, dir).constFirst() + QLatin1Char('\n'));
     QCOMPARE(run.exitCode, exitCode);
     QCOMPARE(readFile(file), restored ? needsRepair : repaired);

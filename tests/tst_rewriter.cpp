@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
+#include "filesafety/openfile.h"
 #include "support/smalldisk.h"
 #include "support/swfbuilder.h"
 
@@ -92,6 +93,17 @@ private:
     int m_tagsSeen = 0;
 };
 
+// The bytes of the file at path, read as a program that shares deleting: on
+// Windows a copy open to be renamed by its handle can be read no other way.
+QByteArray readSharingDeletion(const QString &path)
+{
+    const int fd = FileSafety::OpenForReading(path, FileSafety::Links::Follow);
+    QFile file;
+    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        return QByteArray();
+    return file.readAll();
+}
+
 // Decides at the last moment before the rename, as a subclass that checks
 // the file's identity would; it also looks at what is about to replace the
 // destination.
@@ -106,7 +118,7 @@ public:
         const QStringList temporary = QDir(m_folder).entryList({ QStringLiteral(".sonarell-*.tmp") },
                                                                QDir::Files | QDir::Hidden);
         if (temporary.size() == 1)
-            copyAtHook = readFile(QDir(m_folder).filePath(temporary.first()));
+            copyAtHook = readSharingDeletion(QDir(m_folder).filePath(temporary.first()));
         if (m_agree)
             return true;
         OnError(QStringLiteral("the file changed while it was being rewritten"));
