@@ -169,6 +169,20 @@ QStringList placed(QStringList texts, const QString &dir)
     return texts;
 }
 
+// The lines "status<TAB>path" of out with {dir} placed, their paths spelt as
+// the system spells them: so the program lists the files it found. What it
+// says of an argument repeats the argument as given.
+QStringList listedLines(const QStringList &out, const QString &dir)
+{
+    QStringList listed = placed(out, dir);
+    for (QString &entry : listed) {
+        if (entry.contains(QLatin1Char('\t')))
+            entry = entry.section(QLatin1Char('\t'), 0, 0) + QLatin1Char('\t')
+                    + QDir::toNativeSeparators(entry.section(QLatin1Char('\t'), 1));
+    }
+    return listed;
+}
+
 // Whether this test may run the program as another user.
 bool canRunAsNobody()
 {
@@ -655,15 +669,7 @@ void TestCli::runs()
 
     for (const QString &name : std::as_const(locked))
         QFile::setPermissions(pathFor(name), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    // The files it lists are spelt as the system spells paths; what it says
-    // of an argument repeats the argument as given.
-    QStringList listed = placed(out, dir);
-    for (QString &entry : listed) {
-        if (entry.contains(QLatin1Char('\t')))
-            entry = entry.section(QLatin1Char('\t'), 0, 0) + QLatin1Char('\t')
-                    + QDir::toNativeSeparators(entry.section(QLatin1Char('\t'), 1));
-    }
-    QCOMPARE(run.lines, listed);
+    QCOMPARE(run.lines, listedLines(out, dir));
     QStringList errors = run.errors.split(QLatin1Char('\n'));
     QCOMPARE(errors.takeLast(), QString()); // every message ends its line
     const QStringList expected = placed(err, dir);
@@ -751,15 +757,7 @@ void TestCli::restore()
 
     const QString dir = QDir::toNativeSeparators(m_dir->path());
     const CliRun run = runCli(placed(arguments, dir));
-    // The files it lists are spelt as the system spells paths; what it says
-    // of an argument repeats the argument as given.
-    QStringList listed = placed(out, dir);
-    for (QString &entry : listed) {
-        if (entry.contains(QLatin1Char('\t')))
-            entry = entry.section(QLatin1Char('\t'), 0, 0) + QLatin1Char('\t')
-                    + QDir::toNativeSeparators(entry.section(QLatin1Char('\t'), 1));
-    }
-    QCOMPARE(run.lines, listed);
+    QCOMPARE(run.lines, listedLines(out, dir));
     QCOMPARE(run.errors, err.isEmpty() ? QString() : placed({ err }, dir).constFirst() + QLatin1Char('\n'));
     QCOMPARE(run.exitCode, exitCode);
     QCOMPARE(readFile(file), restored ? needsRepair : repaired);
