@@ -4,6 +4,11 @@
 
 #include <QString>
 
+#ifdef Q_OS_WIN
+#include "filesafety/windowserror.h"
+#endif
+
+#include <cerrno>
 #include <cstring>
 
 namespace FileSafety {
@@ -12,6 +17,13 @@ namespace FileSafety {
 // reason ("No space left on device").
 inline QString SystemError(int error)
 {
+#ifdef Q_OS_WIN
+    // Windows' sharing and lock violations arrive here as EBUSY (see
+    // SetErrnoFromWindows): a program holds the file open without sharing it.
+    constexpr unsigned long SharingViolation = 32; // ERROR_SHARING_VIOLATION
+    if (error == EBUSY)
+        return WindowsError(SharingViolation);
+#endif
     return QString::fromLocal8Bit(std::strerror(error));
 }
 

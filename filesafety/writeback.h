@@ -12,6 +12,9 @@
 #ifdef Q_OS_UNIX
 #include <unistd.h>
 #endif
+#ifdef Q_OS_WIN
+#include <io.h>
+#endif
 
 namespace FileSafety {
 
@@ -58,6 +61,9 @@ inline int SyncData(int descriptor)
         result = ::fdatasync(descriptor);
     } while (result != 0 && errno == EINTR);
     return result == 0 ? 0 : errno;
+#elif defined(Q_OS_WIN)
+    // _commit flushes the descriptor's handle (FlushFileBuffers).
+    return ::_commit(descriptor) == 0 ? 0 : errno;
 #else
     Q_UNUSED(descriptor);
     return ENOSYS;

@@ -11,6 +11,7 @@
 #                              pack them into build-windows/sonarell-VERSION-
 #                              windows-x86_64.zip and check that zip under
 #                              Wine against the Linux build
+# "test" ends with the unit tests cross-built for Windows and run under Wine.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -85,6 +86,21 @@ fuzz_briefly() {
     rm -rf "$corpus"
 }
 
+# Configures a cross build for Windows in the folder $1 against the Qt for
+# Windows in $2, with the further CMake options that follow.
+configure_windows() {
+    local dir="$1" qt="$2"
+    shift 2
+    # xxhash is compiled in from its header alone; the header is copied so
+    # that the build machine's include folder never enters the cross build.
+    mkdir -p "$dir/deps/include"
+    cp /usr/include/xxhash.h "$dir/deps/include/"
+    cmake -G Ninja -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DSONARELL_WERROR=ON \
+        -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" -DCMAKE_FIND_ROOT_PATH="$qt" \
+        -DCMAKE_PREFIX_PATH="$qt" -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+        -DXXHASH_INCLUDE_DIR="$here/$dir/deps/include" "$@"
+}
+
 # Cross-builds the two Windows programs into build-windows, packs them with
 # what they need into build-windows/sonarell-VERSION-windows-x86_64.zip and
 # checks that zip under Wine against the Linux build (scripts/check-windows.sh):
@@ -96,14 +112,7 @@ windows() {
     local jobs="${SONARELL_JOBS:-$(nproc)}"
     local qt
     qt="$(bash scripts/build-qt-windows.sh | tail -n 1)"
-    # xxhash is compiled in from its header alone; the header is copied so
-    # that the build machine's include folder never enters the cross build.
-    mkdir -p build-windows/deps/include
-    cp /usr/include/xxhash.h build-windows/deps/include/
-    cmake -G Ninja -S . -B build-windows -DCMAKE_BUILD_TYPE=Release -DSONARELL_WERROR=ON -DBUILD_TESTING=OFF \
-        -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" -DCMAKE_FIND_ROOT_PATH="$qt" \
-        -DCMAKE_PREFIX_PATH="$qt" -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-        -DXXHASH_INCLUDE_DIR="$here/build-windows/deps/include"
+    configure_windows build-windows "$qt" -DBUILD_TESTING=OFF
     cmake --build build-windows --parallel "$jobs" --target sonarell sonarell-cli
     local zip
     zip="$(bash scripts/package-windows.sh build-windows "$qt" | tail -n 1)"
@@ -114,6 +123,35 @@ windows() {
     cmake --build build --parallel "$jobs" --target sonarell-cli
     # Wine's prefix lives in the cache, made on the first run.
     WINEPREFIX="$cache/wine-prefix" bash scripts/check-windows.sh "$zip" build/cli/sonarell-cli
+}
+
+# The unit tests cross-built for Windows into build-windows-tests and run
+# under Wine by ctest, which starts each test program through wine64 (the
+# cross build's emulator). Wine's prefix is its own, in the cache: the
+# tests make read-only, long-named and locked files there that the
+# programs' prefix should not see. Prints how long the step took.
+windows_tests() {
+    local started=$SECONDS
+    install_missing "${windows_packages[@]}"
+    local cache="${SONARELL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/sonarell}"
+    local qt
+    qt="$(bash scripts/build-qt-windows.sh | tail -n 1)"
+    local built=$SECONDS
+    configure_windows build-windows-tests "$qt" -DBUILD_TESTING=ON \
+        -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/lib/wine/wine64
+    cmake --build build-windows-tests --parallel "$(nproc)"
+    export WINEPREFIX="$cache/wine-prefix-tests" WINEDEBUG=-all
+    # The Qt, C++ runtime and zlib DLLs, found by Wine on WINEPATH. The first
+    # winepath makes the prefix.
+    local dlls
+    dlls="$(winepath -w "$qt/bin");$(winepath -w /usr/lib/gcc/x86_64-w64-mingw32/12-posix)"
+    export WINEPATH="$dlls;$(winepath -w /usr/x86_64-w64-mingw32/lib)"
+    # Each program waits on its own, so they run side by side. Wine makes
+    # the longest (tst_filelist, tst_truncation) take minutes; a program that
+    # does not end within 15 minutes fails rather than hold up the run.
+    (cd build-windows-tests && ctest --output-on-failure --parallel "$(nproc)" --timeout 900)
+    wineserver -k || true
+    echo "Windows tests: $((SECONDS - started)) s in all, of which $((built - started)) s for the Qt for Windows"
 }
 
 case "${1:-}" in
@@ -156,6 +194,7 @@ test)
     cmake --build build-tsan --parallel "$(nproc)" --target tst_batch tst_syncgroup
     (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/tests/tsan.supp" \
         ctest --output-on-failure -R '^tst_(batch|syncgroup)$')
+    windows_tests
     ;;
 windows)
     windows

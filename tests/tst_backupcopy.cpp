@@ -17,12 +17,14 @@
 #include <csignal>
 #include <thread>
 
+#ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#endif
 
 using Question = std::function<bool(const QString &)>;
 
@@ -43,6 +45,7 @@ private slots:
 
 namespace {
 
+#ifdef Q_OS_UNIX
 mode_t modeBits(const QString &path)
 {
     struct stat status
@@ -58,9 +61,10 @@ QByteArray attribute(const QString &path, const char *name)
     const ssize_t size = ::getxattr(QFile::encodeName(path).constData(), name, value.data(), size_t(value.size()));
     return size < 0 ? QByteArray() : value.left(int(size));
 }
+#endif
 
 // The names in folder that are a run's temporary files.
-QStringList temporaryFiles(const QString &folder)
+[[maybe_unused]] QStringList temporaryFiles(const QString &folder)
 {
     QStringList found;
     for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden)) {
@@ -138,12 +142,18 @@ void TestBackupCopy::keepsMetadata_data()
     QTest::newRow("open to all") << 0666 << false << false << 0;
     QTest::newRow("a user's file backed up by root") << 0640 << true << false << 0;
     QTest::newRow("user attribute and ACL") << 0640 << false << true << 0;
+#ifdef Q_OS_LINUX
     QTest::newRow("noatime and nodump") << 0644 << false << false << int(FS_NOATIME_FL | FS_NODUMP_FL);
+#endif
 }
 
 // The backup is as private as the recording, and belongs to whom it belongs.
 void TestBackupCopy::keepsMetadata()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("modes, owners, extended attributes and ACLs are POSIX metadata; a Windows backup's attributes are "
+          "tested with the repair");
+#else
     QFETCH(int, mode);
     QFETCH(bool, otherOwner);
     QFETCH(bool, attributes);
@@ -194,6 +204,7 @@ void TestBackupCopy::keepsMetadata()
     }
     if (flags)
         QCOMPARE(AttributeFlags::of(target) & flags, flags);
+#endif
 }
 
 // While its bytes are being written, the backup of a recording that anyone
@@ -202,6 +213,9 @@ void TestBackupCopy::keepsMetadata()
 // can be looked at half-way.
 void TestBackupCopy::privateWhileWritten()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("the copy is made to wait on a FIFO, which Windows does not have");
+#else
     QTemporaryDir dir;
     const QString source = dir.filePath(QStringLiteral("Demo.swf"));
     const QString target = dir.filePath(QStringLiteral("Demo_bk.swf"));
@@ -235,6 +249,7 @@ void TestBackupCopy::privateWhileWritten()
     QCOMPARE(int(result), int(FileSafety::CopyMade));
     QCOMPARE(int(modeBits(target)), 0666);
     QCOMPARE(readFile(target), bytes);
+#endif
 }
 
 void TestBackupCopy::killedWhileCopying_data()
@@ -250,6 +265,9 @@ void TestBackupCopy::killedWhileCopying_data()
 // its temporary file, which the next run cleans away.
 void TestBackupCopy::killedWhileCopying()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("the copy is killed in a forked child, and Windows has no fork");
+#else
     QFETCH(bool, oldBackup);
     QTemporaryDir dir;
     const QString source = dir.filePath(QStringLiteral("Demo.swf"));
@@ -319,6 +337,7 @@ void TestBackupCopy::killedWhileCopying()
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), backup.exists() ? 2 : 1);
     }
     qInfo("%d kills: %d left the complete backup, %d what was there before", complete + untouched, complete, untouched);
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestBackupCopy)

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -141,13 +142,25 @@ void TestBatch::caseVariantBackup()
     QCOMPARE(listPath(m_dir->path(), WalkOptions(), report), QStringList { pathFor(original) });
     QCOMPARE(report.skippedBackups, 1);
 
+    // Where the folder ignores letter case (Windows, FAT), the rule's
+    // spelling of the backup name finds the file there: it is the backup of
+    // the original, and the run asks before it replaces it.
+    const QString made = pathFor(original.chopped(4) + "_bk.swf");
+    const bool foldsCase = QFileInfo::exists(made);
     const Run run = listAndRepair({ m_dir->path() }, 1, false);
     QCOMPARE(run.entries.size(), 1);
+    if (foldsCase) {
+        QCOMPARE(run.entries.at(0).status(), BackupFailed);
+        QCOMPARE(run.questions, 1);
+        QVERIFY(!run.entries.at(0).outcome.rewritten);
+        QCOMPARE(readFile(pathFor(original)), needsRepair);
+        QCOMPARE(readFile(pathFor(backup)), olderBackup);
+        return;
+    }
     QCOMPARE(run.entries.at(0).status(), Fixed);
     QVERIFY(run.entries.at(0).outcome.rewritten);
     QCOMPARE(readFile(pathFor(backup)), olderBackup);
     // The repair's own backup under the rule's spelling, hidden in turn.
-    const QString made = pathFor(original.chopped(4) + "_bk.swf");
     QCOMPARE(readFile(made), needsRepair);
     WalkReport again;
     QCOMPARE(listPath(m_dir->path(), WalkOptions(), again), QStringList { pathFor(original) });

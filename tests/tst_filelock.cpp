@@ -2,21 +2,45 @@
 
 #include "filesafety/filelock.h"
 #include "support/lockfaults.h"
+#include "support/renameover.h"
 #include "support/swfbuilder.h"
+#include "support/wine.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+
+#ifdef Q_OS_UNIX
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
+#ifdef Q_OS_WIN
+#include "filesafety/windowserror.h"
+
+#include <windows.h>
+#endif
 
 // The lock a repair holds on its file, and the check that the file it read
 // is still the one the path names.
 using FileSafety::FileLock;
+
+namespace {
+
+// Gives the file at path an old modification time, so that a rewrite within
+// the same clock tick still changes it.
+bool makeOld(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadWrite)
+            && file.setFileTime(QDateTime::fromSecsSinceEpoch(1000000000), QFileDevice::FileModificationTime);
+}
+
+} // namespace
 
 class TestFileLock : public QObject
 {
@@ -69,10 +93,7 @@ void TestFileLock::changesAreSeen()
 
     const QString path = pathFor("demo.swf");
     QVERIFY(writeFile(path, "recording"));
-    // An old modification time, so that a rewrite within the same clock
-    // tick still changes it.
-    const struct timeval past[2] = { { 1000000000, 0 }, { 1000000000, 0 } };
-    QCOMPARE(::utimes(QFile::encodeName(path).constData(), past), 0);
+    QVERIFY(makeOld(path));
 
     const FileLock lock(path);
     QCOMPARE(lock.state(), FileLock::State::Locked);
@@ -91,10 +112,12 @@ void TestFileLock::changesAreSeen()
         file.close();
     } else if (change == "replace") {
         QVERIFY(writeFile(pathFor("other.swf"), "recording"));
-        QCOMPARE(::utimes(QFile::encodeName(pathFor("other.swf")).constData(), past), 0);
-        QCOMPARE(::rename(QFile::encodeName(pathFor("other.swf")).constData(), QFile::encodeName(path).constData()),
-                 0);
+        QVERIFY(makeOld(pathFor("other.swf")));
+        QVERIFY(renameOver(pathFor("other.swf"), path));
     } else if (change == "remove") {
+        if (runningUnderWine())
+            QSKIP("Wine still opens a file deleted while another handle holds it open; Windows refuses a "
+                  "delete-pending file, or removes its name at once (POSIX semantics)");
         QVERIFY(QFile::remove(path));
     }
 
@@ -130,20 +153,25 @@ void TestFileLock::lockIsReleasedWithItsOwner()
 void TestFileLock::notARegularFile_data()
 {
     QTest::addColumn<QString>("kind");
+#ifdef Q_OS_UNIX
     QTest::newRow("FIFO") << "fifo";
     QTest::newRow("link to a FIFO") << "link";
+#endif
     QTest::newRow("folder") << "folder";
 }
 
 void TestFileLock::notARegularFile()
 {
     QFETCH(QString, kind);
-    const QString fifo = pathFor("pipe.swf");
-    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    QString path = fifo;
+    QString path = pathFor("pipe.swf");
+#ifdef Q_OS_UNIX
+    const QString fifo = path;
+    if (kind != "folder")
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+#endif
     if (kind == "link") {
         path = pathFor("link.swf");
-        QVERIFY(QFile::link(fifo, path));
+        QVERIFY(QFile::link(pathFor("pipe.swf"), path));
     } else if (kind == "folder") {
         path = pathFor("folder.swf");
         QVERIFY(QDir().mkdir(path));
@@ -158,7 +186,13 @@ void TestFileLock::missingFile()
 {
     const FileLock lock(pathFor("missing.swf"));
     QCOMPARE(lock.state(), FileLock::State::Failed);
+    QCOMPARE(lock.openError(), ENOENT);
+#ifdef Q_OS_WIN
+    // The system's own words, which differ between versions and languages.
+    QCOMPARE(lock.errorString(), FileSafety::WindowsError(ERROR_FILE_NOT_FOUND));
+#else
     QCOMPARE(lock.errorString(), QStringLiteral("No such file or directory"));
+#endif
 }
 
 void TestFileLock::fileSystems_data()
@@ -189,6 +223,10 @@ void TestFileLock::fileSystems_data()
 // and one that cannot be taken says why in words a user can act on.
 void TestFileLock::fileSystems()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("other file systems' locks are played through flock and fcntl, POSIX calls; Windows locks with "
+          "LockFileEx on every file system");
+#else
     QFETCH(QString, calls);
     QFETCH(QString, kind);
     QFETCH(int, state);
@@ -232,6 +270,7 @@ void TestFileLock::fileSystems()
     const FileLock second(path);
     QCOMPARE(second.state(), FileLock::State::InUse);
     QVERIFY(lock.StillSame());
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestFileLock)

@@ -8,6 +8,7 @@
 #include "support/mp3builder.h"
 #include "support/otheruser.h"
 #include "support/recordings.h"
+#include "support/renameover.h"
 #include "support/scriptedoverwrite.h"
 #include "support/sharedfolder.h"
 #include "support/smalldisk.h"
@@ -15,6 +16,7 @@
 #include "support/swfbuilder.h"
 #include "support/swftags.h"
 #include "support/verdictcases.h"
+#include "support/windowshold.h"
 #include "swfparse/compressors.h"
 #include "swfparse/filesource.h"
 
@@ -31,12 +33,17 @@
 
 #include <zlib.h>
 
+#ifdef Q_OS_LINUX
 #include <linux/fs.h>
+#endif
+#ifdef Q_OS_UNIX
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
+#ifdef Q_OS_LINUX
 // How many descriptors of this process lead to files in folder that have
 // been deleted or replaced since they were opened.
 int openFilesNowDeleted(const QString &folder)
@@ -55,6 +62,7 @@ int openFilesNowDeleted(const QString &folder)
     }
     return count;
 }
+#endif
 
 // A repair during which another program changes the file, as the rewrite
 // copies its first frame: after the sound was read, before the copy
@@ -87,8 +95,8 @@ private:
         if (m_change == QLatin1String("replaced")) {
             const QString other = m_path + QStringLiteral(".other");
             writeFile(other, damagedRecording("04.2.2").end().bytes());
-            // rename(2), not QFile::rename: it replaces the file in one step.
-            ::rename(QFile::encodeName(other).constData(), QFile::encodeName(m_path).constData());
+            // Not QFile::rename: this replaces the file in one step.
+            renameOver(other, m_path);
         } else if (m_change == QLatin1String("truncated")) {
             file.resize(file.size() - 10);
         } else if (m_change == QLatin1String("appended")) {
@@ -778,13 +786,16 @@ void TestFixFile::backupNameTakenByAnotherKind_data()
         const char *const answer = overwrite ? "overwrite" : "keep";
         // The file is a link to its own backup name: removing the "old
         // backup" would remove the recording itself.
+        QTest::addRow("backup name is a folder, %s", answer) << "folder" << overwrite << int(BackupFailed);
+#ifdef Q_OS_UNIX
+        // Links made the POSIX way (QFile::link makes a shortcut on Windows).
         QTest::addRow("file links to its backup name, %s", answer) << "self link" << overwrite << int(BackupFailed);
         QTest::addRow("backup name is a hard link of the file, %s", answer)
                 << "hard link" << overwrite << int(BackupFailed);
         QTest::addRow("backup name links to the file, %s", answer) << "link back" << overwrite << int(BackupFailed);
-        QTest::addRow("backup name is a folder, %s", answer) << "folder" << overwrite << int(BackupFailed);
         QTest::addRow("backup name is a dangling link, %s", answer)
                 << "dangling" << overwrite << int(overwrite ? Fixed : BackupFailed);
+#endif
     }
 }
 
@@ -804,9 +815,11 @@ void TestFixFile::backupNameTakenByAnotherKind()
         QVERIFY(QFile::link(QStringLiteral("demo_bk.swf"), path));
     } else {
         QVERIFY(writeFile(path, original));
-        if (kind == "hard link")
+        if (kind == "hard link") {
+#ifdef Q_OS_UNIX
             QCOMPARE(::link(QFile::encodeName(path).constData(), QFile::encodeName(backup).constData()), 0);
-        else if (kind == "link back")
+#endif
+        } else if (kind == "link back")
             QVERIFY(QFile::link(QStringLiteral("demo.swf"), backup));
         else if (kind == "folder")
             QVERIFY(QDir().mkpath(QDir(backup).filePath(QStringLiteral("inside"))));
@@ -887,7 +900,9 @@ void TestFixFile::fileChangedDuringTheRepair()
         QCOMPARE(analyseFile(path), Fixed);
         // The file was replaced with nothing of it left open, also by the
         // repair that still exists: elsewhere an open file cannot be replaced.
+#ifdef Q_OS_LINUX
         QCOMPARE(openFilesNowDeleted(m_dir->path()), 0);
+#endif
         return;
     }
     // What the other program left stays, and is neither repaired nor mixed
@@ -907,6 +922,9 @@ void TestFixFile::fifoIsNoRecording_data()
 
 void TestFixFile::fifoIsNoRecording()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("Windows has no FIFOs in its folders");
+#else
     QFETCH(bool, repair);
     const QString fifo = pathFor("pipe.swf");
     QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
@@ -919,10 +937,23 @@ void TestFixFile::fifoIsNoRecording()
         QCOMPARE(int(result), int(NotCapturonVideo));
     }
     QVERIFY(!QFile::exists(pathFor("pipe_bk.swf")));
+#endif
 }
 
 void TestFixFile::filesThatMayNotBeReplaced_data()
 {
+#ifdef Q_OS_WIN
+    // Windows' own: the read-only attribute is its write protection, and a
+    // program holding the file open without sharing keeps it from being
+    // replaced (see WindowsHold).
+    QTest::addColumn<QString>("hold");
+    QTest::addColumn<QString>("reason"); // how it starts; empty: repaired
+    QTest::newRow("plain file") << "" << "";
+    QTest::newRow("read-only attribute") << "read-only" << "the file is read-only (its read-only attribute is set)";
+    QTest::newRow("open in another program without sharing")
+            << "held open"
+            << "the file could not be opened: the file is in use by another program; close it there and try again";
+#else
     QTest::addColumn<bool>("asUser");
     QTest::addColumn<QString>("folderOwner");
     QTest::addColumn<int>("folderMode");
@@ -946,6 +977,7 @@ void TestFixFile::filesThatMayNotBeReplaced_data()
             << true << "root:user" << 0775 << "root:user" << 0664 << 0 << "the file belongs to user root (0)";
     QTest::newRow("user, another's writable file in a sticky folder")
             << true << root << 01777 << root << 0666 << 0 << "the folder \"{folder}\" is sticky";
+#endif
 }
 
 // A file the run may not replace, or not without taking it from its owner,
@@ -954,6 +986,37 @@ void TestFixFile::filesThatMayNotBeReplaced_data()
 // owner, with the file's mode.
 void TestFixFile::filesThatMayNotBeReplaced()
 {
+#ifdef Q_OS_WIN
+    QFETCH(QString, hold);
+    QFETCH(QString, reason);
+    const QString path = QDir::toNativeSeparators(pathFor("movie.swf"));
+    const QByteArray original = recordingNeedingRepair();
+    QVERIFY(writeFile(path, original));
+    WindowsHold held(path, hold);
+    QVERIFY2(held.inPlace(), qPrintable(hold));
+
+    const FixOutcome judged = judgeRepair(path);
+    const FixOutcome outcome = fixFile(path, { FixMode::Repair, Backup::Create, {}, {}, {} });
+    held.release();
+
+    const auto after = snapshot(m_dir->path());
+    if (reason.isEmpty()) {
+        QCOMPARE(int(judged.result), int(NotFixed));
+        QCOMPARE(int(outcome.result), int(Fixed));
+        QCOMPARE(after.keys(), (QStringList { QStringLiteral("movie.swf"), QStringLiteral("movie_bk.swf") }));
+        QCOMPARE(after.value(QStringLiteral("movie_bk.swf")), original);
+        QVERIFY(after.value(QStringLiteral("movie.swf")) != original);
+        return;
+    }
+    // Judged ahead in the same words; refused before any backup is made.
+    QCOMPARE(int(judged.result), int(FixFailed));
+    QCOMPARE(judged.reason, outcome.reason);
+    QCOMPARE(int(outcome.result), int(FixFailed));
+    QVERIFY2(outcome.reason.startsWith(reason), qPrintable(outcome.reason));
+    QVERIFY(!outcome.rewritten);
+    QCOMPARE(after.keys(), QStringList { QStringLiteral("movie.swf") });
+    QCOMPARE(after.value(QStringLiteral("movie.swf")), original);
+#else
     QFETCH(bool, asUser);
     QFETCH(QString, folderOwner);
     QFETCH(int, folderMode);
@@ -1011,6 +1074,7 @@ void TestFixFile::filesThatMayNotBeReplaced()
         QCOMPARE(shared.entries(), QStringList { QStringLiteral("movie.swf") });
         QCOMPARE(readFile(path), original);
     }
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestFixFile)

@@ -250,6 +250,9 @@ void TestFolderWalk::orderIsTheFolderListingOrder()
 
 void TestFolderWalk::linkElsewhereIsFollowed()
 {
+#ifdef Q_OS_WIN
+    QSKIP("links to folders are made with QFile::link, which makes a shortcut (.lnk) on Windows");
+#endif
     // A link to a folder that is neither an ancestor nor walked already is an
     // ordinary folder.
     make({ "top/b/", "outside/one.swf" });
@@ -260,6 +263,9 @@ void TestFolderWalk::linkElsewhereIsFollowed()
 
 void TestFolderWalk::linkDiamondListsEachFileOnce()
 {
+#ifdef Q_OS_WIN
+    QSKIP("links to folders are made with QFile::link, which makes a shortcut (.lnk) on Windows");
+#endif
     // Two links at every level to the next one: without a memory of the
     // folders walked, the deepest file would come 2^depth times. Each file
     // keeps the first path the walk meets it by.

@@ -14,10 +14,12 @@
 
 #include <memory>
 
+#ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 // The temporary files of saves, and which of them a later run removes: those
 // no live run holds, told by their locks, not by their age.
@@ -42,8 +44,13 @@ private:
 
 namespace {
 
+// The cases below lock, open folders and make FIFOs the POSIX way; how
+// Windows tells a live run's file from a dead one's is its own matter.
+[[maybe_unused]] const char *const NotHere = "leftovers are told by flock locks and opened folders, POSIX calls";
+
 const QString Leftover = QStringLiteral(".sonarell-0123456789ab.tmp");
 
+#ifdef Q_OS_UNIX
 // Ages the file at path by seconds and, when locked, locks it as a live run
 // would; returns the descriptor that holds the lock, or -1.
 int prepare(const QString &path, int ageSeconds, bool locked)
@@ -62,6 +69,7 @@ int prepare(const QString &path, int ageSeconds, bool locked)
     }
     return fd;
 }
+#endif
 
 } // namespace
 
@@ -104,6 +112,9 @@ void TestLeftovers::removesOnlyDeadOnes_data()
 
 void TestLeftovers::removesOnlyDeadOnes()
 {
+#ifndef Q_OS_UNIX
+    QSKIP(NotHere);
+#else
     QFETCH(QString, calls);
     QFETCH(QString, name);
     QFETCH(QString, kind);
@@ -134,11 +145,15 @@ void TestLeftovers::removesOnlyDeadOnes()
     QCOMPARE(QFileInfo::exists(path) || QFileInfo(path).isSymLink(), !removed);
     if (kind == "link")
         QCOMPARE(readFile(pathFor("target")), QByteArray("half a copy"));
+#endif
 }
 
 // A save cleans the folder it saves into, once per process.
 void TestLeftovers::saveCleansItsFolder()
 {
+#ifndef Q_OS_UNIX
+    QSKIP(NotHere);
+#else
     const QString dead = pathFor(Leftover);
     const QString live = pathFor(".sonarell-livelivelive.tmp");
     QVERIFY(writeFile(dead, "half a copy"));
@@ -156,6 +171,7 @@ void TestLeftovers::saveCleansItsFolder()
     QStringList found = QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden);
     found.sort();
     QCOMPARE(found, QStringList({ QFileInfo(live).fileName(), QStringLiteral("movie.swf") }));
+#endif
 }
 
 void TestLeftovers::newFileIsLockedFromTheStart_data()
@@ -173,6 +189,9 @@ void TestLeftovers::newFileIsLockedFromTheStart_data()
 // locks can tell; once it is let go and has lain long enough, it goes.
 void TestLeftovers::newFileIsLockedFromTheStart()
 {
+#ifndef Q_OS_UNIX
+    QSKIP(NotHere);
+#else
     QFETCH(QString, calls);
     QFETCH(bool, lockable);
     const LockFaults::LockCallsInUse faults(calls);
@@ -197,6 +216,7 @@ void TestLeftovers::newFileIsLockedFromTheStart()
     FileSafety::RemoveDeadTemporaryFile(folder, QFile::encodeName(QFileInfo(path).fileName()));
     ::close(folder);
     QVERIFY(!QFileInfo::exists(path));
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestLeftovers)

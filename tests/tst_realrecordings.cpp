@@ -4,6 +4,7 @@
 #include "repair/repairfile.h"
 #include "support/swfbuilder.h"
 #include "support/swftags.h"
+#include "support/wine.h"
 
 #include <QDir>
 #include <QProcess>
@@ -191,7 +192,9 @@ void TestRealRecordings::initTestCase()
              qPrintable("no recordings in " + fixtureFolder()));
     m_ffmpeg = QStandardPaths::findExecutable("ffmpeg");
     // CI installs ffmpeg; there a missing one is a broken set-up, not a skip.
-    if (m_ffmpeg.isEmpty() && runningInCi())
+    // Under Wine it is the build machine's Linux program, which a Windows
+    // program cannot start.
+    if (m_ffmpeg.isEmpty() && runningInCi() && !runningUnderWine())
         QFAIL("ffmpeg is not installed, and CI must run the checks that need it");
 }
 
@@ -327,7 +330,8 @@ void TestRealRecordings::blocksFollowTheFrameTiming()
 void TestRealRecordings::ffmpegReadsTheRepairedFile()
 {
     if (!haveFfmpeg())
-        QSKIP("ffmpeg is not installed");
+        QSKIP(runningUnderWine() ? "ffmpeg is a Linux program here, which a Windows program under Wine cannot start"
+                                 : "ffmpeg is not installed");
     QFETCH(QString, fixture);
     const QString path = copyOf(fixture, "recording.swf");
     QCOMPARE(repairFile(path, Backup::None), int(Fixed));
@@ -358,7 +362,8 @@ void TestRealRecordings::ffmpegReadsTheRepairedFile()
 void TestRealRecordings::ffmpegHearsTheSameSound()
 {
     if (!haveFfmpeg())
-        QSKIP("ffmpeg is not installed");
+        QSKIP(runningUnderWine() ? "ffmpeg is a Linux program here, which a Windows program under Wine cannot start"
+                                 : "ffmpeg is not installed");
     QFETCH(QString, fixture);
     const QString reference = QDir::toNativeSeparators(QDir(m_dir->path()).filePath("reference.swf"));
     const QByteArray inputBytes = uncompressedForm(readFile(fixture));

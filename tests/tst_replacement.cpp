@@ -6,13 +6,19 @@
 #include "support/otheruser.h"
 #include "support/sharedfolder.h"
 #include "support/swfbuilder.h"
+#include "support/windowshold.h"
 
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifdef Q_OS_LINUX
 #include <linux/fs.h>
+#endif
+#ifdef Q_OS_UNIX
 #include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 class TestReplacement : public QObject
 {
@@ -27,12 +33,26 @@ private slots:
 };
 
 namespace {
-const QString Root = QStringLiteral("root");
-const QString User = QStringLiteral("user");
+[[maybe_unused]] const QString Root = QStringLiteral("root");
+[[maybe_unused]] const QString User = QStringLiteral("user");
 } // namespace
 
 void TestReplacement::whyNotReplaceable_data()
 {
+#ifdef Q_OS_WIN
+    // Windows has neither owners and modes in this sense nor chattr flags:
+    // its write protection is the read-only attribute, and a program that
+    // holds the file open without sharing it keeps it from being replaced.
+    QTest::addColumn<QString>("hold"); // as WindowsHold
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("plain file") << ""
+                                << "";
+    QTest::newRow("read-only attribute") << "read-only"
+                                         << "the file is read-only (its read-only attribute is set)";
+    QTest::newRow("open in another program without sharing")
+            << "held open"
+            << "the file is in use by another program; close it there and try again";
+#else
     QTest::addColumn<bool>("asUser");
     QTest::addColumn<QString>("folderOwner");
     QTest::addColumn<int>("folderMode");
@@ -73,12 +93,33 @@ void TestReplacement::whyNotReplaceable_data()
             << true << "root:user" << 0775 << 0 << "root:user" << 0664 << 0 << "the file belongs to user root (0)";
     QTest::newRow("user, own file of a group the user is not in")
             << true << User << 0755 << 0 << "user:root" << 0644 << 0 << "the file's group is group root (0)";
+#endif
 }
 
 // Asked before a repair makes its backup: every row but the allowed ones
 // names what stops the replacement.
 void TestReplacement::whyNotReplaceable()
 {
+#ifdef Q_OS_WIN
+    QFETCH(QString, hold);
+    QFETCH(QString, reason);
+    const QTemporaryDir dir;
+    const QString path = QDir::toNativeSeparators(dir.filePath(QStringLiteral("movie.swf")));
+    QVERIFY(writeFile(path, "a recording"));
+    WindowsHold held(path, hold);
+    QVERIFY2(held.inPlace(), qPrintable(hold));
+
+    const QString answer = FileSafety::WhyNotReplaceable(path);
+
+    if (reason.isEmpty())
+        QCOMPARE(answer, QString());
+    else
+        QVERIFY2(answer.startsWith(reason), qPrintable(answer));
+    held.release();
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList { QStringLiteral("movie.swf") });
+    QCOMPARE(readFile(path), QByteArray("a recording"));
+#else
     QFETCH(bool, asUser);
     QFETCH(QString, folderOwner);
     QFETCH(int, folderMode);
@@ -112,6 +153,7 @@ void TestReplacement::whyNotReplaceable()
     // Asking leaves nothing behind, a trial replacement included.
     QCOMPARE(shared.entries(), QStringList { QStringLiteral("movie.swf") });
     QCOMPARE(readFile(path), QByteArray("a recording"));
+#endif
 }
 
 void TestReplacement::ownerIsKeptOrTheReplacementFails_data()
@@ -128,6 +170,9 @@ void TestReplacement::ownerIsKeptOrTheReplacementFails_data()
 // another owner or group.
 void TestReplacement::ownerIsKeptOrTheReplacementFails()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("owners and groups are POSIX matters");
+#else
     QFETCH(bool, asUser);
     QFETCH(QString, fileOwner);
     QFETCH(bool, replaced);
@@ -159,12 +204,16 @@ void TestReplacement::ownerIsKeptOrTheReplacementFails()
     QCOMPARE(after.st_gid, before.st_gid);
     QCOMPARE(after.st_mode, before.st_mode);
     QCOMPARE(shared.entries(), QStringList { QStringLiteral("movie.swf") });
+#endif
 }
 
 // Flags a user set with chattr stay on the new file; those that describe
 // how the file system stores it are its own.
 void TestReplacement::attributeFlagsAreKept()
 {
+#ifndef Q_OS_LINUX
+    QSKIP("chattr flags are Linux's");
+#else
     const QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("movie.swf"));
     QVERIFY(writeFile(path, "old"));
@@ -179,6 +228,7 @@ void TestReplacement::attributeFlagsAreKept()
 
     QCOMPARE(readFile(path), QByteArray("new"));
     QCOMPARE(AttributeFlags::of(path) & kept, kept);
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestReplacement)

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
+#include "filesafety/openfile.h"
 #include "support/smalldisk.h"
 #include "support/swfbuilder.h"
 
@@ -92,6 +93,17 @@ private:
     int m_tagsSeen = 0;
 };
 
+// The bytes of the file at path, read as a program that shares deleting: on
+// Windows a copy open to be renamed by its handle can be read no other way.
+QByteArray readSharingDeletion(const QString &path)
+{
+    const int fd = FileSafety::OpenForReading(path, FileSafety::Links::Follow);
+    QFile file;
+    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        return QByteArray();
+    return file.readAll();
+}
+
 // Decides at the last moment before the rename, as a subclass that checks
 // the file's identity would; it also looks at what is about to replace the
 // destination.
@@ -106,7 +118,7 @@ public:
         const QStringList temporary = QDir(m_folder).entryList({ QStringLiteral(".sonarell-*.tmp") },
                                                                QDir::Files | QDir::Hidden);
         if (temporary.size() == 1)
-            copyAtHook = readFile(QDir(m_folder).filePath(temporary.first()));
+            copyAtHook = readSharingDeletion(QDir(m_folder).filePath(temporary.first()));
         if (m_agree)
             return true;
         OnError(QStringLiteral("the file changed while it was being rewritten"));
@@ -503,6 +515,9 @@ void TestRewriter::failedRewriteLeavesDestination()
 // then becomes a tmpfs mounted read-only.
 void TestRewriter::unwritableFolder()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("Windows ignores the read-only attribute of a folder, and has no tmpfs to mount read-only");
+#else
     const QString folder = freshFolder();
     const QString path = inFolder(folder, "movie.swf");
     const QString elsewhere = inFolder(freshFolder(), "input.swf");
@@ -535,6 +550,7 @@ void TestRewriter::unwritableFolder()
     QCOMPARE(toFolder.LastError(), QStringLiteral("Couldn't create file '%1'").arg(path));
     QCOMPARE(readFile(path), input);
     QCOMPARE(entries(folder), QStringList(QStringLiteral("movie.swf")));
+#endif
 }
 
 void TestRewriter::diskFull_data()
@@ -579,6 +595,9 @@ void TestRewriter::diskFull()
 
 void TestRewriter::keepsPermissions()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows keeps no permission bits but the read-only attribute, which the repair's read-only rows cover");
+#endif
     const QString path = inFolder(freshFolder(), "movie.swf");
     QVERIFY(writeFile(path, SwfBuilder().showFrame().end().bytes()));
     const QFile::Permissions unusual = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser

@@ -25,11 +25,13 @@
 #include <optional>
 #include <vector>
 
+#ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#endif
 
 // What a restore, a backup or a repair does when the files around it are
 // not what they seem: links and hard links where recordings should be, a
@@ -63,6 +65,7 @@ const QByteArray Original = recordingNeedingRepair();
 const QByteArray OtherVideo = damagedRecording().tag(SwfCode::VideoFrame, "another video").end().bytes();
 const QByteArray Private = damagedRecording().tag(SwfCode::VideoFrame, "root's own video").end().bytes();
 
+#ifdef Q_OS_UNIX
 bool give(const QString &path, uid_t uid, gid_t gid, mode_t mode)
 {
     const QByteArray name = QFile::encodeName(path);
@@ -87,6 +90,7 @@ bool fillUpTo(const QString &folder, qint64 room)
     return filler.open(QIODevice::WriteOnly) && filler.write(QByteArray(free - room, 'f')) == free - room
             && filler.flush();
 }
+#endif
 
 } // namespace
 
@@ -155,6 +159,10 @@ void TestUndoSafety::nothingIsLostOrExposed_data()
 
 void TestUndoSafety::nothingIsLostOrExposed()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("each case is run as root and as the folder's user, through symbolic links, owners and modes: "
+          "POSIX matters");
+#else
     QFETCH(QString, setting);
     QFETCH(QString, run);
     QFETCH(bool, asUser);
@@ -346,6 +354,7 @@ void TestUndoSafety::nothingIsLostOrExposed()
     } else if (setting != "subfolder unlistable") {
         QCOMPARE(snapshot(m_base->path()), before);
     }
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestUndoSafety)

@@ -2,6 +2,11 @@
 
 #pragma once
 
+#include <QtGlobal>
+
+// chattr flags are Linux's; tests that set them skip elsewhere.
+#ifdef Q_OS_LINUX
+
 #include <QFile>
 #include <QString>
 
@@ -63,3 +68,5 @@ private:
     QString m_path;
     int m_before = 0;
 };
+
+#endif // Q_OS_LINUX

@@ -9,8 +9,10 @@
 #include <QString>
 #include <QStringList>
 
+#ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 // A FAT or exFAT drive as a USB stick brings it, mounted through FUSE on a
 // folder for as long as this lives: a small image file, formatted with
@@ -78,6 +80,9 @@ public:
 private:
     QString missing() const
     {
+#ifndef Q_OS_UNIX
+        return QStringLiteral("drive images are mounted through Linux's FUSE, which Windows does not have");
+#else
         if (::geteuid() != 0)
             return QStringLiteral("mounting a drive image needs root");
         const int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
@@ -94,6 +99,7 @@ private:
         if (fusermount().isEmpty())
             return QStringLiteral("fusermount is not installed");
         return QString();
+#endif
     }
 
     static QString fusermount()

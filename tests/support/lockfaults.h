@@ -2,6 +2,11 @@
 
 #pragma once
 
+#include <QtGlobal>
+
+// flock and fcntl locks replayed: Unix only; Windows locks with LockFileEx.
+#ifdef Q_OS_UNIX
+
 #include "filesafety/exclusivelock.h"
 
 #include <QString>
@@ -83,3 +88,5 @@ struct LockCallsInUse
 };
 
 } // namespace LockFaults
+
+#endif // Q_OS_UNIX

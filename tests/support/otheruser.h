@@ -2,6 +2,12 @@
 
 #pragma once
 
+#include <QtGlobal>
+
+// Users made with useradd and a forked child that becomes one: Unix only;
+// tests that need a second user skip elsewhere.
+#ifdef Q_OS_UNIX
+
 #include <QByteArray>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -100,3 +106,5 @@ private:
     gid_t m_gid = 0;
     bool m_created = false;
 };
+
+#endif // Q_OS_UNIX

@@ -2,6 +2,11 @@
 
 #pragma once
 
+#include <QtGlobal>
+
+// Owners and modes: Unix only, like OtherUser.
+#ifdef Q_OS_UNIX
+
 #include "support/otheruser.h"
 
 #include <QDir>
@@ -58,3 +63,5 @@ private:
     QTemporaryDir m_dir;
     QString m_path;
 };
+
+#endif // Q_OS_UNIX

@@ -6,12 +6,24 @@
 #include "support/recordings.h"
 #include "support/swfbuilder.h"
 
+#include <QStringList>
+
 namespace {
 
 QByteArray withBitFlipped(QByteArray bytes, qsizetype at)
 {
     bytes[at] = char(bytes.at(at) ^ 0x10);
     return bytes;
+}
+
+// A recording four folders deep, each name 70 characters long: more than
+// the 260 characters of a classic Windows path wherever the test folder is.
+QString longPath()
+{
+    QStringList parts;
+    for (const char letter : { 'a', 'b', 'c', 'd' })
+        parts << QString(70, QLatin1Char(letter));
+    return parts.join(QLatin1Char('/')) + QStringLiteral("/demo.swf");
 }
 
 } // namespace
@@ -28,6 +40,11 @@ QList<VerdictCase> verdictCases()
         { "needs repair", "demo.swf", damaged, NotFixed, Fixed },
         { "upper-case extension", "DEMO.SWF", damaged, NotFixed, Fixed },
         { "mixed-case extension", "Demo.Swf", damaged, NotFixed, Fixed },
+        // Characters outside the Basic Multilingual Plane take two UTF-16
+        // units on Windows; a path of more than 260 characters there goes
+        // through the long-path form. Both hold everywhere.
+        { "name outside the BMP", QStringLiteral("Vortrag \U0001F3AC \U00020BB7.swf"), damaged, NotFixed, Fixed },
+        { "path longer than 260 characters", longPath(), damaged, NotFixed, Fixed },
         { "extension .swf.bak", "demo.swf.bak", damaged, NotSWF, NotSWF },
         { "extension .swfx", "demo.swfx", damaged, NotSWF, NotSWF },
         { "no extension", "demo", damaged, NotSWF, NotSWF },
