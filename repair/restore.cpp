@@ -222,7 +222,9 @@ QList<RestoreTarget> restoreTargets(const QStringList &paths)
     for (const QString &path : paths) {
         const QFileInfo info(path);
         if (!info.isDir()) {
-            RestoreTarget target { path, RestoreRequest::Named, {} };
+            // Named as the system spells paths, as the files a folder brings
+            // are, so that every line of a run reads alike.
+            RestoreTarget target { QDir::toNativeSeparators(path), RestoreRequest::Named, {} };
             if (!present(path) && !present(backupPath(path)))
                 target.problem = FileSafety::SystemError(ENOENT);
             targets << target;

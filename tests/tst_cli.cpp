@@ -192,6 +192,28 @@ QStringList listedLines(const QStringList &out, const QString &dir)
     return listed;
 }
 
+// text with every "{dir}/..." path in it placed in the test folder dir and
+// spelt as the system spells paths; inside a JSON line, escaped as JSON
+// escapes it.
+QString placedNative(const QString &text, const QString &dir)
+{
+    static const QRegularExpression pathInDir(QStringLiteral("\\{dir\\}([^\\s:\"]*)"));
+    const bool json = text.startsWith(QLatin1String("{\""));
+    QString result;
+    qsizetype copied = 0;
+    QRegularExpressionMatchIterator matches = pathInDir.globalMatch(text);
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch match = matches.next();
+        result += text.mid(copied, match.capturedStart() - copied);
+        QString path = QDir::toNativeSeparators(dir + match.captured(1));
+        if (json)
+            path.replace(QLatin1String("\\"), QLatin1String("\\\\"));
+        result += path;
+        copied = match.capturedEnd();
+    }
+    return result + text.mid(copied);
+}
+
 // Whether this test may run the program as another user.
 bool canRunAsNobody()
 {
@@ -338,11 +360,6 @@ void TestCli::analyseAndFix()
     const auto before = snapshot(m_dir->path());
 
     const CliRun analysis = runCli({ path });
-#ifdef Q_OS_WIN
-    if (name.contains(QRegularExpression(QStringLiteral("[\\x{10000}-\\x{10FFFF}]"))))
-        QEXPECT_FAIL("", "sonarell-cli writes its lines in the ANSI code page, which cannot spell characters outside "
-                         "the BMP", Abort);
-#endif
     QCOMPARE(analysis.lines, QStringList { line(analysed, path) });
     QCOMPARE(analysis.exitCode, 0);
     QCOMPARE(analysis.errors, QString());
@@ -777,8 +794,11 @@ void TestCli::restore()
 
     const QString dir = QDir::toNativeSeparators(m_dir->path());
     const CliRun run = runCli(placed(arguments, dir));
-    QCOMPARE(run.lines, listedLines(out, dir));
-    QCOMPARE(run.errors, err.isEmpty() ? QString() : placed({ err }, dir).constFirst() + QLatin1Char('\n'));
+    QStringList expected;
+    for (const QString &line : std::as_const(out))
+        expected << placedNative(line, dir);
+    QCOMPARE(run.lines, expected);
+    QCOMPARE(run.errors, err.isEmpty() ? QString() : placedNative(err, dir) + QLatin1Char('\n'));
     QCOMPARE(run.exitCode, exitCode);
     QCOMPARE(readFile(file), restored ? needsRepair : repaired);
     QCOMPARE(QFile::exists(pathFor("talks/a_bk.swf")), backupAfter);
@@ -1475,11 +1495,6 @@ void TestCli::json()
             QVERIFY(!object.value("reason").toString().isEmpty());
             object.insert("reason", "");
         }
-#ifdef Q_OS_WIN
-        if (object.value("path").toString().startsWith(firstPath.chopped(6)))
-            QEXPECT_FAIL("", "sonarell-cli writes its JSON in the ANSI code page, not in UTF-8, so a name outside ASCII "
-                             "comes out wrong", Continue);
-#endif
         QCOMPARE(object, expected.at(i));
     }
 }

@@ -9,8 +9,10 @@
 #include <memory>
 #include <vector>
 
+#ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 using FileSafety::SyncTogether;
 
@@ -120,7 +122,11 @@ void TestSyncGroup::failuresOfTheSystemsSyncs()
 {
     QFETCH(QString, odd);
     QFETCH(int, error);
-
+#ifndef Q_OS_UNIX
+    Q_UNUSED(odd);
+    Q_UNUSED(error);
+    QSKIP("a pipe and a closed descriptor number are Unix's: Windows flushes each file through its own handle");
+#else
     const Files written(300);
     QCOMPARE(written.Count(), 300);
     std::vector<int> descriptors = written.Descriptors();
@@ -141,6 +147,7 @@ void TestSyncGroup::failuresOfTheSystemsSyncs()
             ::close(end);
     }
     QCOMPARE(result, error);
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestSyncGroup)
