@@ -388,10 +388,17 @@ bool groupSyncedCopiesWithBackups(const QStringList &files, int threads)
 }
 
 // A copy that is not measured: the next round's unrepaired file.
+// The work file made anew from the original, and brought to the disk: the
+// run measured next would otherwise meet the copy's dirty pages, written
+// back under it or thrown away by its rename, and whichever of a pair came
+// first would pay for the other.
 bool restore(const QString &from, const QString &to)
 {
     QFile::remove(to);
-    return QFile::copy(from, to);
+    if (!QFile::copy(from, to))
+        return false;
+    QFile copy(to);
+    return copy.open(QIODevice::ReadWrite) && ::fdatasync(copy.handle()) == 0;
 }
 
 struct Pairs
