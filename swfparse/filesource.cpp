@@ -43,18 +43,17 @@ constexpr qint64 FirstReadAheadSize = qint64(4) << 10;
 constexpr qint64 KeptBytes = qint64(256) << 10;
 std::atomic<qint64> bytesReadFromFiles { 0 };
 
-#ifdef Q_OS_UNIX
 // A recording is read from its start to its end, its sound again a little
-// behind: the system may read further ahead than it would.
+// behind: the system may read further ahead than it would. Where it takes
+// no such advice, nothing is said.
 void readsInOrder(int fd)
 {
-#ifdef POSIX_FADV_SEQUENTIAL
+#if defined(Q_OS_UNIX) && defined(POSIX_FADV_SEQUENTIAL)
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #else
     Q_UNUSED(fd);
 #endif
 }
-#endif
 } // namespace
 
 qint64 CFileSource::BytesReadFromFiles()
