@@ -3,15 +3,16 @@
 // What Sonarell's work costs, as one table:
 //
 // - repair against the physical limit of a crash-safe in-place replacement,
-//   a safe copy (the file copied in 1 MiB pieces beside itself, fdatasync'ed
-//   and renamed over the original): for recordings of several sizes, and for
+//   a safe copy (the file copied in 1 MiB pieces beside itself, each piece's
+//   write-back started as it is written, fdatasync'ed and renamed over the
+//   original): for recordings of several sizes, and for
 //   one size with video frame tags of several sizes (many small tags against
 //   few large ones). Each round runs a safe copy and a repair of the same
 //   file one after the other, alternating which goes first; the line shows
 //   the median of the rounds and the min-max spread of repair / safe copy.
 //   The command line's process (sonarell-cli --fix, without and with its
-//   backup) is set against a safe copy, and a safe copy with a backup copy,
-//   of the same round; an analysis with the drift of the file with its pages
+//   backup) is set against a safe copy, and a safe copy with a backup copy
+//   (both written, then synced together), of the same round; an analysis with the drift of the file with its pages
 //   dropped from the cache against a sequential read of it, dropped too.
 //   The library's rewrite alone (CInjectInSWF::Save), and the repair
 //   without the check of its copy, are measured the same way. ffmpeg
@@ -65,6 +66,7 @@
 #include "bench/zlibfile.h"
 
 #include "filesafety/syncgroup.h"
+#include "filesafety/writeback.h"
 
 #include "app/sonarell.h"
 #include "repair/batch.h"
@@ -244,7 +246,12 @@ bool enoughSpace(const QString &folder, qint64 needed)
 }
 
 // The bytes of path written to a new file copy beside it, in large pieces;
-// the copy's open descriptor, not yet synced, or -1.
+// the copy's open descriptor, not yet synced, or -1. Each piece's way to the
+// disk is started as soon as it is written, as the repair's own copy does:
+// a copy that leaves all its pages dirty until its sync waits for the
+// system's dirty-page throttling and then for the whole write at once, and
+// is no limit (a quarter slower at 256 MiB, and with a backup copy beside
+// it slower than the repair with its backup).
 int writeCopy(const QString &path, const QString &copy)
 {
     QFile in(path);
@@ -254,7 +261,7 @@ int writeCopy(const QString &path, const QString &copy)
     if (out < 0)
         return -1;
     QByteArray buffer(int(MiB), Qt::Uninitialized);
-    for (;;) {
+    for (qint64 written = 0;;) {
         const qint64 got = in.read(buffer.data(), buffer.size());
         if (got == 0)
             return out;
@@ -262,6 +269,8 @@ int writeCopy(const QString &path, const QString &copy)
             ::close(out);
             return -1;
         }
+        FileSafety::StartWriteBack(out, written, got);
+        written += got;
     }
 }
 
@@ -285,6 +294,23 @@ bool safeCopyTo(const QString &path, const QString &target)
 bool safeCopy(const QString &path)
 {
     return safeCopyTo(path, path);
+}
+
+// The same with a backup copy of path at backup: both copies written, then
+// synced together, the backup renamed into place before the copy (so the
+// file is never replaced before its backup is whole under its name), as a
+// careful tool would, and as the repair with its backup does.
+bool safeCopyWithBackup(const QString &path, const QString &backup)
+{
+    const int backupOut = writeCopy(path, copyName(backup));
+    const int out = backupOut >= 0 ? writeCopy(path, copyName(path)) : -1;
+    bool ok = out >= 0 && ::fdatasync(backupOut) == 0 && ::fdatasync(out) == 0;
+    for (const int descriptor : { backupOut, out }) {
+        if (descriptor >= 0)
+            ::close(descriptor);
+    }
+    ok = ok && ::rename(qPrintable(copyName(backup)), qPrintable(backup)) == 0;
+    return ok && ::rename(qPrintable(copyName(path)), qPrintable(path)) == 0;
 }
 
 // Runs work on threads threads, each taking the next of count pieces until
@@ -362,10 +388,17 @@ bool groupSyncedCopiesWithBackups(const QStringList &files, int threads)
 }
 
 // A copy that is not measured: the next round's unrepaired file.
+// The work file made anew from the original, and brought to the disk: the
+// run measured next would otherwise meet the copy's dirty pages, written
+// back under it or thrown away by its rename, and whichever of a pair came
+// first would pay for the other.
 bool restore(const QString &from, const QString &to)
 {
     QFile::remove(to);
-    return QFile::copy(from, to);
+    if (!QFile::copy(from, to))
+        return false;
+    QFile copy(to);
+    return copy.open(QIODevice::ReadWrite) && ::fdatasync(copy.handle()) == 0;
 }
 
 struct Pairs
@@ -485,7 +518,7 @@ void benchRecording(const Options &options, const QString &label, qint64 size, i
             if (!restore(original, work))
                 return;
             const auto safeWithBackup = [&] {
-                pairs.safeWithBackup << runInChild([&] { return safeCopyTo(work, backup) && safeCopy(work); });
+                pairs.safeWithBackup << runInChild([&] { return safeCopyWithBackup(work, backup); });
                 QFile::remove(backup);
             };
             if (safeFirst)

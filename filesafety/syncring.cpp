@@ -185,6 +185,13 @@ bool SyncSideBySide(const std::vector<int> &descriptors, std::vector<int> &error
     }
     if (round.empty())
         return true;
+    // A lone sync has no flush to share: setting up a ring (and the kernel
+    // worker that carries it) would only cost more than the sync itself,
+    // as for every single recording repaired.
+    if (round.size() == 1) {
+        errors[round.front()] = SyncData(descriptors[round.front()]);
+        return true;
+    }
     SyncRing ring;
     if (!ring.IsReady())
         return false;

@@ -108,8 +108,17 @@ bool CRepairCheck::CheckBlock(quint32 length)
     if (length < BlockPrefixBytes)
         return Fail(QStringLiteral("the sound block of frame %1 is too short").arg(frame));
     SWFParse::ISWFIterator &in = Input();
-    const quint16 sampleCount = SWFParse::ReadUI16(in);
-    const quint16 seekSamples = SWFParse::ReadUI16(in);
+    quint16 sampleCount = 0;
+    quint16 seekSamples = 0;
+    // Taken from the copy's read-ahead where it holds them, as the scan does.
+    if (const char *held = in.HeldAt(in.Tell(), BlockPrefixBytes)) {
+        sampleCount = SWFParse::LoadUI16(held);
+        seekSamples = SWFParse::LoadUI16(held + 2);
+        in.Seek(in.Tell() + BlockPrefixBytes);
+    } else {
+        sampleCount = SWFParse::ReadUI16(in);
+        seekSamples = SWFParse::ReadUI16(in);
+    }
 
     // What the timing gives this frame, taken from the original's sound
     // afresh: as many whole frames as it places here, fewer once they run

@@ -296,6 +296,17 @@ quint8 CFileSource::ReadByte()
     return quint8(m_readAhead.at(offset));
 }
 
+bool CFileSource::Seek(qint64 position)
+{
+    if (!m_openedForReading)
+        return CDeviceSource::Seek(position);
+    CompletePendingByte();
+    if (position < 0)
+        return false;
+    MoveTo(position);
+    return true;
+}
+
 bool CFileSource::ReadAt(qint64 position, char *destination, qint64 count)
 {
     if (!ReadOnly())

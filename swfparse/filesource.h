@@ -44,6 +44,9 @@ public:
     bool OpenForReading(const QString &path);
 
     quint8 ReadByte() override;
+    // Without asking the device whether it is open, for a file this source
+    // opened for reading: a parse seeks twice per tag.
+    bool Seek(qint64 position) override;
     bool ReadAt(qint64 position, char *destination, qint64 count) override;
     qint64 Size() const override;
     // From the read-ahead.

@@ -5,6 +5,7 @@
 #include <QTemporaryFile>
 #include <QTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <vector>
@@ -105,14 +106,20 @@ void TestSyncGroup::everyFileIsSynced()
 
 void TestSyncGroup::failuresOfTheSystemsSyncs_data()
 {
+    QTest::addColumn<int>("files");
     QTest::addColumn<QString>("odd"); // the descriptor among the files
     QTest::addColumn<int>("error");
 
-    QTest::newRow("none") << QString() << 0;
+    QTest::newRow("none") << 300 << QString() << 0;
     // fdatasync refuses a pipe, and so does the ring that submits the
     // syncs together, which then leaves it to fdatasync.
-    QTest::newRow("a pipe") << QStringLiteral("pipe") << EINVAL;
-    QTest::newRow("a closed descriptor") << QStringLiteral("closed") << EBADF;
+    QTest::newRow("a pipe") << 300 << QStringLiteral("pipe") << EINVAL;
+    QTest::newRow("a closed descriptor") << 300 << QStringLiteral("closed") << EBADF;
+    // A lone sync is made without the ring, and tells its failure all the
+    // same.
+    QTest::newRow("one file") << 1 << QString() << 0;
+    QTest::newRow("a pipe alone") << 0 << QStringLiteral("pipe") << EINVAL;
+    QTest::newRow("a closed descriptor alone") << 0 << QStringLiteral("closed") << EBADF;
 }
 
 // Without a function the syncs are the system's, submitted side by side
@@ -120,26 +127,28 @@ void TestSyncGroup::failuresOfTheSystemsSyncs_data()
 // system's reason, wherever it stands in the group.
 void TestSyncGroup::failuresOfTheSystemsSyncs()
 {
+    QFETCH(int, files);
     QFETCH(QString, odd);
     QFETCH(int, error);
 #ifndef Q_OS_UNIX
+    Q_UNUSED(files);
     Q_UNUSED(odd);
     Q_UNUSED(error);
     QSKIP("a pipe and a closed descriptor number are Unix's: Windows flushes each file through its own handle");
 #else
-    const Files written(300);
-    QCOMPARE(written.Count(), 300);
+    const Files written(files);
+    QCOMPARE(written.Count(), files);
     std::vector<int> descriptors = written.Descriptors();
     int ends[2] = { -1, -1 };
     QVERIFY(::pipe(ends) == 0);
     if (odd == QLatin1String("pipe"))
-        descriptors.insert(descriptors.begin() + 200, ends[1]);
+        descriptors.insert(descriptors.begin() + std::min<int>(200, files), ends[1]);
     if (odd == QLatin1String("closed")) {
         // A number far above what the sync itself may open and so reuse.
         const int high = ::fcntl(ends[0], F_DUPFD_CLOEXEC, 1000);
         QVERIFY(high >= 1000);
         ::close(high);
-        descriptors.insert(descriptors.begin() + 100, high);
+        descriptors.insert(descriptors.begin() + std::min<int>(100, files), high);
     }
     const int result = SyncTogether(descriptors);
     for (const int end : ends) {
