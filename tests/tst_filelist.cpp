@@ -11,6 +11,7 @@
 #include "app/workprogress.h"
 #include "support/markingtranslator.h"
 #include "support/swfbuilder.h"
+#include "support/wine.h"
 
 #include <algorithm>
 
@@ -2225,5 +2226,12 @@ void TestFileList::progressBarEndsOnlyWithTheRun()
     QVERIFY(progress.dialog()->labelText().contains(QStringLiteral("this.swf")));
 }
 
-QTEST_MAIN(TestFileList)
+int main(int argc, char *argv[])
+{
+    QApplication application(argc, argv);
+    application.setAttribute(Qt::AA_Use96Dpi, true);
+    TestFileList test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return testsEnded(QTest::qExec(&test, argc, argv));
+}
 #include "tst_filelist.moc"

@@ -7,6 +7,7 @@
 #include "repair/repairfile.h"
 #include "support/mp3builder.h"
 #include "support/swfbuilder.h"
+#include "support/wine.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -788,7 +789,7 @@ int main(int argc, char *argv[])
     installZlib();
 
     TestWindow test(recording, folder.path());
-    return QTest::qExec(&test, argc, argv);
+    return testsEnded(QTest::qExec(&test, argc, argv));
 }
 
 #include "tst_window.moc"

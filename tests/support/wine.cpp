@@ -4,6 +4,8 @@
 
 #include <QtGlobal>
 
+#include <cstdio>
+
 #ifdef Q_OS_WIN
 #include <windows.h>
 #endif
@@ -17,4 +19,16 @@ bool runningUnderWine()
 #else
     return false;
 #endif
+}
+
+int testsEnded(int status)
+{
+#ifdef Q_OS_WIN
+    if (runningUnderWine()) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ::TerminateProcess(::GetCurrentProcess(), UINT(status));
+    }
+#endif
+    return status;
 }
