@@ -644,7 +644,9 @@ void TestFileList::statusStaysInView_data()
     QTest::addColumn<int>("pathLength");
     QTest::addColumn<bool>("narrowed");
 
-    QTest::newRow("short path: both columns fit their contents") << 40 << false;
+    // Short, and still room for a name after the temporary folder, which on
+    // Windows (C:\Users\…\AppData\Local\Temp\…) is over 50 characters.
+    QTest::newRow("short path: both columns fit their contents") << 64 << false;
     QTest::newRow("150-character path: Filename gives way") << 150 << true;
 }
 
