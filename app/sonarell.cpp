@@ -56,10 +56,11 @@ WorkProgress::Work progressWork(BatchJob::Work work)
 }
 
 // The line for a path that leads nowhere, in the system's words, as the
-// command line prints it.
+// command line prints it. A dropped file comes as a URL, with forward
+// slashes; the user knows the path as the system spells it.
 QString missingPathLine(const QString &path)
 {
-    return QStringLiteral("%1: %2").arg(escapedPath(path), QString::fromLocal8Bit(std::strerror(ENOENT)));
+    return QStringLiteral("%1: %2").arg(escapedPath(nativePath(path)), QString::fromLocal8Bit(std::strerror(ENOENT)));
 }
 
 // Characters of a file's name the details show whole: a name this long fits

@@ -58,8 +58,11 @@ void WorkProgress::setAsking(bool asking)
 
 void WorkProgress::showDialog()
 {
-    m_due = m_asking;
-    if (!m_asking && !m_dialog->wasCanceled())
+    // Nor does it come up before it can name the file in hand: the run's
+    // first step may reach this thread after the timer has run out, and an
+    // empty dialog says nothing.
+    m_due = m_asking || m_step.path.isNull();
+    if (!m_due && !m_dialog->wasCanceled())
         m_dialog->show();
 }
 
@@ -72,9 +75,11 @@ void WorkProgress::started(qsizetype ordinal, qsizetype total, const QString &pa
 {
     const bool first = m_step.path.isNull();
     m_step = Step { ordinal, total, path, 0, 0 };
-    if (first)
+    if (first) {
         update();
-    else if (!m_updateTimer.isActive())
+        if (m_due && !m_asking)
+            showDialog();
+    } else if (!m_updateTimer.isActive())
         m_updateTimer.start();
 }
 

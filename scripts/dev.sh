@@ -34,9 +34,11 @@ test_packages=(clang-format ffmpeg dpkg-dev file binutils desktop-file-utils app
 # moc, rcc and uic, and xz to unpack Qt's source; zip packs the programs for
 # users, and the check of that zip unpacks it, shows the window on a virtual
 # display (Xvfb), finds it (xwininfo, in x11-utils) and takes its picture
-# (ImageMagick's import).
+# (ImageMagick's import). The window's tests lay out text in DejaVu Sans:
+# Qt's offscreen platform on Windows has no fonts of its own.
 windows_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
-    wine wine64 qt6-base-dev qt6-base-dev-tools libxxhash-dev xz-utils zip unzip xvfb x11-utils imagemagick)
+    wine wine64 qt6-base-dev qt6-base-dev-tools libxxhash-dev xz-utils zip unzip xvfb x11-utils imagemagick
+    fonts-dejavu-core)
 
 install_missing() {
     local missing=()

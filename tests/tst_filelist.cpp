@@ -505,12 +505,20 @@ void TestFileList::sameFileListedTwice()
 {
     make("demo.swf", recordingNeedingRepair());
     make("other.swf", recordingNeedingRepair());
-    QVERIFY(QFile::link(path("demo.swf"), path("link.swf")));
+#ifdef Q_OS_WIN
+    // There QFile::link makes a shell shortcut, a file of its own; the name
+    // the file system itself also takes for the file is another case.
+    const QString otherName = QStringLiteral("DEMO.SWF");
+#else
+    const QString otherName = QStringLiteral("link.swf");
+    QVERIFY(QFile::link(path("demo.swf"), path(otherName)));
+#endif
     Sonarell window;
     window.setOverwriteQuestion(m_overwrite->question());
     listAndWait(window, path("demo.swf"));
     listAndWait(window, m_dir->path());
     listAndWait(window, m_dir->path() + QStringLiteral("/./demo.swf"));
+    listAndWait(window, path(otherName));
     window.addPaths({ path("other.swf"), path("other.swf") });
     QVERIFY(untilIdle(window));
     QCOMPARE(relativeRows(window), QStringList({ "demo.swf", "other.swf" }));
@@ -522,8 +530,8 @@ void TestFileList::sameFileListedTwice()
     list->setCurrentItem(list->topLevelItem(0));
     window.remove();
     QCOMPARE(relativeRows(window), QStringList { "other.swf" });
-    listAndWait(window, path("link.swf"));
-    QCOMPARE(relativeRows(window), QStringList({ "other.swf", "link.swf" }));
+    listAndWait(window, path(otherName));
+    QCOMPARE(relativeRows(window), QStringList({ "other.swf", otherName }));
     QCOMPARE(rowTexts(window, 1), QStringList({ "Not fixed", "Not fixed" }));
 }
 
@@ -637,7 +645,9 @@ void TestFileList::statusStaysInView_data()
     QTest::addColumn<int>("pathLength");
     QTest::addColumn<bool>("narrowed");
 
-    QTest::newRow("short path: both columns fit their contents") << 40 << false;
+    // Short, and still room for a name after the temporary folder, which on
+    // Windows (C:\Users\…\AppData\Local\Temp\…) is over 50 characters.
+    QTest::newRow("short path: both columns fit their contents") << 64 << false;
     QTest::newRow("150-character path: Filename gives way") << 150 << true;
 }
 

@@ -422,11 +422,6 @@ void TestWindow::fitsSmallScreens()
     list->setCurrentItem(list->topLevelItem(0));
     QTRY_VERIFY(window.findChild<QWidget *>(QStringLiteral("driftPlot"))->isVisible());
     // The details and the plot appear in room kept for them.
-#ifdef Q_OS_WIN
-    QEXPECT_FAIL("", "with the Windows style the details and the plot take 14 pixels more than the room kept for "
-                     "them",
-                 Continue);
-#endif
     QCOMPARE(list->height(), listHeight);
     // The explanation wraps, so the height the window needs depends on its
     // width.
