@@ -11,7 +11,8 @@
 #                              pack them into build-windows/sonarell-VERSION-
 #                              windows-x86_64.zip and check that zip under
 #                              Wine against the Linux build
-# "test" ends with the unit tests cross-built for Windows and run under Wine.
+# "test" ends with the unit tests cross-built for Windows and run under Wine,
+# and with the zip that "windows" makes, checked the same way.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -197,6 +198,8 @@ test)
     (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/tests/tsan.supp" \
         ctest --output-on-failure -R '^tst_(batch|syncgroup)$')
     windows_tests
+    # The zip a Windows user gets, held against the Linux build under Wine.
+    windows
     ;;
 windows)
     windows
