@@ -758,8 +758,13 @@ void TestFixFile::fullDiskDuringSave()
     const QString mountPoint = pathFor("small");
     QVERIFY(QDir().mkpath(mountPoint));
     const SmallDisk disk(mountPoint, diskSize);
-    if (!disk.mounted())
+    if (!disk.mounted()) {
+#ifdef Q_OS_WIN
+        QSKIP("Windows has no tmpfs to mount a small disk on");
+#else
         QSKIP("mounting a small file system needs root");
+#endif
+    }
 
     // A recording that takes more than half the space: the repaired copy
     // cannot fit beside it.

@@ -580,8 +580,13 @@ void TestRewriter::diskFull()
     QFETCH(QByteArray, input);
     const QString folder = freshFolder();
     const SmallDisk disk(folder, size);
-    if (!disk.mounted())
+    if (!disk.mounted()) {
+#ifdef Q_OS_WIN
+        QSKIP("Windows has no tmpfs to mount a small disk on");
+#else
         QSKIP("needs root to mount a small tmpfs");
+#endif
+    }
 
     const QString path = inFolder(folder, "movie.swf");
     QVERIFY(writeFile(path, input));
