@@ -224,7 +224,7 @@ QList<RestoreTarget> restoreTargets(const QStringList &paths)
         if (!info.isDir()) {
             // Named as the system spells paths, as the files a folder brings
             // are, so that every line of a run reads alike.
-            RestoreTarget target { QDir::toNativeSeparators(path), RestoreRequest::Named, {} };
+            RestoreTarget target { nativePath(path), RestoreRequest::Named, {} };
             if (!present(path) && !present(backupPath(path)))
                 target.problem = FileSafety::SystemError(ENOENT);
             targets << target;
