@@ -487,6 +487,11 @@ void TestFileList::addThroughTheFileDialog()
             return;
         }
         dialog->setDirectory(m_dir->path());
+        // selectFile leaves a file-name field that has the focus alone, and
+        // the dialog gives it the focus a moment after it shows: on a busy
+        // machine this poll would then accept an empty field for ever.
+        if (QWidget *focused = dialog->focusWidget())
+            focused->clearFocus();
         dialog->selectFile(picked);
         QMetaObject::invokeMethod(dialog, "accept");
     });
