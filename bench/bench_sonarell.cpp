@@ -296,6 +296,33 @@ bool safeCopy(const QString &path)
     return safeCopyTo(path, path);
 }
 
+// The file read once in 1 MiB pieces: the least an analysis of it costs.
+bool readWhole(const QString &path)
+{
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return false;
+    QByteArray buffer(int(MiB), Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = in.read(buffer.data(), buffer.size());
+        if (got <= 0)
+            return got == 0;
+    }
+}
+
+// The least a repair that reads its copy back costs: a safe copy whose copy
+// is opened anew and read once, in 1 MiB pieces, before its sync. Where the
+// disk's flush is cheap, that read is a large part of the whole, and no
+// checked repair can come below this line.
+bool checkedSafeCopy(const QString &path)
+{
+    const int out = writeCopy(path, copyName(path));
+    const bool synced = out >= 0 && readWhole(copyName(path)) && ::fdatasync(out) == 0;
+    if (out >= 0)
+        ::close(out);
+    return synced && ::rename(qPrintable(copyName(path)), qPrintable(path)) == 0;
+}
+
 // The same with a backup copy of path at backup: both copies written, then
 // synced together, the backup renamed into place before the copy (so the
 // file is never replaced before its backup is whole under its name), as a
@@ -404,6 +431,7 @@ bool restore(const QString &from, const QString &to)
 struct Pairs
 {
     QList<ChildRun> safe;
+    QList<ChildRun> checkedSafe;
     QList<ChildRun> repair;
     QList<ChildRun> unchecked;
     QList<ChildRun> rewrite;
@@ -429,20 +457,6 @@ bool dropFromCache(const QString &path)
     const bool dropped = ::fdatasync(fd) == 0 && ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
     ::close(fd);
     return dropped;
-}
-
-// The file read once in 1 MiB pieces: the least an analysis of it costs.
-bool readWhole(const QString &path)
-{
-    QFile in(path);
-    if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return false;
-    QByteArray buffer(int(MiB), Qt::Uninitialized);
-    for (;;) {
-        const qint64 got = in.read(buffer.data(), buffer.size());
-        if (got <= 0)
-            return got == 0;
-    }
 }
 
 QString ratioText(const QList<ChildRun> &runs, const QList<ChildRun> &limits)
@@ -490,11 +504,15 @@ void benchRecording(const Options &options, const QString &label, qint64 size, i
         const bool safeFirst = round % 2 == 0;
         if (!restore(original, work))
             return;
-        if (safeFirst)
+        const auto limits = [&] {
             pairs.safe << runInChild([&] { return safeCopy(work); });
+            pairs.checkedSafe << runInChild([&] { return checkedSafeCopy(work); });
+        };
+        if (safeFirst)
+            limits();
         pairs.repair << runInChild([&] { return repairFile(work, Backup::None) == Fixed; });
         if (!safeFirst)
-            pairs.safe << runInChild([&] { return safeCopy(work); });
+            limits();
         if (!restore(original, work))
             return;
         pairs.unchecked << runInChild([&] {
@@ -548,8 +566,12 @@ void benchRecording(const Options &options, const QString &label, qint64 size, i
 
     const ChildRun safe = medianRun(pairs.safe);
     addRow(QStringLiteral("safe copy (copy + fdatasync + rename)"), input, safe, QStringLiteral("the limit"));
+    addRow(QStringLiteral("safe copy read back before its sync"), input, medianRun(pairs.checkedSafe),
+           QStringLiteral("the limit of a checked repair; / safe copy %1")
+                   .arg(ratioText(pairs.checkedSafe, pairs.safe)));
     addRow(QStringLiteral("repair (repairFile, no backup)"), input, medianRun(pairs.repair),
-           QStringLiteral("repair / safe copy %1").arg(ratioText(pairs.repair, pairs.safe)));
+           QStringLiteral("repair / safe copy %1; / read-back copy %2")
+                   .arg(ratioText(pairs.repair, pairs.safe), ratioText(pairs.repair, pairs.checkedSafe)));
     addRow(QStringLiteral("repair without checking its copy"), input, medianRun(pairs.unchecked),
            QStringLiteral("unchecked / safe copy %1").arg(ratioText(pairs.unchecked, pairs.safe)));
     addRow(QStringLiteral("rewrite alone (CInjectInSWF::Save)"), input, medianRun(pairs.rewrite),
