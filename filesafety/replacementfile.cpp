@@ -147,8 +147,41 @@ bool CReplacementFile::CopyFrom(int source)
     // Large enough that a big recording costs few system calls, small
     // enough to stay out of the way.
     constexpr qint64 PieceSize = qint64(1) << 20;
+    qint64 offset = 0;
+#ifdef Q_OS_LINUX
+    // Inside the system: the bytes go from the file's pages to the copy's
+    // without passing through this process (or, where the file system can
+    // share them, without being copied at all), and each piece starts its
+    // way to the disk at once, as the repaired copy's pieces do, so that the
+    // sync of the two together does not wait for the whole backup.
+    for (;;) {
+        loff_t from = offset;
+        loff_t to = offset;
+        const ssize_t count = ::copy_file_range(source, &from, m_fd, &to, size_t(PieceSize), 0);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count > 0) {
+            StartWriteBack(offset, count);
+            offset += count;
+            continue;
+        }
+        // A system or file system that does not copy between these two
+        // files (an older kernel, some network and FUSE file systems) says
+        // so at once, and the copy goes on by reading and writing. Any other
+        // failure is the copy's.
+        if (count < 0 && errno != ENOSYS && errno != EXDEV && errno != EINVAL && errno != EOPNOTSUPP
+            && errno != EBADF && errno != EPERM) {
+            m_errorString = SystemError(errno);
+            return false;
+        }
+        // 0 is the end of the file, or else a file system that reports none
+        // of the bytes it has (some give 0 for what they cannot copy): the
+        // reads below tell which, starting where this stopped.
+        break;
+    }
+#endif
     QByteArray piece(PieceSize, Qt::Uninitialized);
-    for (qint64 offset = 0;;) {
+    for (;;) {
         const ssize_t count = ::pread(source, piece.data(), size_t(PieceSize), off_t(offset));
         if (count < 0 && errno == EINTR)
             continue;

@@ -420,16 +420,33 @@ void TestCli::backups_data()
     QTest::addColumn<QString>("status");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QByteArray>("backupAfter"); // null: no backup file
+    // Made to fail by strace (its -e inject=...), empty for none.
+    QTest::addColumn<QString>("injected");
 
-    QTest::newRow("backup made") << QStringList() << false << "Fixed" << 0 << needsRepair;
-    QTest::newRow("no backup") << QStringList { "--no-backup" } << false << "Fixed" << 0 << QByteArray();
+    QTest::newRow("backup made") << QStringList() << false << "Fixed" << 0 << needsRepair << QString();
+    QTest::newRow("no backup") << QStringList { "--no-backup" } << false << "Fixed" << 0 << QByteArray()
+                               << QString();
     QTest::newRow("no backup, old one left")
-            << QStringList { "--no-backup" } << true << "Fixed" << 0 << oldBackup;
-    QTest::newRow("overwrite") << QStringList { "--overwrite-backups" } << true << "Fixed" << 0 << needsRepair;
-    QTest::newRow("keep") << QStringList { "--keep-backups" } << true << "Could not back up" << 1 << oldBackup;
+            << QStringList { "--no-backup" } << true << "Fixed" << 0 << oldBackup << QString();
+    QTest::newRow("overwrite") << QStringList { "--overwrite-backups" } << true << "Fixed" << 0 << needsRepair
+                               << QString();
+    QTest::newRow("keep") << QStringList { "--keep-backups" } << true << "Could not back up" << 1 << oldBackup
+                          << QString();
     QTest::newRow("keep, nothing to keep")
-            << QStringList { "--keep-backups" } << false << "Fixed" << 0 << needsRepair;
-    QTest::newRow("no one to ask") << QStringList() << true << "Could not back up" << 1 << oldBackup;
+            << QStringList { "--keep-backups" } << false << "Fixed" << 0 << needsRepair << QString();
+    QTest::newRow("no one to ask") << QStringList() << true << "Could not back up" << 1 << oldBackup << QString();
+    // The backup is copied inside the system where it can be; a system or
+    // file system that cannot copy so says so at once, and the backup is
+    // then read and written, byte for byte the same.
+    QTest::newRow("no copy inside the system")
+            << QStringList() << false << "Fixed" << 0 << needsRepair << "copy_file_range:error=ENOSYS";
+    QTest::newRow("no copy inside this file system")
+            << QStringList() << false << "Fixed" << 0 << needsRepair << "copy_file_range:error=EXDEV";
+    QTest::newRow("copy that fails") << QStringList() << false << "Could not back up" << 1 << QByteArray()
+                                     << "copy_file_range:error=EIO";
+    // A copy that ends early is not taken for the end of the file.
+    QTest::newRow("copy that fails after its first piece") << QStringList() << false << "Could not back up" << 1
+                                                           << QByteArray() << "copy_file_range:when=2:error=EIO";
 }
 
 void TestCli::backups()
@@ -439,13 +456,22 @@ void TestCli::backups()
     QFETCH(QString, status);
     QFETCH(int, exitCode);
     QFETCH(QByteArray, backupAfter);
+    QFETCH(QString, injected);
+#ifndef Q_OS_LINUX
+    if (!injected.isEmpty())
+        QSKIP("copies inside the system, and strace to refuse them, are Linux's");
+#endif
+    if (!injected.isEmpty() && QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
+        QSKIP("needs strace to make the copy fail");
 
     const QString path = write("Demo.SWF", needsRepair);
     const QString backup = pathFor("Demo_bk.swf");
     if (backupExists)
         write("Demo_bk.swf", oldBackup);
 
-    const CliRun run = runCli(QStringList { "--fix" } + options + QStringList { path });
+    Launch launch;
+    launch.injectFailure = injected;
+    const CliRun run = runCli(QStringList { "--fix" } + options + QStringList { path }, launch);
 
     QCOMPARE(run.lines, QStringList { line(status, path) });
     QCOMPARE(run.exitCode, exitCode);
@@ -459,10 +485,15 @@ void TestCli::backups()
                          && run.errors.count(QLatin1Char('\n')) == 1,
                  qPrintable(run.errors));
     }
+    if (injected.contains(QLatin1String("EIO")))
+        QVERIFY2(run.errors.contains(QLatin1String("Input/output error")), qPrintable(run.errors));
     QCOMPARE(readFile(path) == needsRepair, status != QLatin1String("Fixed"));
     QCOMPARE(QFile::exists(backup), !backupAfter.isNull());
     if (!backupAfter.isNull())
         QCOMPARE(readFile(backup), backupAfter);
+    const QStringList temporary
+            = QDir(m_dir->path()).entryList({ QStringLiteral(".sonarell-*.tmp") }, QDir::Files | QDir::Hidden);
+    QVERIFY2(temporary.isEmpty(), qPrintable(temporary.join(QLatin1Char(' '))));
 }
 
 void TestCli::sameFileTwice_data()
