@@ -169,8 +169,8 @@ bool CReplacementFile::CopyFrom(int source)
         // files (an older kernel, some network and FUSE file systems) says
         // so at once, and the copy goes on by reading and writing. Any other
         // failure is the copy's.
-        if (count < 0 && errno != ENOSYS && errno != EXDEV && errno != EINVAL && errno != EOPNOTSUPP
-            && errno != EBADF && errno != EPERM) {
+        if (count < 0 && errno != ENOSYS && errno != EXDEV && errno != EINVAL && errno != EOPNOTSUPP && errno != EBADF
+            && errno != EPERM) {
             m_errorString = SystemError(errno);
             return false;
         }
