@@ -45,4 +45,9 @@ QString WhyNoBackupBeside(const QString &path);
 // again, and the trial below fails if the name no longer leads to it.
 QString WhyNotReplaceable(const QString &path, int current = -1);
 
+// The same for target, the name ReplacedPath gave for the file: for a
+// caller that has looked it up already and would otherwise have the name
+// looked at again for every check.
+QString WhyNotReplaceableAt(const QString &target, int current = -1);
+
 } // namespace FileSafety
