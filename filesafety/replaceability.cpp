@@ -36,6 +36,11 @@ QString ReplacedPath(const QString &path)
     return StoredPath(canonical.isEmpty() ? info.symLinkTarget() : canonical);
 }
 
+QString ReplacedPathOfStored(const QString &stored)
+{
+    return QFileInfo(stored).isSymLink() ? ReplacedPath(stored) : stored;
+}
+
 #ifndef Q_OS_WIN
 QString StoredPath(const QString &path)
 {

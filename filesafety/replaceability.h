@@ -12,6 +12,10 @@ namespace FileSafety {
 // (StoredPath).
 QString ReplacedPath(const QString &path);
 
+// The same for stored, a path StoredPath gave already: only a link is
+// followed, and the spelling of a name that is none is not looked up again.
+QString ReplacedPathOfStored(const QString &stored);
+
 // path with its last name spelt as the folder holds it. A folder that
 // ignores letter case (FAT, exFAT, NTFS, a case-folding folder) finds
 // talk.swf under Talk.SWF, and a rename to Talk.SWF would change the stored

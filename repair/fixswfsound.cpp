@@ -309,7 +309,7 @@ FixResult CFixSWFSound::Judge(const QString &givenPath, Backup backup, FixMode m
     // could not keep) stops the repair before a backup is left behind.
     // The name is looked up once for the checks below: path is spelt as
     // stored already, so only a link leads to another name.
-    const QString replaced = FileSafety::ReplacedPath(path);
+    const QString replaced = FileSafety::ReplacedPathOfStored(path);
     const QString obstacle = FileSafety::WhyNotReplaceableAt(replaced, lock->descriptor());
     if (!obstacle.isEmpty())
         return Fail(FixFailed, obstacle);
