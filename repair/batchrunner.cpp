@@ -391,26 +391,18 @@ private:
                     break;
                 }
             }
-            std::vector<FixOutcome> outcomes;
             if (!group.empty()) {
                 lock.unlock();
                 // The pending repairs are touched by this thread alone until
                 // they are final; no worker moves m_committed meanwhile,
                 // since they count as pending until then.
                 CFixSWFSound::CommitTogether(group, m_sync);
-                // Let go without the run's lock too: closing a repair's files
-                // frees the blocks of the original it replaced, which no
-                // worker should wait for.
-                for (const qsizetype index : indexes) {
-                    std::unique_ptr<CFixSWFSound> &pending = m_state[size_t(index)].pending;
-                    outcomes.push_back(pending->Outcome());
-                    pending.reset();
-                }
                 lock.lock();
             }
-            for (size_t i = 0; i < indexes.size(); ++i) {
-                Item &item = m_state[size_t(indexes[i])];
-                item.outcome = std::move(outcomes[i]);
+            for (const qsizetype index : indexes) {
+                Item &item = m_state[size_t(index)];
+                item.outcome = item.pending->Outcome();
+                item.pending.reset();
                 item.stage = Stage::Final;
                 --m_pendingCount;
                 --m_filesInHand;
