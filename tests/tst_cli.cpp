@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 #include "cli/backupanswer.h"
-#include "cli/stopsignal.h"
 #include "repair/escape.h"
+#include "cli/stopsignal.h"
 #include "repair/fixresult.h"
 #include "support/attributeflags.h"
 #include "support/mp3builder.h"
@@ -20,18 +20,18 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QRegularExpression>
-#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTextStream>
 #include <QThread>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -124,15 +124,11 @@ CliRun runCli(const QStringList &arguments, const Launch &launch = Launch())
     if (!launch.injectFailure.isEmpty() || !launch.traceFile.isEmpty()) {
         QStringList strace { "-f" };
         if (launch.traceFile.isEmpty())
-            strace << "-o"
-                   << "/dev/null";
+            strace << "-o" << "/dev/null";
         else
-            strace << "-y"
-                   << "-o" << launch.traceFile << "-e"
-                   << "trace=" + launch.traceCalls;
+            strace << "-y" << "-o" << launch.traceFile << "-e" << "trace=" + launch.traceCalls;
         if (!launch.injectFailure.isEmpty())
-            strace << "-e"
-                   << "inject=" + launch.injectFailure;
+            strace << "-e" << "inject=" + launch.injectFailure;
         programArguments = strace + QStringList { program } + programArguments;
         program = QStringLiteral("strace");
         // A sanitizer build's leak check cannot run under ptrace, and fails
@@ -228,7 +224,8 @@ bool canRunAsNobody()
         return false;
     QProcess process;
     process.start(QStringLiteral("setpriv"), asNobodyPrefix + QStringList { "--version" });
-    return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit
+            && process.exitCode() == 0;
 #else
     return false;
 #endif
@@ -345,12 +342,12 @@ void TestCli::analyseAndFix_data()
         const bool taken = isRepairable(verdict.analysed);
         const FixResult fixed = taken ? verdict.repaired : verdict.analysed;
         const bool failed = fixed == BackupFailed || fixed == FixFailed;
-        QTest::newRow(verdict.row) << verdict.name << verdict.swf << statusText(verdict.analysed) << statusText(fixed)
-                                   << (failed ? 1 : 0) << (taken && fixed == Fixed)
+        QTest::newRow(verdict.row) << verdict.name << verdict.swf << statusText(verdict.analysed)
+                                   << statusText(fixed) << (failed ? 1 : 0) << (taken && fixed == Fixed)
                                    << (fixed == FixFailed ? "fix failed: " : "");
     }
-    QTest::newRow("not an SWF by name") << "notes.txt" << QByteArray("notes") << "Not a SWF"
-                                        << "Not a SWF" << 0 << false << "";
+    QTest::newRow("not an SWF by name") << "notes.txt" << QByteArray("notes") << "Not a SWF" << "Not a SWF" << 0
+                                        << false << "";
 }
 
 void TestCli::analyseAndFix()
@@ -407,7 +404,8 @@ void TestCli::hardLinkIsNoted()
     const CliRun fix = runCli({ "--fix", "--no-backup", path });
     QCOMPARE(fix.exitCode, 0);
     QCOMPARE(fix.lines, QStringList { line("Fixed", path) });
-    QCOMPARE(fix.errors, problem(path, "note: the file had 1 other hard link; it keeps the old contents"));
+    QCOMPARE(fix.errors,
+             problem(path, "note: the file had 1 other hard link; it keeps the old contents"));
     QCOMPARE(readFile(other), needsRepair);
     QVERIFY(readFile(path) != needsRepair);
 
@@ -429,10 +427,12 @@ void TestCli::backups_data()
 
     QTest::newRow("backup made") << QStringList() << false << "Fixed" << 0 << needsRepair;
     QTest::newRow("no backup") << QStringList { "--no-backup" } << false << "Fixed" << 0 << QByteArray();
-    QTest::newRow("no backup, old one left") << QStringList { "--no-backup" } << true << "Fixed" << 0 << oldBackup;
+    QTest::newRow("no backup, old one left")
+            << QStringList { "--no-backup" } << true << "Fixed" << 0 << oldBackup;
     QTest::newRow("overwrite") << QStringList { "--overwrite-backups" } << true << "Fixed" << 0 << needsRepair;
     QTest::newRow("keep") << QStringList { "--keep-backups" } << true << "Could not back up" << 1 << oldBackup;
-    QTest::newRow("keep, nothing to keep") << QStringList { "--keep-backups" } << false << "Fixed" << 0 << needsRepair;
+    QTest::newRow("keep, nothing to keep")
+            << QStringList { "--keep-backups" } << false << "Fixed" << 0 << needsRepair;
     QTest::newRow("no one to ask") << QStringList() << true << "Could not back up" << 1 << oldBackup;
 }
 
@@ -474,14 +474,10 @@ void TestCli::sameFileTwice_data()
     QTest::addColumn<QString>("jobs");
     QTest::addColumn<QString>("secondName"); // the same file, spelt as given
 
-    QTest::newRow("one job") << "1"
-                             << "demo.swf";
-    QTest::newRow("four jobs") << "4"
-                               << "demo.swf";
-    QTest::newRow("one job, two spellings") << "1"
-                                            << "./demo.swf";
-    QTest::newRow("four jobs, two spellings") << "4"
-                                              << "./demo.swf";
+    QTest::newRow("one job") << "1" << "demo.swf";
+    QTest::newRow("four jobs") << "4" << "demo.swf";
+    QTest::newRow("one job, two spellings") << "1" << "./demo.swf";
+    QTest::newRow("four jobs, two spellings") << "4" << "./demo.swf";
 }
 
 void TestCli::sameFileTwice()
@@ -525,16 +521,14 @@ void TestCli::folderWalk()
     // Names in any letter case, folders walked where their names sort, depth
     // first: the order of a drop on the window.
     const CliRun analysis = runCli({ folder });
-    QCOMPARE(analysis.lines,
-             QStringList({ line("Not fixed", a), line("No Audio found", b), line("Not fixed", x), line("Not fixed", d),
-                           line("Fixed", e) }));
+    QCOMPARE(analysis.lines, QStringList({ line("Not fixed", a), line("No Audio found", b), line("Not fixed", x),
+                                           line("Not fixed", d), line("Fixed", e) }));
     QCOMPARE(analysis.exitCode, 0);
 
     // One failure does not stop the run, but shows in the exit status.
     const CliRun fix = runCli({ "--fix", "--no-backup", folder });
-    QCOMPARE(fix.lines,
-             QStringList({ line("Fixed", a), line("No Audio found", b), line("Fix failed", x), line("Fixed", d),
-                           line("Fixed", e) }));
+    QCOMPARE(fix.lines, QStringList({ line("Fixed", a), line("No Audio found", b), line("Fix failed", x),
+                                      line("Fixed", d), line("Fixed", e) }));
     QCOMPARE(fix.exitCode, 1);
     const QStringList errors = fix.errors.split(QLatin1Char('\n'));
     QCOMPARE(errors.size(), 3);
@@ -551,8 +545,7 @@ void TestCli::makeFiles(const Files &files) const
             QVERIFY(QDir().mkpath(pathFor(it.key())));
         } else if (it.key().contains(QLatin1Char('%'))) {
             QVERIFY(QDir().mkpath(QFileInfo(pathFor(it.key())).path()));
-            const QByteArray raw
-                    = QFile::encodeName(m_dir->path()) + '/' + QByteArray::fromPercentEncoding(it.key().toUtf8());
+            const QByteArray raw = QFile::encodeName(m_dir->path()) + '/' + QByteArray::fromPercentEncoding(it.key().toUtf8());
             std::FILE *file = std::fopen(raw.constData(), "wb");
             QVERIFY(file);
             m_rawNames.append(raw);
@@ -586,87 +579,84 @@ void TestCli::runs_data()
     const QString notADirectory = "Not a directory";
 #endif
 
-    QTest::newRow("missing file") << Files() << QStringList() << QStringList() << QStringList { "{dir}/missing.swf" }
-                                  << 1 << QStringList()
-                                  << QStringList { "sonarell-cli: {dir}/missing.swf: " + notFound } << false;
-    QTest::newRow("mistyped folder") << talks << QStringList() << QStringList()
-                                     << QStringList { "--fix", "{dir}/talkz" } << 1 << QStringList()
-                                     << QStringList { "sonarell-cli: {dir}/talkz: " + notFound } << false;
+    QTest::newRow("missing file")
+            << Files() << QStringList() << QStringList() << QStringList { "{dir}/missing.swf" } << 1 << QStringList()
+            << QStringList { "sonarell-cli: {dir}/missing.swf: " + notFound } << false;
+    QTest::newRow("mistyped folder")
+            << talks << QStringList() << QStringList() << QStringList { "--fix", "{dir}/talkz" } << 1
+            << QStringList() << QStringList { "sonarell-cli: {dir}/talkz: " + notFound } << false;
     QTest::newRow("missing beside a file")
-            << talks << QStringList() << QStringList() << QStringList { "{dir}/talks/a.swf", "{dir}/talks/nope.swf" }
-            << 1 << QStringList { "Not fixed\t{dir}/talks/a.swf" }
+            << talks << QStringList() << QStringList()
+            << QStringList { "{dir}/talks/a.swf", "{dir}/talks/nope.swf" } << 1
+            << QStringList { "Not fixed\t{dir}/talks/a.swf" }
             << QStringList { "sonarell-cli: {dir}/talks/nope.swf: " + notFound } << false;
     QTest::newRow("file taken for a folder")
-            << talks << QStringList() << QStringList() << QStringList { "{dir}/talks/a.swf/" } << 1 << QStringList()
-            << QStringList { "sonarell-cli: {dir}/talks/a.swf/: " + notADirectory } << false;
-    QTest::newRow("empty folder") << Files { { "empty/", {} } } << QStringList() << QStringList()
-                                  << QStringList { "--fix", "{dir}/empty" } << 0 << QStringList() << QStringList()
-                                  << false;
-    QTest::newRow("one file, no summary") << Files { { "talks/a.swf", needsRepair } } << QStringList() << QStringList()
-                                          << QStringList { "{dir}/talks" } << 0
-                                          << QStringList { "Not fixed\t{dir}/talks/a.swf" } << QStringList() << false;
+            << talks << QStringList() << QStringList() << QStringList { "{dir}/talks/a.swf/" } << 1
+            << QStringList() << QStringList { "sonarell-cli: {dir}/talks/a.swf/: " + notADirectory } << false;
+    QTest::newRow("empty folder")
+            << Files { { "empty/", {} } } << QStringList() << QStringList() << QStringList { "--fix", "{dir}/empty" }
+            << 0 << QStringList() << QStringList() << false;
+    QTest::newRow("one file, no summary")
+            << Files { { "talks/a.swf", needsRepair } } << QStringList() << QStringList()
+            << QStringList { "{dir}/talks" } << 0 << QStringList { "Not fixed\t{dir}/talks/a.swf" }
+            << QStringList() << false;
     // The earlier run made a_bk.swf and b_bk.swf: this one neither repairs
     // them nor backs them up again.
-    QTest::newRow("folder fixed before") << talks << QStringList { "--fix", "{dir}/talks" } << QStringList()
-                                         << QStringList { "--fix", "{dir}/talks" } << 0
-                                         << QStringList { "Fixed\t{dir}/talks/a.swf", "Fixed\t{dir}/talks/b.swf" }
-                                         << QStringList { "2 files: 2 already repaired; 0 failed; 2 backups skipped" }
-                                         << false;
+    QTest::newRow("folder fixed before")
+            << talks << QStringList { "--fix", "{dir}/talks" } << QStringList()
+            << QStringList { "--fix", "{dir}/talks" } << 0
+            << QStringList { "Fixed\t{dir}/talks/a.swf", "Fixed\t{dir}/talks/b.swf" }
+            << QStringList { "2 files: 2 already repaired; 0 failed; 2 backups skipped" } << false;
     QTest::newRow("backup named as a path")
-            << withBackup << QStringList() << QStringList() << QStringList { "{dir}/talks", "{dir}/talks/a_bk.swf" }
-            << 0 << QStringList { "Not fixed\t{dir}/talks/a.swf", "Not fixed\t{dir}/talks/a_bk.swf" }
+            << withBackup << QStringList() << QStringList()
+            << QStringList { "{dir}/talks", "{dir}/talks/a_bk.swf" } << 0
+            << QStringList { "Not fixed\t{dir}/talks/a.swf", "Not fixed\t{dir}/talks/a_bk.swf" }
             << QStringList { "2 files: 2 not fixed; 0 failed; 1 backup skipped" } << false;
-    QTest::newRow("--include-backups") << withBackup << QStringList() << QStringList()
-                                       << QStringList { "--include-backups", "{dir}/talks" } << 0
-                                       << QStringList { "Not fixed\t{dir}/talks/a.swf",
-                                                        "Not fixed\t{dir}/talks/a_bk.swf" }
-                                       << QStringList { "2 files: 2 not fixed; 0 failed" } << false;
+    QTest::newRow("--include-backups")
+            << withBackup << QStringList() << QStringList() << QStringList { "--include-backups", "{dir}/talks" }
+            << 0 << QStringList { "Not fixed\t{dir}/talks/a.swf", "Not fixed\t{dir}/talks/a_bk.swf" }
+            << QStringList { "2 files: 2 not fixed; 0 failed" } << false;
     QTest::newRow("backup without its file is a file")
             << Files { { "talks/old_bk.swf", needsRepair } } << QStringList() << QStringList()
             << QStringList { "{dir}/talks" } << 0 << QStringList { "Not fixed\t{dir}/talks/old_bk.swf" }
             << QStringList() << false;
     QTest::newRow("unreadable folder named")
-            << talks << QStringList() << QStringList { "talks" } << QStringList { "{dir}/talks" } << 1 << QStringList()
-            << QStringList { "sonarell-cli: {dir}/talks: Permission denied" } << false;
+            << talks << QStringList() << QStringList { "talks" } << QStringList { "{dir}/talks" } << 1
+            << QStringList() << QStringList { "sonarell-cli: {dir}/talks: Permission denied" } << false;
     QTest::newRow("unreadable folder inside")
             << Files { { "talks/a.swf", needsRepair }, { "talks/locked/b.swf", needsRepair } } << QStringList()
             << QStringList { "talks/locked" } << QStringList { "{dir}/talks" } << 1
             << QStringList { "Not fixed\t{dir}/talks/a.swf" }
             << QStringList { "sonarell-cli: {dir}/talks/locked: Permission denied" } << false;
-    QTest::newRow("unreadable file") << talks << QStringList() << QStringList { "talks/b.swf" }
-                                     << QStringList { "{dir}/talks/b.swf" } << 1 << QStringList()
-                                     << QStringList { "sonarell-cli: {dir}/talks/b.swf: Permission denied" } << false;
-    QTest::newRow("--quiet") << Files { { "talks/a.swf", needsRepair },
-                                        { "talks/cut.swf", repairFails },
-                                        { "talks/s.swf", noAudio } }
-                             << QStringList() << QStringList()
-                             << QStringList { "--fix", "-q", "--no-backup", "{dir}/talks", "{dir}/gone.swf" } << 1
-                             << QStringList { "Fix failed\t{dir}/talks/cut.swf" }
-                             << QStringList { "sonarell-cli: {dir}/gone.swf: " + notFound,
-                                              "sonarell-cli: {dir}/talks/cut.swf: fix failed: {reason}" }
-                             << true;
+    QTest::newRow("unreadable file")
+            << talks << QStringList() << QStringList { "talks/b.swf" } << QStringList { "{dir}/talks/b.swf" } << 1
+            << QStringList() << QStringList { "sonarell-cli: {dir}/talks/b.swf: Permission denied" } << false;
+    QTest::newRow("--quiet")
+            << Files { { "talks/a.swf", needsRepair }, { "talks/cut.swf", repairFails }, { "talks/s.swf", noAudio } }
+            << QStringList() << QStringList()
+            << QStringList { "--fix", "-q", "--no-backup", "{dir}/talks", "{dir}/gone.swf" } << 1
+            << QStringList { "Fix failed\t{dir}/talks/cut.swf" }
+            << QStringList { "sonarell-cli: {dir}/gone.swf: " + notFound,
+                             "sonarell-cli: {dir}/talks/cut.swf: fix failed: {reason}" }
+            << true;
     QTest::newRow("--quiet, nothing wrong")
-            << talks << QStringList() << QStringList() << QStringList { "--quiet", "{dir}/talks" } << 0 << QStringList()
-            << QStringList() << false;
+            << talks << QStringList() << QStringList() << QStringList { "--quiet", "{dir}/talks" } << 0
+            << QStringList() << QStringList() << false;
 #ifdef Q_OS_UNIX
     // Names that would break a line, or read as another name, are escaped.
-    QTest::newRow("escaped names") << Files { { "odd/new\nline.swf", needsRepair },
-                                              { "odd/back\\slash.swf", needsRepair },
-                                              { "odd/tab\t.swf", needsRepair },
-                                              { QString::fromUtf8("odd/talk\u202Egpj.swf"), needsRepair } }
-                                   << QStringList() << QStringList() << QStringList { "{dir}/odd" } << 0
-                                   << QStringList { "Not fixed\t{dir}/odd/back\\\\slash.swf",
-                                                    "Not fixed\t{dir}/odd/new\\nline.swf",
-                                                    "Not fixed\t{dir}/odd/tab\\t.swf",
-                                                    "Not fixed\t{dir}/odd/talk\\u202egpj.swf" }
-                                   << QStringList { "4 files: 4 not fixed; 0 failed" } << false;
+    QTest::newRow("escaped names")
+            << Files { { "odd/new\nline.swf", needsRepair }, { "odd/back\\slash.swf", needsRepair },
+                       { "odd/tab\t.swf", needsRepair }, { QString::fromUtf8("odd/talk\u202Egpj.swf"), needsRepair } }
+            << QStringList() << QStringList() << QStringList { "{dir}/odd" } << 0
+            << QStringList { "Not fixed\t{dir}/odd/back\\\\slash.swf", "Not fixed\t{dir}/odd/new\\nline.swf",
+                             "Not fixed\t{dir}/odd/tab\\t.swf", "Not fixed\t{dir}/odd/talk\\u202egpj.swf" }
+            << QStringList { "4 files: 4 not fixed; 0 failed" } << false;
     // A file beneath a folder that cannot be read is an error with the
     // system's reason, not a verdict on what it holds.
     QTest::newRow("unreadable file inside a folder")
             << talks << QStringList() << QStringList { "talks/b.swf" } << QStringList { "{dir}/talks" } << 1
             << QStringList { "Not fixed\t{dir}/talks/a.swf", "Fix failed\t{dir}/talks/b.swf" }
-            << QStringList { "sonarell-cli: {dir}/talks/b.swf: fix failed: the file could not be opened: Permission "
-                             "denied",
+            << QStringList { "sonarell-cli: {dir}/talks/b.swf: fix failed: the file could not be opened: Permission denied",
                              "2 files: 1 not fixed, 1 fix failed; 1 failed" }
             << false;
     // A restore reports what it could not look at, as a repair does.
@@ -699,9 +689,8 @@ void TestCli::runs()
             QSKIP("needs root and setpriv to run the program as another user");
         launch.asNobody = true;
         // Everything but the locked entries must be open to that user.
-        QVERIFY(QFile::setPermissions(m_dir->path(),
-                                      QFile::permissions(m_dir->path()) | QFile::ReadOther | QFile::ExeOther
-                                              | QFile::ReadGroup | QFile::ExeGroup));
+        QVERIFY(QFile::setPermissions(m_dir->path(), QFile::permissions(m_dir->path()) | QFile::ReadOther
+                                                             | QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup));
     }
     makeFiles(files);
     const QString dir = QDir::toNativeSeparators(m_dir->path());
@@ -903,10 +892,14 @@ void TestCli::jobsGiveTheSameRun()
     // Two copies of one folder of mixed files, each repaired with a
     // different number of jobs: the same lines in the same order, the same
     // summary and the same files afterwards.
-    const Files mixed { { "needs.swf", needsRepair }, { "b/packed.swf", damagedRecording().end().compressed() },
-                        { "b/cut.swf", repairFails }, { "c.swf", markedFixed },
-                        { "d.swf", noAudio },         { "e.txt", "not listed" },
-                        { "f.swf", needsRepair },     { "g.swf", "not an SWF" },
+    const Files mixed { { "needs.swf", needsRepair },
+                        { "b/packed.swf", damagedRecording().end().compressed() },
+                        { "b/cut.swf", repairFails },
+                        { "c.swf", markedFixed },
+                        { "d.swf", noAudio },
+                        { "e.txt", "not listed" },
+                        { "f.swf", needsRepair },
+                        { "g.swf", "not an SWF" },
                         { "h/i/j.swf", needsRepair } };
     QMap<QString, CliRun> runs;
     QMap<QString, QMap<QString, QByteArray>> after;
@@ -1165,13 +1158,11 @@ void TestCli::stoppedAtRandomMoments()
         } else {
             // The reader takes a few lines and goes.
             const int lines = round == 0 ? 1 : QRandomGenerator::global()->bounded(1, files / 2);
-            process.start(
-                    QStringLiteral("bash"),
-                    QStringList {
-                            "-c",
-                            QStringLiteral("\"$0\" \"$@\" | head -n %1 >/dev/null; exit ${PIPESTATUS[0]}").arg(lines),
-                            SONARELL_CLI }
-                            + arguments);
+            process.start(QStringLiteral("bash"),
+                          QStringList { "-c", QStringLiteral("\"$0\" \"$@\" | head -n %1 >/dev/null; exit ${PIPESTATUS[0]}")
+                                                      .arg(lines),
+                                        SONARELL_CLI }
+                                  + arguments);
         }
         process.closeWriteChannel();
         // Once the first file is done, so that most moments fall inside the
@@ -1300,8 +1291,7 @@ void TestCli::groupSyncThatFails()
     // which strace can fail.
     launch.injectFailure = QStringLiteral("fdatasync,io_uring_setup:error=EIO");
     const QStringList noBackup = backups ? QStringList() : QStringList { "--no-backup" };
-    const CliRun run
-            = runCli(QStringList { "--fix", "--jobs", "2" } + noBackup + QStringList { pathFor("run") }, launch);
+    const CliRun run = runCli(QStringList { "--fix", "--jobs", "2" } + noBackup + QStringList { pathFor("run") }, launch);
 
     QCOMPARE(run.exitCode, 1);
     for (int i = 0; i < count; ++i) {
@@ -1341,8 +1331,7 @@ void TestCli::backupIsOnTheDiskBeforeItsFileIsReplaced()
     launch.traceCalls = QStringLiteral("rename,renameat,renameat2,fsync,fdatasync");
     launch.traceFile = pathFor("trace.txt");
     const QStringList noBackup = backups ? QStringList() : QStringList { "--no-backup" };
-    const CliRun run
-            = runCli(QStringList { "--fix", "--jobs", "2" } + noBackup + QStringList { pathFor("run") }, launch);
+    const CliRun run = runCli(QStringList { "--fix", "--jobs", "2" } + noBackup + QStringList { pathFor("run") }, launch);
     QCOMPARE(run.exitCode, 0);
 
     const Trace trace(launch.traceFile);
@@ -1395,16 +1384,15 @@ void TestCli::escapes_data()
     QTest::newRow("plain") << QString::fromUtf8("/talks/caf\u00e9 1.swf") << QByteArray()
                            << QString::fromUtf8("/talks/caf\u00e9 1.swf");
     QTest::newRow("line ends and tab") << "a\nb\rc\td.swf" << QByteArray() << "a\\nb\\rc\\td.swf";
-    QTest::newRow("other controls") << QString("a\x01"
-                                               "b\x7f.swf")
-                                    << QByteArray() << "a\\x01b\\x7f.swf";
+    QTest::newRow("other controls") << QString("a\x01" "b\x7f.swf") << QByteArray() << "a\\x01b\\x7f.swf";
     // Shown raw, these reorder the name around them: "talk<U+202E>gpj.swf"
     // would read as "talkfws.jpg".
-    QTest::newRow("right-to-left override")
-            << QString::fromUtf8("talk\u202Egpj.swf") << QByteArray() << "talk\\u202egpj.swf";
+    QTest::newRow("right-to-left override") << QString::fromUtf8("talk\u202Egpj.swf") << QByteArray()
+                                            << "talk\\u202egpj.swf";
     QTest::newRow("bidirectional marks, embeddings and isolates")
             << QString::fromUtf16(u"\u061C\u200E\u200F\u202A\u202B\u202C\u202D\u2066\u2067\u2068\u2069.swf")
-            << QByteArray() << "\\u061c\\u200e\\u200f\\u202a\\u202b\\u202c\\u202d\\u2066\\u2067\\u2068\\u2069.swf";
+            << QByteArray()
+            << "\\u061c\\u200e\\u200f\\u202a\\u202b\\u202c\\u202d\\u2066\\u2067\\u2068\\u2069.swf";
     QTest::newRow("C1 control") << QString::fromUtf16(u"a\u0085b.swf") << QByteArray() << "a\\u0085b.swf";
     // Neighbours of the escaped ranges are ordinary letters and punctuation.
     QTest::newRow("near the escaped ranges")
@@ -1416,10 +1404,7 @@ void TestCli::escapes_data()
 #else
     QTest::newRow("backslash") << "/talks/a\\nb.swf" << QByteArray() << "/talks/a\\\\nb.swf";
 #endif
-    QTest::newRow("invalid byte") << QString()
-                                  << QByteArray("\xff"
-                                                "name.swf")
-                                  << "\\xffname.swf";
+    QTest::newRow("invalid byte") << QString() << QByteArray("\xff" "name.swf") << "\\xffname.swf";
     QTest::newRow("valid UTF-8 kept") << QString() << QByteArray("caf\xc3\xa9\xff.swf")
                                       << QString::fromUtf8("caf\u00e9\\xff.swf");
     QTest::newRow("sequence cut short") << QString() << QByteArray("a\xe2\x82.swf") << "a\\xe2\\x82.swf";
@@ -1455,29 +1440,23 @@ void TestCli::json_data()
     const QVariantMap before { { "max", -52.2 }, { "at_s", 0.13 }, { "end", 26.1 } };
     const QVariantMap none { { "max", 0 }, { "at_s", 0.07 }, { "end", 0 } };
     QTest::newRow("analysis") << needsRepair << QStringList() << false
-                              << QVariantMap { { "code", 4 },
-                                               { "status", "Not fixed" },
-                                               { "repaired", false },
+                              << QVariantMap { { "code", 4 }, { "status", "Not fixed" }, { "repaired", false },
                                                { "drift_ms", before } };
     QTest::newRow("fix") << needsRepair << QStringList { "--fix", "--no-backup" } << false
-                         << QVariantMap { { "code", 5 },          { "status", "Fixed" }, { "repaired", true },
-                                          { "drift_ms", before }, { "verified", true },  { "drift_after_ms", none } };
-    QTest::newRow("already repaired") << markedFixed << QStringList { "--fix", "--no-backup" } << false
-                                      << QVariantMap { { "code", 5 },
-                                                       { "status", "Fixed" },
-                                                       { "repaired", false },
-                                                       { "drift_ms", none } };
+                         << QVariantMap { { "code", 5 }, { "status", "Fixed" }, { "repaired", true },
+                                          { "drift_ms", before }, { "verified", true }, { "drift_after_ms", none } };
+    QTest::newRow("already repaired")
+            << markedFixed << QStringList { "--fix", "--no-backup" } << false
+            << QVariantMap { { "code", 5 }, { "status", "Fixed" }, { "repaired", false }, { "drift_ms", none } };
     // A dry run says what the repair would refuse (here a file cut short,
     // whose sound cannot be read whole); the status stays "Not fixed".
     QTest::newRow("analysis of a file the repair would refuse")
             << repairFails << QStringList() << false
             << QVariantMap { { "code", 4 }, { "status", "Not fixed" }, { "repaired", false }, { "reason", "" } };
-    QTest::newRow("backup kept") << needsRepair << QStringList { "--fix", "--keep-backups" } << true
-                                 << QVariantMap { { "code", 7 },
-                                                  { "status", "Could not back up" },
-                                                  { "repaired", false },
-                                                  { "reason", "" },
-                                                  { "drift_ms", before } };
+    QTest::newRow("backup kept")
+            << needsRepair << QStringList { "--fix", "--keep-backups" } << true
+            << QVariantMap { { "code", 7 }, { "status", "Could not back up" }, { "repaired", false }, { "reason", "" },
+                             { "drift_ms", before } };
 }
 
 void TestCli::json()
@@ -1531,8 +1510,9 @@ void TestCli::badUsage_data()
 
     QTest::newRow("unknown option") << QStringList { "--fix", "--fast", "PATH" } << "Unknown option 'fast'";
     QTest::newRow("no path") << QStringList { "--fix" } << "No PATH given";
-    QTest::newRow("both backup answers") << QStringList { "--fix", "--overwrite-backups", "--keep-backups", "PATH" }
-                                         << "--overwrite-backups and --keep-backups cannot be used together";
+    QTest::newRow("both backup answers")
+            << QStringList { "--fix", "--overwrite-backups", "--keep-backups", "PATH" }
+            << "--overwrite-backups and --keep-backups cannot be used together";
     QTest::newRow("restore and fix") << QStringList { "--restore", "--fix", "PATH" }
                                      << "--restore and --fix cannot be used together";
     QTest::newRow("backups removed without a restore")
@@ -1598,8 +1578,7 @@ void TestCli::verboseLines_data()
     QTest::addColumn<QString>("drift"); // the third field of the file's line
 
     // The figures of the json rows, rounded to whole milliseconds.
-    QTest::newRow("analysis") << QStringList() << "Not fixed"
-                              << "drift max -52 ms at 0.1 s, end +26 ms";
+    QTest::newRow("analysis") << QStringList() << "Not fixed" << "drift max -52 ms at 0.1 s, end +26 ms";
     QTest::newRow("fix") << QStringList { "--fix", "--no-backup" } << "Fixed"
                          << "drift max -52 ms at 0.1 s, end +26 ms; after max 0 ms at 0.1 s, end 0 ms";
 }
@@ -1629,15 +1608,16 @@ void TestCli::dryRunForeseesRefusals_data()
 
     const QByteArray id3 = QByteArray("ID3\x03\0\0\0\0\0\x0A", 10) + QByteArray(10, '\0');
     QTest::newRow("file cut short") << repairFails;
-    QTest::newRow("sound that stops being MP3 frames") << SwfBuilder()
-                                                                  .recorderInfo("04.2.1")
-                                                                  .soundHead2(SwfBuilder::Mp3, SwfBuilder::Rate44100)
-                                                                  .soundBlock(id3 + mp3Frames(0, 8))
-                                                                  .showFrame()
-                                                                  .soundBlock(QByteArray())
-                                                                  .showFrame()
-                                                                  .end()
-                                                                  .bytes();
+    QTest::newRow("sound that stops being MP3 frames")
+            << SwfBuilder()
+                       .recorderInfo("04.2.1")
+                       .soundHead2(SwfBuilder::Mp3, SwfBuilder::Rate44100)
+                       .soundBlock(id3 + mp3Frames(0, 8))
+                       .showFrame()
+                       .soundBlock(QByteArray())
+                       .showFrame()
+                       .end()
+                       .bytes();
 }
 
 // What --fix would refuse is said by the dry run's -v line beforehand, in the
@@ -1801,8 +1781,7 @@ void TestCli::fewDescriptors()
     Launch launch;
     launch.descriptorLimit = limit;
     const CliRun run = runCli({ "--fix", "--jobs", jobs, pathFor("run") }, launch);
-    QVERIFY2(run.errors.endsWith(QStringLiteral("%1 files: %1 repaired; 0 failed\n").arg(count)),
-             qPrintable(run.errors));
+    QVERIFY2(run.errors.endsWith(QStringLiteral("%1 files: %1 repaired; 0 failed\n").arg(count)), qPrintable(run.errors));
     QCOMPARE(run.exitCode, 0);
     for (int i = 0; i < count; ++i) {
         const QString name = QStringLiteral("run/r%1").arg(i, 3, 10, QLatin1Char('0'));
@@ -1892,9 +1871,8 @@ void TestCli::progressInsideALongFile()
     int side = -1;
     QVERIFY(::openpty(&terminal, &side, nullptr, nullptr, nullptr) == 0);
     const QByteArray cli = SONARELL_CLI;
-    const char *const argv[]
-            = { "strace",        "-f",    "-o",          "/dev/null",      "-e",   "inject=pwrite64:delay_enter=250000",
-                cli.constData(), "--fix", "--no-backup", path.constData(), nullptr };
+    const char *const argv[] = { "strace", "-f", "-o", "/dev/null", "-e", "inject=pwrite64:delay_enter=250000",
+                                 cli.constData(), "--fix", "--no-backup", path.constData(), nullptr };
     const pid_t child = ::fork();
     QVERIFY(child >= 0);
     if (child == 0) {
