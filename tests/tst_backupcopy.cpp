@@ -2,8 +2,8 @@
 
 #include "filesafety/backupcopy.h"
 #include "filesafety/leftovers.h"
-#include "support/attributeflags.h"
 #include "support/staleleftovers.h"
+#include "support/attributeflags.h"
 #include "support/swfbuilder.h"
 
 #include <QDir>
