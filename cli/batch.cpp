@@ -72,7 +72,10 @@ RunTally runFiles(const QStringList &paths, const RunSettings &settings, Progres
         if (!settings.repair)
             report(reported++);
     };
-    QList<FileEntry> files = analyseFiles(listed, control, settings.driftScan);
+    // A run that repairs reports no analysis of a file it goes on to
+    // repair: the repair's own checks say what stops it.
+    QList<FileEntry> files
+            = analyseFiles(listed, control, settings.driftScan, settings.repair ? Refusal::Skip : Refusal::Tell);
 
     if (settings.repair && files.size() == listed.size() && !stopRequested(settings)) {
         // Files that need no repair are reported in their place between

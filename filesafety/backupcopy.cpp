@@ -3,6 +3,7 @@
 #include "filesafety/backupcopy.h"
 
 #include "filesafety/filestate.h"
+#include "filesafety/replaceability.h"
 #include "filesafety/replacementfile.h"
 
 #include <QFile>
@@ -188,6 +189,9 @@ CopyResult copyFile(int source, const QString &target, const std::function<bool(
 #else
     const bool nameTaken = true;
 #endif
+    // A name nothing has is spelt as given; one that is taken may be there
+    // in another spelling, on a folder that ignores letter case, and its
+    // replacement must keep the spelling the folder has.
     if (nameTaken) {
         if (isOpenFile(source, target))
             return failWith(reason, isItselfReason(target));
@@ -195,7 +199,7 @@ CopyResult copyFile(int source, const QString &target, const std::function<bool(
         if (allowed != CopyMade)
             return allowed;
     }
-    return copyBytes(source, target, mayReplace, reason, pending, made);
+    return copyBytes(source, nameTaken ? StoredPath(target) : target, mayReplace, reason, pending, made);
 }
 
 bool RemoveMadeCopy(const QString &target, const MadeCopy &made)

@@ -36,6 +36,11 @@ QString ReplacedPath(const QString &path)
     return StoredPath(canonical.isEmpty() ? info.symLinkTarget() : canonical);
 }
 
+QString ReplacedPathOfStored(const QString &stored)
+{
+    return QFileInfo(stored).isSymLink() ? ReplacedPath(stored) : stored;
+}
+
 #ifndef Q_OS_WIN
 QString StoredPath(const QString &path)
 {
@@ -73,6 +78,11 @@ QString StoredPath(const QString &path)
 #endif
 }
 #endif
+
+QString WhyNotReplaceable(const QString &path, int current)
+{
+    return WhyNotReplaceableAt(ReplacedPath(path), current);
+}
 
 QString WhyNoBackupBeside(const QString &path)
 {
@@ -122,9 +132,8 @@ bool memberOf(gid_t group)
 
 } // namespace
 
-QString WhyNotReplaceable(const QString &path, int current)
+QString WhyNotReplaceableAt(const QString &target, int current)
 {
-    const QString target = ReplacedPath(path);
     // The file itself is looked at through the descriptor where there is
     // one (the path is not opened again), through its name otherwise.
     const QByteArray name = current >= 0 ? "/proc/self/fd/" + QByteArray::number(current) : QFile::encodeName(target);
@@ -192,10 +201,10 @@ QString WhyNotReplaceable(const QString &path, int current)
 
 #elif !defined(Q_OS_WIN)
 
-QString WhyNotReplaceable(const QString &path, int current)
+QString WhyNotReplaceableAt(const QString &target, int current)
 {
     // QSaveFile finds out by trying, leaving the file as it was.
-    Q_UNUSED(path);
+    Q_UNUSED(target);
     Q_UNUSED(current);
     return QString();
 }

@@ -12,6 +12,10 @@ namespace FileSafety {
 // (StoredPath).
 QString ReplacedPath(const QString &path);
 
+// The same for stored, a path StoredPath gave already: only a link is
+// followed, and the spelling of a name that is none is not looked up again.
+QString ReplacedPathOfStored(const QString &stored);
+
 // path with its last name spelt as the folder holds it. A folder that
 // ignores letter case (FAT, exFAT, NTFS, a case-folding folder) finds
 // talk.swf under Talk.SWF, and a rename to Talk.SWF would change the stored
@@ -44,5 +48,10 @@ QString WhyNoBackupBeside(const QString &path);
 // descriptor): the file is then judged through it, its name not opened
 // again, and the trial below fails if the name no longer leads to it.
 QString WhyNotReplaceable(const QString &path, int current = -1);
+
+// The same for target, the name ReplacedPath gave for the file: for a
+// caller that has looked it up already and would otherwise have the name
+// looked at again for every check.
+QString WhyNotReplaceableAt(const QString &target, int current = -1);
 
 } // namespace FileSafety

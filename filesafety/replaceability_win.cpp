@@ -36,9 +36,8 @@ QString StoredPath(const QString &path)
     return path.left(path.size() - name.size()) + stored;
 }
 
-QString WhyNotReplaceable(const QString &path, int current)
+QString WhyNotReplaceableAt(const QString &target, int current)
 {
-    const QString target = ReplacedPath(path);
     const std::wstring wide = WidePath(target);
     DWORD attributes = INVALID_FILE_ATTRIBUTES;
     if (current >= 0) {

@@ -102,7 +102,7 @@ bool CReplacementFile::OpenCopy(const QString &path, const QString &original, bo
 
 bool CReplacementFile::OpenCopy(const QString &path, int original, bool mayReplace)
 {
-    Begin(StoredPath(path), mayReplace, QStringLiteral("/proc/self/fd/%1").arg(original), original);
+    Begin(path, mayReplace, QStringLiteral("/proc/self/fd/%1").arg(original), original);
     if (::fstat(original, &m_metadataStatus) != 0)
         return Fail();
     return Create(m_target);

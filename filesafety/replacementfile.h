@@ -55,7 +55,10 @@ public:
     // than replace a file that appeared at path meanwhile.
     bool OpenCopy(const QString &path, const QString &original, bool mayReplace);
     // The same for an original open as the descriptor original (kept open by
-    // the caller until Finish), whose metadata is read through it.
+    // the caller until Finish), whose metadata is read through it, and path
+    // spelt as its folder holds it (StoredPath) already: the caller knows
+    // whether anything has that name, and with it whether the spelling
+    // needs looking up.
     bool OpenCopy(const QString &path, int original, bool mayReplace);
     // Writes count bytes at offset; false on a short write (a full disk).
     bool WriteAt(qint64 offset, const char *data, qint64 count);

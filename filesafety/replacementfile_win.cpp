@@ -212,7 +212,7 @@ bool CReplacementFile::OpenCopy(const QString &path, const QString &original, bo
 
 bool CReplacementFile::OpenCopy(const QString &path, int original, bool mayReplace)
 {
-    Begin(StoredPath(path), mayReplace, QString(), original);
+    Begin(path, mayReplace, QString(), original);
     return Create(m_target);
 }
 

@@ -32,16 +32,23 @@ namespace {
 class FileIdentities
 {
 public:
-    QString of(const QString &path)
+    // size, when given, gets the file's size from the same look (0 when it
+    // cannot be looked at), so that a caller needs no second one.
+    QString of(const QString &path, qint64 *size = nullptr)
     {
         const QString stored = spelledAsStored(path);
 #ifdef Q_OS_UNIX
         struct stat status = {};
-        if (::stat(QFile::encodeName(stored).constData(), &status) == 0)
+        const bool found = ::stat(QFile::encodeName(stored).constData(), &status) == 0;
+        if (size)
+            *size = found ? qint64(status.st_size) : 0;
+        if (found)
             return QStringLiteral("%1:%2").arg(quint64(status.st_dev)).arg(quint64(status.st_ino));
         return QFileInfo(stored).absoluteFilePath();
 #else
         const QFileInfo info(stored);
+        if (size)
+            *size = info.size();
         const QString canonical = info.canonicalFilePath();
         return canonical.isEmpty() ? info.absoluteFilePath() : canonical;
 #endif
@@ -85,19 +92,27 @@ private:
 //
 // Files are known by device and inode, which every name of a file shares,
 // looked up once before the run starts: the repair gives the file a new
-// inode under its first name.
+// inode under its first name. The same look gives each file's size, which
+// the run's limits count.
 class SameFiles
 {
 public:
     explicit SameFiles(const QStringList &paths)
         : m_previous(size_t(paths.size()), -1)
         , m_first(size_t(paths.size()), -1)
+        , m_sizes(size_t(paths.size()), 0)
     {
+        // A file alone is the same as no other: its size is all there is to
+        // look up, without listing its folder.
+        if (paths.size() == 1) {
+            m_sizes[0] = QFileInfo(paths.at(0)).size();
+            return;
+        }
         std::unordered_map<QString, qsizetype> last;
         std::unordered_map<QString, qsizetype> first;
         FileIdentities identities;
         for (qsizetype i = 0; i < paths.size(); ++i) {
-            const QString file = identities.of(paths.at(i));
+            const QString file = identities.of(paths.at(i), &m_sizes[size_t(i)]);
             const auto seen = last.find(file);
             if (seen != last.end()) {
                 m_previous[size_t(i)] = seen->second;
@@ -115,10 +130,13 @@ public:
     // The entry of the same file listed first, when it is another; -1 when
     // ordinal is the first or only entry of its file.
     qsizetype firstOf(qsizetype ordinal) const { return m_first[size_t(ordinal)]; }
+    // The size of the file at ordinal when the run started.
+    qint64 sizeOf(qsizetype ordinal) const { return m_sizes[size_t(ordinal)]; }
 
 private:
     std::vector<qsizetype> m_previous;
     std::vector<qsizetype> m_first;
+    std::vector<qint64> m_sizes;
 };
 
 // What an entry gets for a file that the entry first listed (at firstPath)
@@ -167,6 +185,9 @@ QStringList listPath(const QString &path, const WalkOptions &options, WalkReport
 
 QList<bool> repeatedFiles(const QStringList &known, const QStringList &paths)
 {
+    // Nothing to compare with: no file need be looked at.
+    if (known.isEmpty() && paths.size() < 2)
+        return QList<bool>(paths.size(), false);
     FileIdentities identities;
     QSet<QString> seen;
     for (const QString &path : known)
@@ -181,10 +202,11 @@ QList<bool> repeatedFiles(const QStringList &known, const QStringList &paths)
     return repeated;
 }
 
-QList<FileEntry> analyseFiles(const QStringList &paths, const BatchControl &control, DriftScan driftScan)
+QList<FileEntry> analyseFiles(const QStringList &paths, const BatchControl &control, DriftScan driftScan,
+                              Refusal refusal)
 {
     const FileProcedure procedure = procedureOf(control);
-    const FixOptions analyse { FixMode::Analyse, Backup::Create, {}, {}, driftScan };
+    const FixOptions analyse { FixMode::Analyse, Backup::Create, {}, {}, driftScan, refusal };
     QList<FileEntry> entries;
     entries.reserve(paths.size());
     BatchControl reporting = control;
@@ -216,11 +238,9 @@ qsizetype repairEntries(QList<FileEntry> &entries, const FixOptions &options, co
     // touched on the calling thread, when a result is reported.
     QStringList paths;
     std::vector<FixResult> before;
-    std::vector<qint64> sizes;
     for (const qsizetype index : eligible) {
         paths.append(entries.at(index).path);
         before.push_back(entries.at(index).status());
-        sizes.push_back(QFileInfo(entries.at(index).path).size());
     }
     // Written on the calling thread as results are reported, read by a
     // worker only for an entry that starts after its file's first entry was
@@ -248,7 +268,7 @@ qsizetype repairEntries(QList<FileEntry> &entries, const FixOptions &options, co
     BatchItems items;
     items.count = qsizetype(eligible.size());
     items.pathOf = [&](qsizetype ordinal) { return paths.at(ordinal); };
-    items.bytesOf = [&](qsizetype ordinal) { return sizes[size_t(ordinal)]; };
+    items.bytesOf = [&](qsizetype ordinal) { return sameFiles.sizeOf(ordinal); };
     items.after = [&](qsizetype ordinal) { return sameFiles.previousOf(ordinal); };
     items.work = [&](qsizetype ordinal, BackupAnswer answer, const std::function<void(qint64, qint64)> &onBytes) {
         FileWork work;

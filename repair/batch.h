@@ -108,9 +108,10 @@ QList<bool> repeatedFiles(const QStringList &known, const QStringList &paths);
 // Analyses each of paths in order and returns their entries; when stopped
 // early, only the files analysed, which are the first of paths. driftScan
 // says which files are also read to their end for the drift of their sound
-// (FixOutcome::drift).
+// (FixOutcome::drift), and refusal whether the analysis says what would
+// stop each repair (FixOutcome::refusal).
 QList<FileEntry> analyseFiles(const QStringList &paths, const BatchControl &control,
-                              DriftScan driftScan = DriftScan::Skip);
+                              DriftScan driftScan = DriftScan::Skip, Refusal refusal = Refusal::Tell);
 
 // Repairs, in list order, every entry that wants it (FileEntry::wantsRepair),
 // as options say (their mode is taken as Repair), and stores each new status

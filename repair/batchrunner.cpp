@@ -4,7 +4,6 @@
 
 #include "repair/fixswfsound.h"
 
-#include <QDir>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #ifdef Q_OS_UNIX
+#include <dirent.h>
 #include <sys/resource.h>
 #endif
 
@@ -467,6 +467,30 @@ FileWork::FileWork(FileWork &&) noexcept = default;
 FileWork &FileWork::operator=(FileWork &&) noexcept = default;
 FileWork::~FileWork() = default;
 
+#ifdef Q_OS_UNIX
+namespace {
+
+// How many descriptors this process has open: the entries of /proc/self/fd,
+// counted by name alone (a listing that looked at each would stat every
+// descriptor, and a window has many), less the one the listing itself
+// holds. 0 where there is no such folder.
+qint64 openDescriptors()
+{
+    DIR *folder = ::opendir("/proc/self/fd");
+    if (!folder)
+        return 0;
+    qint64 count = 0;
+    while (const dirent *entry = ::readdir(folder)) {
+        if (entry->d_name[0] != '.')
+            ++count;
+    }
+    ::closedir(folder);
+    return std::max<qint64>(count - 1, 0);
+}
+
+} // namespace
+#endif
+
 BatchLimits affordableLimits()
 {
     static std::once_flag raised;
@@ -487,8 +511,7 @@ BatchLimits affordableLimits()
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
         // What is open now (the window's connections, the terminal, files of
         // the libraries) is not there to be had.
-        const qint64 open
-                = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size();
+        const qint64 open = openDescriptors();
         const qint64 free = qint64(limit.rlim_cur) - std::max<qint64>(open, 3) - DescriptorReserve;
         limits.files = int(std::clamp<qint64>(free / DescriptorsPerFile, 1, limits.files));
     }

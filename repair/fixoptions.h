@@ -32,6 +32,13 @@ constexpr Backup backupWhen(bool create)
 // whose repair measures them on its own read.
 enum class DriftScan { Skip, Measure, BeforeNoRepair };
 
+// Whether an analysis finds out what would stop a repair of a file that
+// needs one (FixOutcome::refusal), which costs a look at the file, its
+// folder and their permissions. Skip: for a run that repairs every such file
+// next, whose repair finds out on its own and whose outcome replaces the
+// analysis's.
+enum class Refusal { Tell, Skip };
+
 struct FixOptions
 {
     FixMode mode = FixMode::Analyse;
@@ -45,6 +52,7 @@ struct FixOptions
     // repairs; empty reports nothing.
     std::function<void(qint64 done, qint64 total)> onBytes;
     DriftScan driftScan = DriftScan::Skip;
+    Refusal refusal = Refusal::Tell;
 };
 
 // The result of one call of the per-file procedure.

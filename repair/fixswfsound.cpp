@@ -289,7 +289,7 @@ FixResult CFixSWFSound::Judge(const QString &givenPath, Backup backup, FixMode m
         // What the repair would refuse, in its own words; what only the whole
         // file tells is known when it was read whole.
         m_outcome.refusal = fullScan ? RefusalOfSound(scanComplete, scanError) : QString();
-        if (m_outcome.refusal.isEmpty())
+        if (m_outcome.refusal.isEmpty() && !m_bSkipReplaceCheck)
             m_outcome.refusal = FileSafety::WhyNotReplaceable(path);
         return verdict;
     }
@@ -307,10 +307,14 @@ FixResult CFixSWFSound::Judge(const QString &givenPath, Backup backup, FixMode m
     // Whatever would stop the replacement and is known now (write
     // protection, an immutable file, a sticky folder, an owner the new file
     // could not keep) stops the repair before a backup is left behind.
-    const QString obstacle = FileSafety::WhyNotReplaceable(path, lock->descriptor());
+    // The name is looked up once for the checks below: path is spelt as
+    // stored already, so only a link leads to another name.
+    const QString replaced = FileSafety::ReplacedPathOfStored(path);
+    const QString obstacle = FileSafety::WhyNotReplaceableAt(replaced, lock->descriptor());
     if (!obstacle.isEmpty())
         return Fail(FixFailed, obstacle);
-    if (backup == Backup::Create) {
+    // Only a link can expose its file's bytes in a backup beside it.
+    if (backup == Backup::Create && replaced != path) {
         const QString exposed = FileSafety::WhyNoBackupBeside(path);
         if (!exposed.isEmpty())
             return Fail(BackupFailed, exposed);

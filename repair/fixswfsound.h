@@ -110,6 +110,10 @@ public:
     // in one reading. For a file that needs repair that reading also tells
     // what the repair would refuse it for (FixOutcome::refusal).
     bool m_bMeasureDrift = false;
+    // An analysis that does not ask whether this user may replace the file
+    // (FixOptions::refusal): its refusal then tells only what the sound
+    // itself would be refused for.
+    bool m_bSkipReplaceCheck = false;
     // Told of the rewrite's progress (FixOptions::onBytes); may be empty.
     std::function<void(qint64 done, qint64 total)> m_onBytes;
 

@@ -14,6 +14,7 @@ FixOutcome fixFile(const QString &path, const FixOptions &options)
     // The drift needs the whole file, and one reading of it serves the
     // verdict as well: a compressed file is then inflated once.
     fix.m_bMeasureDrift = options.mode == FixMode::Analyse && options.driftScan == DriftScan::Measure;
+    fix.m_bSkipReplaceCheck = options.refusal == Refusal::Skip;
     fix.FixFile(path, options.backup, options.mode, options.askOverwrite);
     FixOutcome outcome = fix.Outcome();
     // Only the files that need no repair: the others are read whole by their

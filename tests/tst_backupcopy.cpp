@@ -36,6 +36,8 @@ private slots:
     void copyFile_data();
     void copyFile();
     void copyFileFailsWithoutSource();
+    void nameInAnotherSpelling_data();
+    void nameInAnotherSpelling();
     void keepsMetadata_data();
     void keepsMetadata();
     void privateWhileWritten();
@@ -127,6 +129,50 @@ void TestBackupCopy::copyFileFailsWithoutSource()
                                   dir.filePath(QStringLiteral("missing_bk.swf")), Question()),
              int(FileSafety::CopyFailed));
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("missing_bk.swf"))));
+}
+
+void TestBackupCopy::nameInAnotherSpelling_data()
+{
+    QTest::addColumn<bool>("backupExists");
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<int>("result");
+
+    // Where letter case counts, DEMO_BK.SWF is a file of its own: it is
+    // neither the backup nor in its way, and stays as it is.
+    QTest::newRow("only the other spelling") << false << false << int(FileSafety::CopyMade);
+    QTest::newRow("both, kept") << true << false << int(FileSafety::CopyDeclined);
+    QTest::newRow("both, replaced") << true << true << int(FileSafety::CopyMade);
+}
+
+void TestBackupCopy::nameInAnotherSpelling()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("needs a folder where letter case counts, and a descriptor to copy from");
+#else
+    QFETCH(bool, backupExists);
+    QFETCH(bool, answer);
+    QFETCH(int, result);
+
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("Demo.swf"));
+    const QString target = dir.filePath(QStringLiteral("Demo_bk.swf"));
+    const QString other = dir.filePath(QStringLiteral("DEMO_BK.SWF"));
+    QVERIFY(writeFile(source, "new contents"));
+    QVERIFY(writeFile(other, "another file"));
+    if (QFile::exists(target))
+        QSKIP("the temporary folder ignores letter case");
+    if (backupExists)
+        QVERIFY(writeFile(target, "old backup"));
+
+    const int fd = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    const auto closeSource = qScopeGuard([fd] { ::close(fd); });
+    QString reason;
+    const Question question = [answer](const QString &) { return answer; };
+    QCOMPARE(FileSafety::copyFile(fd, target, question, &reason), result);
+    QCOMPARE(readFile(target), QByteArray(result == FileSafety::CopyMade ? "new contents" : "old backup"));
+    QCOMPARE(readFile(other), QByteArray("another file"));
+#endif
 }
 
 void TestBackupCopy::keepsMetadata_data()

@@ -4,6 +4,7 @@
 #include "repair/escape.h"
 #include "cli/stopsignal.h"
 #include "repair/fixresult.h"
+#include "support/attributeflags.h"
 #include "support/mp3builder.h"
 #include "support/recordings.h"
 #include "support/snapshot.h"
@@ -27,6 +28,7 @@
 #include <QTextStream>
 #include <QThread>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <chrono>
@@ -246,6 +248,8 @@ private slots:
     void backups();
     void dryRunForeseesRefusals_data();
     void dryRunForeseesRefusals();
+    void obstacleToTheReplacement_data();
+    void obstacleToTheReplacement();
     void sameFileTwice_data();
     void sameFileTwice();
     void runs_data();
@@ -1669,6 +1673,53 @@ void TestCli::dryRunForeseesRefusals()
     QVERIFY2(dry.lines.at(0).endsWith(QStringLiteral("\trepair would be refused: ") + reason),
              qPrintable(dry.lines.at(0)));
     QCOMPARE(readFile(path), swf);
+}
+
+void TestCli::obstacleToTheReplacement_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("exitCode");
+    // A line of the output or of the messages that starts and ends so;
+    // {path}: the file's path.
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("end");
+
+    const QString reason = QStringLiteral("the file is immutable (chattr +i)");
+    QTest::newRow("dry run") << QStringList { "-v" } << 0 << line("Not fixed", "{path}")
+                             << QStringLiteral("\trepair would be refused: ") + reason;
+    // The analysis before a repair leaves this to the repair, which says it.
+    QTest::newRow("fix") << QStringList { "--fix", "-v" } << 1 << QStringLiteral("sonarell-cli: {path}: fix failed: ")
+                         << reason;
+}
+
+// What stops the file being replaced, rather than its sound, is said by a dry
+// run ahead and by the repair that it stops, and the file stays as it was.
+void TestCli::obstacleToTheReplacement()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("chattr flags are Linux's");
+#else
+    QFETCH(QStringList, options);
+    QFETCH(int, exitCode);
+    QFETCH(QString, start);
+    QFETCH(QString, end);
+
+    if (::geteuid() != 0)
+        QSKIP("setting chattr +i needs root");
+    const QString path = write("talk.swf", needsRepair);
+    AttributeFlags flags;
+    if (!flags.add(path, FS_IMMUTABLE_FL))
+        QSKIP("this file system keeps no chattr flags");
+    const CliRun run = runCli(options + QStringList { path });
+    QCOMPARE(run.exitCode, exitCode);
+    const QString first = QString(start).replace(QStringLiteral("{path}"), path);
+    const QStringList said = run.lines + run.errors.split(QLatin1Char('\n'));
+    QVERIFY2(std::any_of(said.cbegin(), said.cend(),
+                         [&](const QString &text) { return text.startsWith(first) && text.endsWith(end); }),
+             qPrintable(said.join(QLatin1Char('\n'))));
+    QCOMPARE(readFile(path), needsRepair);
+    QVERIFY(!QFile::exists(path.chopped(4) + QStringLiteral("_bk.swf")));
+#endif
 }
 
 void TestCli::helpAndVersion()
