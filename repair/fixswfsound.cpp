@@ -352,7 +352,6 @@ FixResult CFixSWFSound::Judge(const QString &givenPath, Backup backup, FixMode m
         m_outcome.verified = false;
         m_outcome.driftAfter = DriftReport();
         m_bBeside = false;
-        scanFile.SetLeading(false);
     } else {
         dropBeside.dismiss();
         if (lock->state() != FileSafety::FileLock::State::Locked)
@@ -389,7 +388,11 @@ FixResult CFixSWFSound::Judge(const QString &givenPath, Backup backup, FixMode m
     // The rewrite reads the very file the scan read, through the same open
     // handle: a file put in its place meanwhile cannot lend it its video or
     // its sound.
+    // The scan's reader is gone after a rewrite beside it: a new one reads
+    // the same open file.
     std::unique_ptr<SWFParse::ISWFIterator> input = m_readMP3.TakeInput();
+    if (!input)
+        input = SWFParse::CFileSource::ReaderOfDescriptor(lock->descriptor());
     if (!input || !input->Seek(0))
         return FailKeepingBackup(QStringLiteral("the file cannot be read again"));
     StartRewrite(*lock);
@@ -608,6 +611,10 @@ bool CFixSWFSound::OnCopyWritten()
 {
     // The scan has ended with the rewrite's End tag. A copy cut by a timing
     // it does not confirm is not checked: it is written again.
+    // Its reader, whose bytes the rewrite took, is done with: the check
+    // reads the copy with buffers of its own.
+    if (m_bBeside)
+        m_readMP3.TakeInput().reset();
     if (m_bBeside && !TimingHeld()) {
         m_bRewriteAgain = true;
         return false;
