@@ -386,10 +386,9 @@ FixResult CFixSWFSound::Judge(const QString &givenPath, Backup backup, FixMode m
     }
 
     // The rewrite reads the very file the scan read, through the same open
-    // handle: a file put in its place meanwhile cannot lend it its video or
-    // its sound.
-    // The scan's reader is gone after a rewrite beside it: a new one reads
-    // the same open file.
+    // handle (or, after a rewrite beside the scan, which closed the scan's
+    // reader, a new reader of it): a file put in its place meanwhile cannot
+    // lend it its video or its sound.
     std::unique_ptr<SWFParse::ISWFIterator> input = m_readMP3.TakeInput();
     if (!input)
         input = SWFParse::CFileSource::ReaderOfDescriptor(lock->descriptor());
@@ -609,10 +608,10 @@ FixResult CFixSWFSound::FailKeepingBackup(const QString &reason)
 
 bool CFixSWFSound::OnCopyWritten()
 {
-    // The scan has ended with the rewrite's End tag. A copy cut by a timing
-    // it does not confirm is not checked: it is written again.
-    // Its reader, whose bytes the rewrite took, is done with: the check
-    // reads the copy with buffers of its own.
+    // Beside the scan, the scan has ended with the rewrite's End tag, and
+    // its reader, whose bytes the rewrite took, is done with: the check
+    // reads the copy with buffers of its own. A copy cut by a timing the
+    // whole scan does not confirm is not checked: it is written again.
     if (m_bBeside)
         m_readMP3.TakeInput().reset();
     if (m_bBeside && !TimingHeld()) {

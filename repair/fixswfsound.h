@@ -31,7 +31,10 @@ class CReplacementFile;
 //
 // The MP3 frames come from m_readMP3, the analysis of the same file in
 // repair mode, which joined the MP3 data of all input blocks; they are taken
-// strictly forwards, whole frame by whole frame.
+// strictly forwards, whole frame by whole frame. For an uncompressed file
+// read from the disk the analysis and the rewrite run in one pass, the
+// analysis a little ahead (RepairBesideScan); otherwise the rewrite follows
+// the whole analysis. Either way the copy holds the same bytes.
 //
 // One object serves one FixFile call.
 class CFixSWFSound : public SWFParse::CInjectInSWF

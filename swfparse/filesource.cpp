@@ -247,12 +247,13 @@ bool CFileSource::ReadFollowing(qint64 position, char *destination, qint64 count
 
 bool CFileSource::FillReadAhead(qint64 position, qint64 atLeast)
 {
+    const qint64 end = m_readAheadStart + m_readAhead.size();
+    const qint64 gap = position - end;
+    const bool smallGap = gap > 0 && gap < ReadAheadSize && !m_readAhead.isEmpty();
     // A reader another follows reads on through a small gap, keeping what
     // lies behind it: its follower is about to read those bytes.
-    const qint64 heldEnd = m_readAheadStart + m_readAhead.size();
-    const qint64 gapAhead = position - heldEnd;
-    if (m_leading && gapAhead > 0 && gapAhead < ReadAheadSize && !m_readAhead.isEmpty())
-        return Refill(heldEnd, gapAhead + atLeast, Wait::Yes);
+    if (m_leading && smallGap)
+        return Refill(end, gap + atLeast, Wait::Yes);
         // A parse that passes over a body of less than a read-ahead takes the
         // bytes after it from the cache where the system holds them; where it
         // does not, it reads on through the body instead: from the disk a few
@@ -260,9 +261,7 @@ bool CFileSource::FillReadAhead(qint64 position, qint64 atLeast)
         // the same read.
         // Where the system cannot tell what it holds, the parse jumps.
 #ifdef SONARELL_READ_NOWAIT
-    const qint64 end = m_readAheadStart + m_readAhead.size();
-    const qint64 gap = position - end;
-    if (gap > 0 && gap < ReadAheadSize && !m_readsExactly && !m_leader && !m_readAhead.isEmpty()) {
+    if (smallGap && !m_readsExactly && !m_leader) {
         if (Refill(position, atLeast, Wait::No))
             return true;
         m_readAhead.clear();
@@ -369,7 +368,8 @@ bool CFileSource::ReadAt(qint64 position, char *destination, qint64 count)
         return true;
     // The rest goes straight into the caller's buffer when it is at least
     // what the next refill would read: copying it through the read-ahead
-    // would only cost a second copy.
+    // would only cost a second copy. A follower reads no more than it is
+    // asked for, so it always does.
     if (count >= m_readAheadLimit || m_readsExactly || m_leader) {
         if (!ReadFollowing(position, destination, count))
             CIOError::ThrowReadError(asked);
