@@ -264,16 +264,48 @@ FixResult CFixSWFSound::Judge(const QString &givenPath, Backup backup, FixMode m
 
     m_readMP3.m_bFullScan = fullScan;
     m_readMP3.m_bDigestSound = repair && !m_bJudgeOnly && !m_bSkipCopyCheck;
-    bool scanComplete = false;
-    QString scanError;
+    m_scanError.clear();
+    m_bScanFailed = false;
+    m_bBeside = false;
+    m_bRewriteAgain = false;
+    m_bAfterChecksDone = false;
+    m_earlyBackup.reset();
+    m_besideError.clear();
+    // The scan's reader, which the rewrite beside it follows.
+    SWFParse::CFileSource &scanFile = *file;
+    bool started = false;
     try {
-        scanComplete = m_readMP3.OpenAndParse(std::move(file), path, SWFParse::Compressed::Inflate,
-                                              SWFParse::Loading::FromDisk, streamCheck);
-        scanError = m_readMP3.LastError();
+        started = m_readMP3.StartParse(std::move(file), path, SWFParse::Compressed::Inflate,
+                                       SWFParse::Loading::FromDisk, streamCheck);
     } catch (const SWFParse::CIOError &error) {
-        // A damaged file is judged by what was recorded before the damage.
-        scanError = describeReadError(error);
+        m_bScanFailed = true;
+        m_scanError = describeReadError(error);
     }
+    // A compressed file is inflated as it is scanned: a rewrite beside the
+    // scan would inflate it a second time at once, so it is rewritten once
+    // the scan has ended, its inflation shared.
+    const bool beside = started && repair && !m_bJudgeOnly && !m_readMP3.WasCompressedInput();
+    if (beside) {
+        while (!m_readMP3.FirstFramesTaken() && StepScan()) { }
+    }
+    const bool besidePrepared = beside && RepairBesideScan(path, backup, askOverwrite, scanFile);
+    while (started && StepScan()) { }
+    // A damaged file is judged by what was recorded before the damage.
+    const bool scanComplete = !m_bScanFailed && m_readMP3.ParseProgress() == SWFParse::CParseSWF::Progress::Succeeded;
+    const QString scanError = m_bScanFailed ? m_scanError : m_readMP3.LastError();
+
+    QString changed;
+    // A pass that failed because another program changed the file while it
+    // was read says so, and keeps the backup made of the file as it was.
+    if (m_bBeside && !(scanComplete && besidePrepared) && !lock->StillSame(&changed)) {
+        DiscardPrepared();
+        m_outcome.verified = false;
+        m_outcome.driftAfter = DriftReport();
+        return FailKeepingBackup(changed);
+    }
+    // Whatever the whole file tells but the rewrite beside the scan went
+    // ahead with leaves nothing of it behind.
+    auto dropBeside = qScopeGuard([this] { DropBesideRewrite(); });
 
     // A compressed file whose stream turns out damaged is judged as one that
     // cannot be opened: by nothing it seemed to hold.
@@ -301,91 +333,246 @@ FixResult CFixSWFSound::Judge(const QString &givenPath, Backup backup, FixMode m
         return obstacle.isEmpty() ? NotFixed : Fail(FixFailed, obstacle);
     }
 
-    if (lock->state() != FileSafety::FileLock::State::Locked)
-        return Fail(FixFailed, QStringLiteral("cannot lock the file (%1)").arg(lock->errorString()));
-
-    // Whatever would stop the replacement and is known now (write
-    // protection, an immutable file, a sticky folder, an owner the new file
-    // could not keep) stops the repair before a backup is left behind.
-    // The name is looked up once for the checks below: path is spelt as
-    // stored already, so only a link leads to another name.
-    const QString replaced = FileSafety::ReplacedPathOfStored(path);
-    const QString obstacle = FileSafety::WhyNotReplaceableAt(replaced, lock->descriptor());
-    if (!obstacle.isEmpty())
-        return Fail(FixFailed, obstacle);
-    // Only a link can expose its file's bytes in a backup beside it.
-    if (backup == Backup::Create && replaced != path) {
-        const QString exposed = FileSafety::WhyNoBackupBeside(path);
-        if (!exposed.isEmpty())
-            return Fail(BackupFailed, exposed);
-    }
-    // The sound was read from the file the lock holds, and the checks above
-    // looked at the file the path names: both must be the one file. A file
-    // swapped in before the lock took hold would be backed up and rewritten
-    // with the sound of another.
-    QString changed;
-    if (!lock->StillSame(&changed))
-        return Fail(FixFailed, changed);
-
-    FileSafety::AfterChecks(path);
-    const QString backupName = backupPath(path);
-    if (backup == Backup::Create) {
-        // Copied from the locked file itself: whatever the path leads to by
-        // now (another user may have made it a link to a file only this run
-        // may read), the backup holds the bytes that were checked.
-        // It waits, complete under its temporary name, for the repaired copy:
-        // both are then brought to the disk together (CommitTogether).
-        QString reason;
-        const FileSafety::CopyResult copied
-                = FileSafety::copyFile(lock->descriptor(), backupName, askOverwrite, &reason, &m_pendingBackup);
-        if (copied != FileSafety::CopyMade) {
-            m_outcome.backupKept = copied == FileSafety::CopyDeclined;
-            return Fail(BackupFailed, reason);
+    if (m_bBeside) {
+        dropBeside.dismiss();
+        // The copy is complete, or failed as a rewrite after the scan
+        // would have; the file the sound was read from must not stay open
+        // while it is replaced.
+        if (!m_bRewriteAgain && TimingHeld()) {
+            m_readMP3.m_mp3Stream.ReleaseFile();
+            m_readMP3.TakeInput().reset();
+            if (!besidePrepared)
+                return RewriteFailed(m_besideError);
+            m_bPending = true;
+            return Fixed;
         }
-        m_backupFolder = QFileInfo(backupName).absolutePath();
+        // Cut by a stream head the whole scan replaced: written again, by
+        // the last head's timing, as a file with one head is.
+        DiscardPrepared();
+        m_outcome.verified = false;
+        m_outcome.driftAfter = DriftReport();
+        m_bBeside = false;
+    } else {
+        dropBeside.dismiss();
+        if (lock->state() != FileSafety::FileLock::State::Locked)
+            return Fail(FixFailed, QStringLiteral("cannot lock the file (%1)").arg(lock->errorString()));
+
+        // Whatever would stop the replacement and is known now (write
+        // protection, an immutable file, a sticky folder, an owner the new
+        // file could not keep) stops the repair before a backup is left
+        // behind. The name is looked up once for the checks below: path is
+        // spelt as stored already, so only a link leads to another name.
+        const QString replaced = FileSafety::ReplacedPathOfStored(path);
+        const QString obstacle = FileSafety::WhyNotReplaceableAt(replaced, lock->descriptor());
+        if (!obstacle.isEmpty())
+            return Fail(FixFailed, obstacle);
+        // Only a link can expose its file's bytes in a backup beside it.
+        if (backup == Backup::Create && replaced != path) {
+            const QString exposed = FileSafety::WhyNoBackupBeside(path);
+            if (!exposed.isEmpty())
+                return Fail(BackupFailed, exposed);
+        }
+        // The sound was read from the file the lock holds, and the checks
+        // above looked at the file the path names: both must be the one
+        // file. A file swapped in before the lock took hold would be backed
+        // up and rewritten with the sound of another.
+        if (!lock->StillSame(&changed))
+            return Fail(FixFailed, changed);
+
+        if (!m_bAfterChecksDone)
+            FileSafety::AfterChecks(path);
+        if (backup == Backup::Create) {
+            const FixResult backedUp = MakeBackup(path, askOverwrite);
+            if (backedUp != Fixed)
+                return backedUp;
+        }
     }
 
     // The rewrite reads the very file the scan read, through the same open
-    // handle: a file put in its place meanwhile cannot lend it its video or
-    // its sound.
+    // handle (or, after a rewrite beside the scan, which closed the scan's
+    // reader, a new reader of it): a file put in its place meanwhile cannot
+    // lend it its video or its sound.
     std::unique_ptr<SWFParse::ISWFIterator> input = m_readMP3.TakeInput();
+    if (!input)
+        input = SWFParse::CFileSource::ReaderOfDescriptor(lock->descriptor());
     if (!input || !input->Seek(0))
         return FailKeepingBackup(QStringLiteral("the file cannot be read again"));
-    // Kept until the repair is committed or ends (EndPending): the check
-    // before the rename needs the lock.
-    m_lock = &*lock;
-    // The copy takes the metadata of the file the lock holds, and is not
-    // written for another put under its name.
-    SetReplacedFile(lock->descriptor());
-    m_bCheckCopy = !m_bSkipCopyCheck;
-    m_originalTags = TagDigest();
-    bool prepared = false;
+    StartRewrite(*lock);
     QString saveError;
-    try {
-        prepared = PrepareFrom(std::move(input), path);
-        saveError = LastError();
-    } catch (const SWFParse::CIOError &error) {
-        saveError = error.ErrorKind() == SWFParse::CIOError::Kind::Write ? describeWriteError(error)
-                                                                         : describeReadError(error);
-    }
-    if (!prepared) {
-        m_outcome.verified = false;
-        m_outcome.driftAfter = DriftReport();
-        // The rewrite reads the file again, its sound included; a read that
-        // failed because another program cut the file short says so. The
-        // backup made for a file another program changed is the only copy
-        // of what it held: it stays.
-        if (!lock->StillSame(&changed))
-            return FailKeepingBackup(changed);
-        // The file is whole and as it was, so the backup this run made for
-        // it protects nothing and goes, never having had its name: a failed
-        // repair leaves no trace, and the next run does not find a backup it
-        // must refuse to replace.
-        m_pendingBackup.reset();
-        return Fail(FixFailed, saveError);
-    }
+    if (!Rewrite(std::move(input), path, &saveError))
+        return RewriteFailed(saveError);
     m_bPending = true;
     return Fixed;
+}
+
+void CFixSWFSound::StartRewrite(const FileSafety::FileLock &lock)
+{
+    // Kept until the repair is committed or ends (EndPending): the check
+    // before the rename needs the lock.
+    m_lock = &lock;
+    // The copy takes the metadata of the file the lock holds, and is not
+    // written for another put under its name.
+    SetReplacedFile(lock.descriptor());
+    m_bCheckCopy = !m_bSkipCopyCheck;
+    m_originalTags = TagDigest();
+    m_bStreamStarted = false;
+    m_nFramesWritten = 0;
+    m_nStreamAt = 0;
+    m_bTimingUsed = false;
+    m_bTimingMixed = false;
+}
+
+FixResult CFixSWFSound::MakeBackup(const QString &path, const OverwriteQuestion &askOverwrite)
+{
+    // A backup tried beside the scan that failed fails as it did then; the
+    // question it may have asked is not asked again.
+    if (m_earlyBackup) {
+        const EarlyBackup early = *m_earlyBackup;
+        m_earlyBackup.reset();
+        m_outcome.backupKept = early.declined;
+        return Fail(BackupFailed, early.reason);
+    }
+    // Copied from the locked file itself: whatever the path leads to by
+    // now (another user may have made it a link to a file only this run
+    // may read), the backup holds the bytes that were checked.
+    // It waits, complete under its temporary name, for the repaired copy:
+    // both are then brought to the disk together (CommitTogether).
+    const QString backupName = backupPath(path);
+    QString reason;
+    const FileSafety::CopyResult copied
+            = FileSafety::copyFile(m_fileLock->descriptor(), backupName, askOverwrite, &reason, &m_pendingBackup);
+    if (copied != FileSafety::CopyMade) {
+        m_outcome.backupKept = copied == FileSafety::CopyDeclined;
+        return Fail(BackupFailed, reason);
+    }
+    m_backupFolder = QFileInfo(backupName).absolutePath();
+    return Fixed;
+}
+
+bool CFixSWFSound::Rewrite(std::unique_ptr<SWFParse::ISWFIterator> input, const QString &path, QString *saveError)
+{
+    try {
+        const bool prepared = PrepareFrom(std::move(input), path);
+        *saveError = LastError();
+        return prepared;
+    } catch (const SWFParse::CIOError &error) {
+        *saveError = error.ErrorKind() == SWFParse::CIOError::Kind::Write ? describeWriteError(error)
+                                                                          : describeReadError(error);
+    }
+    return false;
+}
+
+FixResult CFixSWFSound::RewriteFailed(const QString &saveError)
+{
+    m_outcome.verified = false;
+    m_outcome.driftAfter = DriftReport();
+    // The rewrite reads the file again, its sound included; a read that
+    // failed because another program cut the file short says so. The
+    // backup made for a file another program changed is the only copy
+    // of what it held: it stays.
+    QString changed;
+    if (!m_fileLock->StillSame(&changed))
+        return FailKeepingBackup(changed);
+    // The file is whole and as it was, so the backup this run made for
+    // it protects nothing and goes, never having had its name: a failed
+    // repair leaves no trace, and the next run does not find a backup it
+    // must refuse to replace.
+    m_pendingBackup.reset();
+    return Fail(FixFailed, saveError);
+}
+
+bool CFixSWFSound::NothingStopsRepair(const QString &path, Backup backup) const
+{
+    const FileSafety::FileLock &lock = *m_fileLock;
+    if (lock.state() != FileSafety::FileLock::State::Locked)
+        return false;
+    const QString replaced = FileSafety::ReplacedPathOfStored(path);
+    if (!FileSafety::WhyNotReplaceableAt(replaced, lock.descriptor()).isEmpty())
+        return false;
+    if (backup == Backup::Create) {
+        if (replaced != path && !FileSafety::WhyNoBackupBeside(path).isEmpty())
+            return false;
+        // A backup already there brings a question, which only a file the
+        // whole scan found in need of repair may ask.
+        const QFileInfo existing(backupPath(path));
+        if (existing.exists() || existing.isSymLink())
+            return false;
+    }
+    return lock.StillSame();
+}
+
+bool CFixSWFSound::RepairBesideScan(const QString &path, Backup backup, const OverwriteQuestion &askOverwrite,
+                                    SWFParse::CFileSource &scanFile)
+{
+    if (m_readMP3.ParseProgress() != SWFParse::CParseSWF::Progress::Going
+        || verdictFor(m_readMP3.FirstFramesRecord()) != NotFixed || !NothingStopsRepair(path, backup))
+        return false;
+    std::unique_ptr<SWFParse::CFileSource> input = SWFParse::CFileSource::ReaderOfDescriptor(m_fileLock->descriptor());
+    if (!input)
+        return false;
+    FileSafety::AfterChecks(path);
+    m_bAfterChecksDone = true;
+    if (backup == Backup::Create && MakeBackup(path, askOverwrite) != Fixed) {
+        m_earlyBackup = EarlyBackup { m_outcome.backupKept, m_outcome.reason };
+        m_outcome.backupKept = false;
+        m_outcome.reason.clear();
+        return false;
+    }
+    scanFile.SetLeading(true);
+    input->FollowReader(&scanFile);
+    m_bBeside = true;
+    StartRewrite(*m_fileLock);
+    return Rewrite(std::move(input), path, &m_besideError);
+}
+
+bool CFixSWFSound::StepScan()
+{
+    try {
+        return m_readMP3.ParseStep() == SWFParse::CParseSWF::Progress::Going;
+    } catch (const SWFParse::CIOError &error) {
+        // A damaged file is judged by what was recorded before the damage.
+        m_bScanFailed = true;
+        m_scanError = describeReadError(error);
+    }
+    return false;
+}
+
+template <typename Arrived> void CFixSWFSound::ScanUntil(const Arrived &arrived)
+{
+    if (!m_bBeside)
+        return;
+    while (!arrived() && StepScan()) { }
+    // Judge tells why; the rewrite stops here.
+    if (m_bScanFailed || m_readMP3.ParseProgress() == SWFParse::CParseSWF::Progress::Failed)
+        throw QStringLiteral("the scan of the file ended before its End tag");
+}
+
+bool CFixSWFSound::ParseTag(bool &isEnd)
+{
+    // The scan handles this tag and the next before the rewrite reads this
+    // one: its reader has then read this tag's body too, where it is small.
+    ScanUntil([this] { return m_readMP3.TagsParsed() > TagsParsed(); });
+    return CInjectInSWF::ParseTag(isEnd);
+}
+
+bool CFixSWFSound::TimingHeld() const
+{
+    return !m_bTimingMixed
+            && (!m_bTimingUsed
+                || (m_dFramesPerSWFFrameUsed == m_readMP3.m_dFramesPerSWFFrame
+                    && m_nSamplesPerFrameUsed == m_readMP3.m_nSamplesPerFrame));
+}
+
+void CFixSWFSound::DropBesideRewrite()
+{
+    if (!m_bBeside)
+        return;
+    DiscardPrepared();
+    m_pendingBackup.reset();
+    m_backupFolder.clear();
+    m_outcome.verified = false;
+    m_outcome.driftAfter = DriftReport();
+    m_bBeside = false;
 }
 
 QString CFixSWFSound::RefusalOfSound(bool scanComplete, const QString &scanError)
@@ -425,6 +612,16 @@ FixResult CFixSWFSound::FailKeepingBackup(const QString &reason)
 
 bool CFixSWFSound::OnCopyWritten()
 {
+    // Beside the scan, the scan has ended with the rewrite's End tag, and
+    // its reader, whose bytes the rewrite took, is done with: the check
+    // reads the copy with buffers of its own. A copy cut by a timing the
+    // whole scan does not confirm is not checked: it is written again.
+    if (m_bBeside)
+        m_readMP3.TakeInput().reset();
+    if (m_bBeside && !TimingHeld()) {
+        m_bRewriteAgain = true;
+        return false;
+    }
     // The copy is complete in its file: read back as it lies there, it must
     // be the original with exactly the new sound blocks and markers, or the
     // original stays. Where the platform keeps the copy out of reach, the
@@ -439,15 +636,18 @@ bool CFixSWFSound::OnCopyWritten()
             problem = QStringLiteral("it cannot be read back (%1)").arg(error.Describe());
         }
         if (!problem.isEmpty()) {
-            m_readMP3.m_mp3Stream.ReleaseFile();
+            if (!m_bBeside)
+                m_readMP3.m_mp3Stream.ReleaseFile();
             return OnError(QStringLiteral("the repaired file did not check out: ") + problem);
         }
         m_outcome.verified = true;
         m_outcome.driftAfter = check.DriftAfter();
     }
     // Every block is written; the file the sound was read from must not stay
-    // open while it is replaced.
-    m_readMP3.m_mp3Stream.ReleaseFile();
+    // open while it is replaced. Beside the scan, what the whole file tells
+    // is still to be judged from it (Judge closes it then).
+    if (!m_bBeside)
+        m_readMP3.m_mp3Stream.ReleaseFile();
     return true;
 }
 
@@ -530,7 +730,19 @@ void CFixSWFSound::OnBodyCopied(qint64 position, const char *data, qint64 count)
 void CFixSWFSound::WriteBlockForFrame(qint64 frameNumber)
 {
     const qint32 samplesPerFrame = m_readMP3.m_nSamplesPerFrame;
-    const BlockTiming timing = blockTimingForFrame(frameNumber, m_readMP3.m_dFramesPerSWFFrame, samplesPerFrame);
+    const double framesPerSWFFrame = m_readMP3.m_dFramesPerSWFFrame;
+    const BlockTiming timing = blockTimingForFrame(frameNumber, framesPerSWFFrame, samplesPerFrame);
+    if (!m_bTimingUsed) {
+        m_bTimingUsed = true;
+        m_dFramesPerSWFFrameUsed = framesPerSWFFrame;
+        m_nSamplesPerFrameUsed = samplesPerFrame;
+    } else if (framesPerSWFFrame != m_dFramesPerSWFFrameUsed || samplesPerFrame != m_nSamplesPerFrameUsed) {
+        m_bTimingMixed = true;
+    }
+    // Beside the rewrite the scan reads on until the stream holds every
+    // frame this block asks for, or no more frames can come.
+    const qint64 framesWanted = m_nFramesWritten + timing.frameCount;
+    ScanUntil([this, framesWanted] { return m_readMP3.m_bMP3CutEnded || m_readMP3.m_nMP3FramesCut >= framesWanted; });
 
     // The header carries the total length and SampleCount the number of
     // frames, so both are written once the frames are in: each frame is
@@ -549,7 +761,8 @@ void CFixSWFSound::WriteBlockForFrame(qint64 frameNumber)
     CMP3Stream &stream = m_readMP3.m_mp3Stream;
     stream.ReadNearby(WholeInput());
     const auto forgetNearby = qScopeGuard([&stream] { stream.ReadNearby(nullptr); });
-    const qint64 start = stream.Tell();
+    stream.Seek(m_nStreamAt);
+    const qint64 start = m_nStreamAt;
     qint64 frameCount = 0;
     for (; frameCount < timing.frameCount; ++frameCount) {
         const qint64 length = stream.FrameLengthHere();
@@ -559,7 +772,8 @@ void CFixSWFSound::WriteBlockForFrame(qint64 frameNumber)
         stream.CopyTo(out, at, length);
         stream.Seek(at + length);
     }
-    const qint64 mp3Bytes = stream.Tell() - start;
+    m_nStreamAt = stream.Tell();
+    const qint64 mp3Bytes = m_nStreamAt - start;
     m_nFramesWritten += frameCount;
 
     SWFParse::StoreUI32(header + 2, quint32(mp3Bytes + 4));
@@ -569,7 +783,9 @@ void CFixSWFSound::WriteBlockForFrame(qint64 frameNumber)
 
 bool CFixSWFSound::OnEndParse()
 {
-    // Nothing was taken from the stream, so it still stands at its start.
+    // Nothing was taken from the stream, so the rewrite still stands at its
+    // start.
+    m_readMP3.m_mp3Stream.Seek(m_nStreamAt);
     if (m_nFramesWritten == 0 && !m_readMP3.m_mp3Stream.ReadFrame().isEmpty())
         return OnError(QStringLiteral("no frame of the file would get any of its sound"));
     return CInjectInSWF::OnEndParse();

@@ -31,7 +31,10 @@ class CReplacementFile;
 //
 // The MP3 frames come from m_readMP3, the analysis of the same file in
 // repair mode, which joined the MP3 data of all input blocks; they are taken
-// strictly forwards, whole frame by whole frame.
+// strictly forwards, whole frame by whole frame. For an uncompressed file
+// read from the disk the analysis and the rewrite run in one pass, the
+// analysis a little ahead (RepairBesideScan); otherwise the rewrite follows
+// the whole analysis. Either way the copy holds the same bytes.
 //
 // One object serves one FixFile call.
 class CFixSWFSound : public SWFParse::CInjectInSWF
@@ -80,6 +83,9 @@ public:
     void SkipCopyCheck() { m_bSkipCopyCheck = true; }
 
     bool OnTag(quint16 code, quint32 length) override;
+    // While the rewrite runs beside the scan: first steps the scan on past
+    // the tag after this one, so that the scan's reader has read both.
+    bool ParseTag(bool &isEnd) override;
     // Refuses to finish a rewrite that would drop every MP3 frame the file
     // carried (a frame rate of 0, or no ShowFrame after the stream head):
     // writing it would silently destroy the sound.
@@ -119,6 +125,42 @@ public:
 
 private:
     FixResult Judge(const QString &path, Backup backup, FixMode mode, const OverwriteQuestion &askOverwrite);
+    // The scan and the rewrite in one pass over an uncompressed file. Once
+    // the scan has seen the file's first frames and found them in need of a
+    // repair, and nothing known about the file stops one, the backup is made
+    // and the rewrite starts, one tag behind the scan, taking the bytes the
+    // scan's reader (scanFile) has just read; the scan then goes on as the
+    // rewrite asks. The rewrite is written before the whole scan is known:
+    // Judge throws it away unless the scan agrees to the end. False when
+    // the pass was not started (the scan then goes on alone).
+    bool RepairBesideScan(const QString &path, Backup backup, const OverwriteQuestion &askOverwrite,
+                          SWFParse::CFileSource &scanFile);
+    // What may be known before the scan has ended and would stop the repair
+    // before its backup: the rewrite does not start beside the scan then.
+    bool NothingStopsRepair(const QString &path, Backup backup) const;
+    // One step of the scan; false once it has ended. A read that fails ends
+    // it, its words kept in m_scanError.
+    bool StepScan();
+    // While the rewrite runs beside the scan: steps the scan on until
+    // arrived() or its end, and abandons the rewrite if the scan failed.
+    template <typename Arrived> void ScanUntil(const Arrived &arrived);
+    // The rewrite beside the scan cut its blocks by the timing of the one
+    // stream head the file has, or of heads alike: the timing a rewrite
+    // after the whole scan uses.
+    bool TimingHeld() const;
+    // Throws away what the rewrite beside the scan left: its copy and the
+    // backup made for it, neither of which took its name.
+    void DropBesideRewrite();
+    // The rewrite could not be prepared, for saveError: its backup is kept
+    // only when the file changed meanwhile.
+    FixResult RewriteFailed(const QString &saveError);
+    // Sets up a rewrite of the file lock holds.
+    void StartRewrite(const FileSafety::FileLock &lock);
+    // Makes the backup, waiting under its temporary name; Fixed when it was
+    // made, else the result to end with.
+    FixResult MakeBackup(const QString &path, const OverwriteQuestion &askOverwrite);
+    // PrepareFrom, its failure described.
+    bool Rewrite(std::unique_ptr<SWFParse::ISWFIterator> input, const QString &path, QString *saveError);
     // Why the sound the scan read cannot be repaired without loss (a scan
     // that did not reach the end, sound that is not MP3 frames, a copy too
     // long for an SWF header); empty when it can.
@@ -166,4 +208,34 @@ private:
     bool m_bSkipCopyCheck = false;
     // Where the output stood at the last report.
     qint64 m_nReportedBytes = 0;
+    // The rewrite runs beside the scan (RepairBesideScan).
+    bool m_bBeside = false;
+    // Why the scan could not read the file; empty while it could.
+    QString m_scanError;
+    bool m_bScanFailed = false;
+    // Where the rewrite takes its next MP3 frame from the stream: the scan
+    // appends to it meanwhile.
+    qint64 m_nStreamAt = 0;
+    // The block timing the rewrite used: MP3 frames per SWF frame and
+    // samples per MP3 frame, once a block was written; and whether another
+    // was used for a later block.
+    bool m_bTimingUsed = false;
+    bool m_bTimingMixed = false;
+    double m_dFramesPerSWFFrameUsed = 0.0;
+    qint32 m_nSamplesPerFrameUsed = 0;
+    // The copy the rewrite beside the scan wrote was cut by a timing the
+    // whole scan does not confirm: the rewrite runs again after it.
+    bool m_bRewriteAgain = false;
+    // Why the rewrite beside the scan failed.
+    QString m_besideError;
+    // The checks' test seam ran, for the pass beside the scan.
+    bool m_bAfterChecksDone = false;
+    // A backup tried for the pass beside the scan that could not be made:
+    // the repair fails for it as it would have after the scan.
+    struct EarlyBackup
+    {
+        bool declined = false;
+        QString reason;
+    };
+    std::optional<EarlyBackup> m_earlyBackup;
 };

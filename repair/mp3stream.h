@@ -6,8 +6,8 @@
 
 #include <QByteArray>
 
+#include <deque>
 #include <memory>
-#include <vector>
 
 // The MP3 data of a stream sound as one continuous stream, cut into whole MP3
 // frames on the way out.
@@ -115,7 +115,11 @@ private:
 
     std::unique_ptr<SWFParse::ISWFIterator> m_file;
     const SWFParse::ISWFIterator *m_nearby = nullptr;
-    std::vector<Piece> m_pieces;
+    // One for every sound block of a long recording, hundreds of
+    // thousands: kept in fixed blocks rather than one array, which would be
+    // copied whole each time it grew and, grown among the other buffers of
+    // a repair, leave its old copies as holes that the process keeps.
+    std::deque<Piece> m_pieces;
     qint64 m_fileBackedSize = 0;
     // The piece the last visit ended in: the repair reads forwards, so the
     // next visit nearly always starts there.

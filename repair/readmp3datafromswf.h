@@ -55,6 +55,8 @@ public:
     // have left them: a full scan takes them where that look stops, so that
     // one reading serves both the verdict of an analysis and the drift.
     AnalysisRecord FirstFramesRecord() const { return m_bFirstFramesTaken ? m_firstFrames : Record(); }
+    // A full scan has gone past where a look at the start stops.
+    bool FirstFramesTaken() const { return m_bFirstFramesTaken; }
 
     // Set by the caller before every parse: true reads the whole file.
     bool m_bFullScan = false;

@@ -186,6 +186,13 @@ qint64 CFileSource::Size() const
 
 const char *CFileSource::HeldAt(qint64 position, qint64 count) const
 {
+    if (const char *own = OwnHeldAt(position, count))
+        return own;
+    return m_leader ? m_leader->OwnHeldAt(position, count) : nullptr;
+}
+
+const char *CFileSource::OwnHeldAt(qint64 position, qint64 count) const
+{
     const qint64 offset = position - m_readAheadStart;
     if (!ReadOnly() || count < 0 || offset < 0 || count > m_readAhead.size() - offset)
         return nullptr;
@@ -224,18 +231,37 @@ bool CFileSource::ReadFromFile(qint64 position, char *destination, qint64 count,
 #endif
 }
 
+bool CFileSource::ReadFollowing(qint64 position, char *destination, qint64 count, Wait wait)
+{
+    if (!m_leader || count <= 0)
+        return ReadFromFile(position, destination, count, wait);
+    const qint64 start = m_leader->m_readAheadStart;
+    const qint64 from = std::max(position, start);
+    const qint64 to = std::min(position + count, start + m_leader->m_readAhead.size());
+    if (from >= to)
+        return ReadFromFile(position, destination, count, wait);
+    std::memcpy(destination + (from - position), m_leader->m_readAhead.constData() + (from - start), size_t(to - from));
+    return (from == position || ReadFromFile(position, destination, from - position, wait))
+            && (to == position + count || ReadFromFile(to, destination + (to - position), position + count - to, wait));
+}
+
 bool CFileSource::FillReadAhead(qint64 position, qint64 atLeast)
 {
-    // A parse that passes over a body of less than a read-ahead takes the
-    // bytes after it from the cache where the system holds them; where it
-    // does not, it reads on through the body instead: from the disk a few
-    // hundred KiB more cost less than a jump, and the tags after it come in
-    // the same read.
-    // Where the system cannot tell what it holds, the parse jumps.
-#ifdef SONARELL_READ_NOWAIT
     const qint64 end = m_readAheadStart + m_readAhead.size();
     const qint64 gap = position - end;
-    if (gap > 0 && gap < ReadAheadSize && !m_readsExactly && !m_readAhead.isEmpty()) {
+    const bool smallGap = gap > 0 && gap < ReadAheadSize && !m_readAhead.isEmpty();
+    // A reader another follows reads on through a small gap, keeping what
+    // lies behind it: its follower is about to read those bytes.
+    if (m_leading && smallGap)
+        return Refill(end, gap + atLeast, Wait::Yes);
+        // A parse that passes over a body of less than a read-ahead takes the
+        // bytes after it from the cache where the system holds them; where it
+        // does not, it reads on through the body instead: from the disk a few
+        // hundred KiB more cost less than a jump, and the tags after it come in
+        // the same read.
+        // Where the system cannot tell what it holds, the parse jumps.
+#ifdef SONARELL_READ_NOWAIT
+    if (smallGap && !m_readsExactly && !m_leader) {
         if (Refill(position, atLeast, Wait::No))
             return true;
         m_readAhead.clear();
@@ -257,7 +283,13 @@ bool CFileSource::Refill(qint64 position, qint64 atLeast, Wait wait)
     const qint64 end = m_readAheadStart + m_readAhead.size();
     if (position < end || position - end >= m_readAheadLimit)
         m_readAheadLimit = FirstReadAheadSize;
-    const qint64 wanted = m_readsExactly ? atLeast : std::max(m_readAheadLimit, atLeast);
+    qint64 wanted = m_readsExactly ? atLeast : std::max(m_readAheadLimit, atLeast);
+    // A follower reads a little, and never into what its leader holds.
+    if (m_leader) {
+        wanted = std::max(atLeast, FirstReadAheadSize);
+        if (m_leader->m_readAheadStart > position)
+            wanted = std::max(atLeast, std::min(wanted, m_leader->m_readAheadStart - position));
+    }
     const qint64 count = std::min(wanted, Size() - position);
     if (position < 0 || count <= 0 || count < atLeast)
         return false;
@@ -265,11 +297,11 @@ bool CFileSource::Refill(qint64 position, qint64 atLeast, Wait wait)
     // Reading on, the last bytes held stay in front: another reader of the
     // same file that borrows them (the repair's sound) mostly wants what the
     // parse has just passed, such as the sound block before a ShowFrame.
-    const qint64 kept = position == end && !m_readsExactly ? std::min(m_readAhead.size(), KeptBytes) : 0;
+    const qint64 kept = position == end && !m_readsExactly && !m_leader ? std::min(m_readAhead.size(), KeptBytes) : 0;
     if (kept > 0)
         std::memmove(m_readAhead.data(), m_readAhead.constData() + m_readAhead.size() - kept, size_t(kept));
     m_readAhead.resize(kept + count);
-    if (!ReadFromFile(position, m_readAhead.data() + kept, count, wait)) {
+    if (!ReadFollowing(position, m_readAhead.data() + kept, count, wait)) {
         m_readAhead.clear();
         return false;
     }
@@ -287,6 +319,11 @@ quint8 CFileSource::ReadByte()
     const qint64 position = Tell();
     qint64 offset = position - m_readAheadStart;
     if (offset < 0 || offset >= m_readAhead.size()) {
+        if (const char *led = m_leader ? m_leader->OwnHeldAt(position, 1) : nullptr) {
+            MoveTo(position + 1);
+            ResetBitState();
+            return quint8(*led);
+        }
         if (!FillReadAhead(position))
             CIOError::ThrowReadError(position);
         offset = position - m_readAheadStart;
@@ -331,9 +368,10 @@ bool CFileSource::ReadAt(qint64 position, char *destination, qint64 count)
         return true;
     // The rest goes straight into the caller's buffer when it is at least
     // what the next refill would read: copying it through the read-ahead
-    // would only cost a second copy.
-    if (count >= m_readAheadLimit || m_readsExactly) {
-        if (!ReadFromFile(position, destination, count))
+    // would only cost a second copy. A follower reads no more than it is
+    // asked for, so it always does.
+    if (count >= m_readAheadLimit || m_readsExactly || m_leader) {
+        if (!ReadFollowing(position, destination, count))
             CIOError::ThrowReadError(asked);
         return true;
     }

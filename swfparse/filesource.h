@@ -66,6 +66,18 @@ public:
     // returns null), for a caller that opened the file for this reader alone.
     static std::unique_ptr<CFileSource> ReaderTaking(int descriptor);
 
+    // For a reader that another reader of the same file follows closely
+    // (FollowReader): a gap of less than a read-ahead between two reads is
+    // read through rather than passed over, keeping what lies behind, so
+    // that the bytes the follower wants next are held here, read once.
+    void SetLeading(bool leading) { m_leading = leading; }
+    // Until called again with null: bytes that leader holds in its
+    // read-ahead are taken from there, and the file is read for no more than
+    // a read asks for, so that what the leader is about to read is not read
+    // twice. For a pass that runs just behind another over the same file;
+    // leader reads it by the same positions and outlives its use here.
+    void FollowReader(const CFileSource *leader) { m_leader = leader; }
+
     // Bytes that every CFileSource of this process has read from files so
     // far: for a test that holds a repair to reading each file a bounded
     // number of times, whichever reader reads it.
@@ -88,6 +100,10 @@ private:
     // not held, when they are not all there (or the system cannot tell).
     enum class Wait { Yes, No };
     bool ReadFromFile(qint64 position, char *destination, qint64 count, Wait wait = Wait::Yes);
+    // ReadFromFile for the bytes the leader does not hold.
+    bool ReadFollowing(qint64 position, char *destination, qint64 count, Wait wait = Wait::Yes);
+    // From this source's own read-ahead.
+    const char *OwnHeldAt(qint64 position, qint64 count) const;
     // Makes the read-ahead start at position and hold at least atLeast
     // bytes; false when the file ends before that.
     bool FillReadAhead(qint64 position, qint64 atLeast = 1);
@@ -107,6 +123,8 @@ private:
     mutable qint64 m_readOnlySize = -1;
     // Set for a reader from OpenAnotherReader: every read goes to the file.
     bool m_readsExactly = false;
+    bool m_leading = false;
+    const CFileSource *m_leader = nullptr;
 };
 
 } // namespace SWFParse

@@ -78,20 +78,91 @@ void CParseSWF::ReleaseInput()
 
 bool CParseSWF::Parse(std::unique_ptr<ISWFIterator> source)
 {
+    StartParse(std::move(source));
+    return ParseAll();
+}
+
+void CParseSWF::StartParse(std::unique_ptr<ISWFIterator> source, StreamCheck check)
+{
     m_inTag = false;
     m_body.reset();
     m_input = std::move(source);
     m_body = std::make_unique<CBoundedSource>(*m_input);
     m_frame = 1;
-    try {
-        return ParseAll();
-    } catch (const QString &message) {
-        OnError(message);
-        return false;
+    m_progress = Progress::Going;
+    m_begun = false;
+    m_checkWhenOver = check == StreamCheck::WhileParsing;
+    m_tagsParsed = 0;
+}
+
+bool CParseSWF::StartParse(std::unique_ptr<CFileSource> file, const QString &path, Compressed compressed,
+                           Loading loading, StreamCheck check)
+{
+    return StartOpened(OpenSWFSource(std::move(file), compressed, &m_compressedInput, loading, check), path, check);
+}
+
+bool CParseSWF::StartOpened(std::unique_ptr<ISWFIterator> source, const QString &path, StreamCheck check)
+{
+    if (!source) {
+        m_progress = Progress::Failed;
+        return OnError(QStringLiteral("Couldn't open file '") + path + QLatin1Char('\''));
     }
+    StartParse(std::move(source), check);
+    return true;
 }
 
 bool CParseSWF::ParseAll()
+{
+    Progress progress = Progress::Going;
+    while (progress == Progress::Going)
+        progress = ParseStep();
+    return progress == Progress::Succeeded;
+}
+
+CParseSWF::Progress CParseSWF::ParseStep()
+{
+    if (m_progress != Progress::Going)
+        return m_progress;
+    bool goOn = false;
+    bool ended = false;
+    try {
+        try {
+            if (!m_begun) {
+                m_begun = true;
+                goOn = BeginParse();
+            } else {
+                ++m_tagsParsed;
+                goOn = ParseTag(ended);
+                if (goOn && ended)
+                    goOn = OnEndParse();
+            }
+        } catch (const QString &message) {
+            OnError(message);
+            goOn = false;
+        }
+    } catch (const CIOError &) {
+        m_progress = Progress::Failed;
+        // A read can fail where a stream longer than its header declares
+        // is cut off: only the check of the whole stream tells such a file
+        // from one that ends early, and it marks the input damaged. The
+        // failure of the read is the one that goes on.
+        if (m_checkWhenOver && m_input) {
+            try {
+                m_input->CheckComplete();
+            } catch (const CIOError &) {
+            }
+        }
+        throw;
+    }
+    if (goOn && !ended)
+        return Progress::Going;
+    m_progress = goOn ? Progress::Succeeded : Progress::Failed;
+    if (m_checkWhenOver && m_input)
+        m_input->CheckComplete();
+    return m_progress;
+}
+
+bool CParseSWF::BeginParse()
 {
     if (!OnBeginParse())
         return false;
@@ -100,12 +171,7 @@ bool CParseSWF::ParseAll()
         return false;
     if (m_header.signature != SignatureUncompressed)
         return OnError(QStringLiteral("'CParseSWF::Parse() --> file is not an uncompressed SWF."));
-    bool isEnd = false;
-    while (!isEnd) {
-        if (!ParseTag(isEnd))
-            return false;
-    }
-    return OnEndParse();
+    return true;
 }
 
 bool CParseSWF::ParseTag(bool &isEnd)
@@ -201,29 +267,7 @@ bool CParseSWF::OpenAndParse(std::unique_ptr<CFileSource> file, const QString &p
 
 bool CParseSWF::ParseOpened(std::unique_ptr<ISWFIterator> source, const QString &path, StreamCheck check)
 {
-    if (!source)
-        return OnError(QStringLiteral("Couldn't open file '") + path + QLatin1Char('\''));
-    if (check == StreamCheck::BeforeParse)
-        return Parse(std::move(source));
-    bool parsed = false;
-    try {
-        parsed = Parse(std::move(source));
-    } catch (const CIOError &) {
-        // A read can fail where a stream longer than its header declares
-        // is cut off: only the check of the whole stream tells such a file
-        // from one that ends early, and it marks the input damaged. The
-        // failure of the read is the one that goes on.
-        if (m_input) {
-            try {
-                m_input->CheckComplete();
-            } catch (const CIOError &) {
-            }
-        }
-        throw;
-    }
-    if (m_input)
-        m_input->CheckComplete();
-    return parsed;
+    return StartOpened(std::move(source), path, check) && ParseAll();
 }
 
 } // namespace SWFParse

@@ -84,6 +84,25 @@ public:
     // Takes ownership of source and parses it from its current position
     // (OpenSWFSource hands sources over at 0).
     bool Parse(std::unique_ptr<ISWFIterator> source);
+
+    // The same parse one tag at a time, for a caller that runs it beside
+    // other work over the same file. StartParse takes the source as Parse
+    // does (with StreamCheck::WhileParsing checking it to its end once the
+    // parse is over, as OpenAndParse does); each ParseStep then handles the
+    // next tag (the first step the header) and says whether the parse goes
+    // on, and how it ended once it has. After the end every call gives the
+    // same answer. CIOError leaves ParseStep as it leaves Parse, and ends the
+    // parse as failed. Parse and OpenAndParse run these very steps.
+    enum class Progress { Going, Succeeded, Failed };
+    void StartParse(std::unique_ptr<ISWFIterator> source, StreamCheck check = StreamCheck::BeforeParse);
+    // Opens the file as OpenAndParse does and starts its parse; false, the
+    // parse failed through OnError, when it cannot be opened.
+    bool StartParse(std::unique_ptr<CFileSource> file, const QString &path, Compressed compressed, Loading loading,
+                    StreamCheck check = StreamCheck::BeforeParse);
+    Progress ParseStep();
+    Progress ParseProgress() const { return m_progress; }
+    // Tags the parse has handled so far (the End tag included).
+    qint64 TagsParsed() const { return m_tagsParsed; }
     // With StreamCheck::WhileParsing, the input is checked to its end once
     // the parse is over, however it ended (ISWFIterator::CheckComplete).
     bool OpenAndParse(const QString &path, Compressed compressed, Loading loading,
@@ -121,7 +140,12 @@ protected:
 private:
     Q_DISABLE_COPY_MOVE(CParseSWF)
 
+    // Runs the steps of a started parse to its end.
     bool ParseAll();
+    // The first step: the header and its hooks.
+    bool BeginParse();
+    // Starts the parse of a source just opened (null: it could not be).
+    bool StartOpened(std::unique_ptr<ISWFIterator> source, const QString &path, StreamCheck check);
     // What both OpenAndParse do once the source is open (null: it was not).
     bool ParseOpened(std::unique_ptr<ISWFIterator> source, const QString &path, StreamCheck check);
     bool HandleTag(quint16 code, quint32 length, qint64 body);
@@ -135,6 +159,11 @@ private:
     qint32 m_frame = -1;
     SWFHeader m_header;
     qint64 m_actionRecordPosition = 0;
+    Progress m_progress = Progress::Failed;
+    bool m_begun = false;
+    // The input is checked to its end once the parse is over.
+    bool m_checkWhenOver = false;
+    qint64 m_tagsParsed = 0;
 };
 
 } // namespace SWFParse

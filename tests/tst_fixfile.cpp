@@ -246,6 +246,10 @@ private slots:
     void compressedRecordingInflatedOncePerPass();
     void repairReadsEachFileOnce_data();
     void repairReadsEachFileOnce();
+    void wholeFileDecidesAfterTheRewriteBegan_data();
+    void wholeFileDecidesAfterTheRewriteBegan();
+    void oneReadingWritesTheSameCopy_data();
+    void oneReadingWritesTheSameCopy();
     void fullDiskDuringSave_data();
     void fullDiskDuringSave();
     void backupNameTakenByAnotherKind_data();
@@ -472,11 +476,13 @@ void TestFixFile::spoiledCopyIsCaught_data()
                                            << "its tags besides the sound differ from the original's" << 0;
     QTest::newRow("a video tag lost") << "a video tag lost"
                                       << "it has 6 tags besides the sound where the original has 7" << 0;
-    QTest::newRow("an MP3 byte") << "an MP3 byte" << "the MP3 data of frame 2 differs from the original's" << 0;
+    QTest::newRow("an MP3 byte") << "an MP3 byte"
+                                 << "the MP3 data of frame 2 differs from the original's" << 0;
     QTest::newRow("a SampleCount") << "a SampleCount"
                                    << "the sound block of frame 2 has a SampleCount of 3566 for 3 frames" << 0;
     QTest::newRow("a SeekSamples") << "a SeekSamples"
-                                   << "the sound block of frame 2 has a SeekSamples of 750 where the timing gives 636" << 0;
+                                   << "the sound block of frame 2 has a SeekSamples of 750 where the timing gives 636"
+                                   << 0;
 }
 
 // The copy is read back from its file and set against the scan of the
@@ -534,7 +540,8 @@ void TestFixFile::soundThatWouldBeLost_data()
     // real frames behind them would be cut at wrong places or dropped.
     for (const int tagSize : { 20, 400, 1562 }) {
         for (const int frames : { 1, 2, 3 }) {
-            const QByteArray body = QByteArray("TIT2\0\0\0\x0A\0\0\0lecture 1 layer III").leftJustified(tagSize - 10, '\0');
+            const QByteArray body
+                    = QByteArray("TIT2\0\0\0\x0A\0\0\0lecture 1 layer III").leftJustified(tagSize - 10, '\0');
             const QByteArray tag = QByteArray("ID3\x04\0\0", 6) + syncSafe(tagSize - 10) + body;
             const int bytes = 417 * frames;
             QTest::addRow("an ID3v2 tag of %d bytes in front of %d frames", tagSize, frames)
@@ -562,10 +569,9 @@ void TestFixFile::soundThatWouldBeLost_data()
     // Tags at the end hold no sound, and no frame is cut from them.
     QTest::newRow("an ID3v1 tag at the end")
             << mp3Frames(0, 8) + QByteArray("TAGlecture 1").leftJustified(128, '\0') << 10 << "";
-    QTest::newRow("an APEv2 tag at the end")
-            << mp3Frames(0, 8) + QByteArray("\x07\0\0\0\0\0\0\0Title\0lecture", 21)
+    QTest::newRow("an APEv2 tag at the end") << mp3Frames(0, 8) + QByteArray("\x07\0\0\0\0\0\0\0Title\0lecture", 21)
                     + QByteArray("APETAGEX\xD0\x07\0\0\x35\0\0\0\x01\0\0\0", 20).leftJustified(32, '\0')
-            << 10 << "";
+                                             << 10 << "";
     QTest::newRow("junk after 10 frames")
             << mp3Frames(0, 10) + zeros + mp3Frames(10, 10) << 10
             << "the sound stops being MP3 frames at byte 4,170 of 10,340; 0.4 s of sound would be lost";
@@ -665,8 +671,8 @@ void TestFixFile::compressedRecordingInflatedOncePerPass()
     const qint64 inflated = swf.bytes().size() - 8;
     const QString path = pathFor("lesson.swf");
     QVERIFY(writeFile(path, swf.compressed()));
-    SWFParse::SetCompressors({ &uncompress, &compress2, &countingInflateInit, &countingInflate, &inflateEnd,
-                               &inflateCopy });
+    SWFParse::SetCompressors(
+            { &uncompress, &compress2, &countingInflateInit, &countingInflate, &inflateEnd, &inflateCopy });
     const auto reinstall = qScopeGuard([] { installZlib(); });
     bytesInflated = 0;
     inflationsBegun = 0;
@@ -695,14 +701,15 @@ void TestFixFile::repairReadsEachFileOnce_data()
     QTest::addColumn<int>("videoTags");
     QTest::addColumn<double>("passes");
 
-    // The rewrite reads the original once, taking the new blocks' sound
-    // from what it has just read, and the check reads the copy once,
-    // comparing its sound with the scan's digests of the original's. The
-    // scan reads tag headers and sound: of large tags little, of small
-    // ones, whose headers lie a few hundred bytes apart, all of the file.
+    // The scan and the rewrite read the original together, once, the
+    // rewrite taking the bytes the scan has just read and the new blocks'
+    // sound from what the two hold; the check reads the copy once, comparing
+    // its sound with the scan's digests of the original's. Small tags, whose
+    // headers lie a few hundred bytes apart, are read whole by the scan.
     // The sound is a twentieth of the first file, a fifth of the second.
-    QTest::newRow("a 20,000-byte video tag a frame") << 20000 << 1 << 2.3;
-    QTest::newRow("four 1 KiB video tags a frame") << 1024 << 4 << 3.1;
+    QTest::newRow("a 20,000-byte video tag a frame") << 20000 << 1 << 2.1;
+    QTest::newRow("four 1 KiB video tags a frame") << 1024 << 4 << 2.1;
+    QTest::newRow("forty 100-byte video tags a frame") << 100 << 40 << 2.1;
 }
 
 // What a repair reads, counted: a change that reads the original's sound
@@ -739,6 +746,149 @@ void TestFixFile::repairReadsEachFileOnce()
                                 .arg(read)
                                 .arg(size)
                                 .arg(double(read) / double(size), 0, 'f', 2)));
+}
+
+namespace {
+
+// A recording whose first frames need a repair, of frames frames with
+// videoTags small video tags each and its sound in step with the picture;
+// then whatever tail adds, and the End tag.
+QByteArray longRecording(int frames, int videoTags, const std::function<void(SwfBuilder &)> &tail = {})
+{
+    const QByteArray mp3 = mp3Frames(0, frames * 2940 / 1152);
+    SwfBuilder swf;
+    swf.frameRate(15).recorderInfo("04.2.1").soundHead2(SwfBuilder::Mp3, SwfBuilder::Rate44100);
+    const qsizetype cut = mp3.size() / frames + 29;
+    for (int frame = 0; frame < frames; ++frame) {
+        for (int part = 0; part < videoTags; ++part)
+            swf.tag(SwfCode::VideoFrame, noise(300, quint32(frame * 100 + part + 1)));
+        swf.soundBlock(frame + 1 < frames ? mp3.mid(frame * cut, cut) : mp3.mid(frame * cut));
+        swf.showFrame();
+    }
+    if (tail)
+        tail(swf);
+    return swf.end().bytes();
+}
+
+} // namespace
+
+void TestFixFile::wholeFileDecidesAfterTheRewriteBegan_data()
+{
+    QTest::addColumn<QByteArray>("swf");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("reason");
+
+    // Each looks in need of a repair through its first frames, which is
+    // when the rewrite starts beside the scan; what comes later says no.
+    QTest::newRow("a marker after the second frame")
+            << longRecording(200, 4, [](SwfBuilder &swf) { swf.soundFixedMarker().showFrame(); }) << int(Fixed)
+            << QString();
+    QTest::newRow("a head that is not MP3 after the second frame") << longRecording(200, 4, [](SwfBuilder &swf) {
+        swf.soundHead2(SwfBuilder::Adpcm, SwfBuilder::Rate44100).showFrame();
+    }) << int(NoMP3Data) << QString();
+    QTest::newRow("sound that would be lost") << longRecording(200, 4, [](SwfBuilder &swf) {
+        swf.soundBlock(QByteArray(3000, '\0')).soundBlock(mp3Frames(0, 40)).showFrame();
+    }) << int(FixFailed) << QStringLiteral("would be lost");
+    QByteArray cut = longRecording(200, 4);
+    cut.chop(700);
+    QTest::newRow("a file cut short") << cut << int(FixFailed) << QStringLiteral("ends before its End tag");
+}
+
+// The rewrite beside the scan writes its copy before the whole file is
+// known: where the rest of the file says no, the outcome is the one a scan
+// of the whole file gives before anything is written, and neither the copy
+// nor the backup made for it is left.
+void TestFixFile::wholeFileDecidesAfterTheRewriteBegan()
+{
+    QFETCH(QByteArray, swf);
+    QFETCH(int, result);
+    QFETCH(QString, reason);
+
+    const QString path = pathFor("talk.swf");
+    QVERIFY(writeFile(path, swf));
+    const auto before = snapshot(m_dir->path());
+
+    // Looked at while the repair still exists: nothing waits for its end to
+    // be cleared away.
+    CFixSWFSound fix;
+    fix.FixFile(path, Backup::Create, FixMode::Repair, m_overwrite->question());
+    const FixOutcome &outcome = fix.Outcome();
+    QCOMPARE(int(fix.Outcome().result), result);
+    if (reason.isEmpty())
+        QVERIFY2(outcome.reason.isEmpty(), qPrintable(outcome.reason));
+    else
+        QVERIFY2(outcome.reason.contains(reason), qPrintable(outcome.reason));
+    QVERIFY(!outcome.rewritten);
+    QVERIFY(!outcome.verified);
+    QCOMPARE(fix.PreparedDescriptor(), -1);
+    QCOMPARE(snapshot(m_dir->path()), before);
+}
+
+void TestFixFile::oneReadingWritesTheSameCopy_data()
+{
+    QTest::addColumn<QByteArray>("swf");
+
+    QTest::newRow("small tags") << longRecording(300, 8);
+    // The blocks of a repair follow the last head's timing, which the
+    // rewrite beside the scan learns only at the second head.
+    QTest::newRow("a second head of another rate") << longRecording(100, 2, [](SwfBuilder &swf) {
+        swf.soundHead2(SwfBuilder::Mp3, SwfBuilder::Rate22050);
+        for (int frame = 0; frame < 20; ++frame)
+            swf.soundBlock(mp3Frames(frame, 2, Mp3Format::mpeg2_22k())).showFrame();
+    });
+    QTest::newRow("a second head alike") << longRecording(100, 2, [](SwfBuilder &swf) {
+        swf.soundHead2(SwfBuilder::Mp3, SwfBuilder::Rate44100);
+        for (int frame = 0; frame < 20; ++frame)
+            swf.soundBlock(mp3Frames(frame, 3)).showFrame();
+    });
+    // The scan reads on until the sound a block asks for has come.
+    SwfBuilder late;
+    late.frameRate(15).recorderInfo("04.2.1").soundHead2(SwfBuilder::Mp3, SwfBuilder::Rate44100);
+    for (int frame = 0; frame < 60; ++frame)
+        late.tag(SwfCode::VideoFrame, noise(2000, quint32(frame + 1))).showFrame();
+    for (int frame = 0; frame < 60; ++frame)
+        late.soundBlock(mp3Frames(frame * 3, 3)).showFrame();
+    QTest::newRow("sound behind the picture") << late.end().bytes();
+    // Sound that runs out before the picture: the last blocks wait for the
+    // scan's end.
+    SwfBuilder shortSound;
+    shortSound.frameRate(15).recorderInfo("04.2.1").soundHead2(SwfBuilder::Mp3, SwfBuilder::Rate44100);
+    for (int frame = 0; frame < 60; ++frame) {
+        if (frame < 20)
+            shortSound.soundBlock(mp3Frames(frame * 2, 2));
+        shortSound.tag(SwfCode::VideoFrame, noise(500, quint32(frame + 1))).showFrame();
+    }
+    QTest::newRow("sound that ends early") << shortSound.end().bytes();
+}
+
+// A compressed recording is scanned whole before it is rewritten; the same
+// recording uncompressed is scanned and rewritten in one pass. Both give
+// the same copy, byte for byte, and the same backup.
+void TestFixFile::oneReadingWritesTheSameCopy()
+{
+    QFETCH(QByteArray, swf);
+
+    const QString plain = pathFor("plain.swf");
+    const QString packed = pathFor("packed.swf");
+    QVERIFY(writeFile(plain, swf));
+    QByteArray compressed = swf.left(8);
+    compressed[0] = 'C';
+    uLongf packedBytes = compressBound(uLong(swf.size() - 8));
+    QByteArray body(qsizetype(packedBytes), Qt::Uninitialized);
+    QCOMPARE(compress2(reinterpret_cast<Bytef *>(body.data()), &packedBytes,
+                       reinterpret_cast<const Bytef *>(swf.constData() + 8), uLong(swf.size() - 8), 6),
+             Z_OK);
+    QVERIFY(writeFile(packed, compressed + body.left(qsizetype(packedBytes))));
+
+    const FixOutcome inOnePass = fixFile(plain, { FixMode::Repair, Backup::Create, {}, {} });
+    const FixOutcome afterTheScan = fixFile(packed, { FixMode::Repair, Backup::Create, {}, {} });
+    QCOMPARE(int(inOnePass.result), int(Fixed));
+    QCOMPARE(int(afterTheScan.result), int(Fixed));
+    QVERIFY(inOnePass.verified);
+    QCOMPARE(readFile(plain), readFile(packed));
+    QCOMPARE(readFile(pathFor("plain_bk.swf")), swf);
+    QCOMPARE(inOnePass.drift.maxMs, afterTheScan.drift.maxMs);
+    QCOMPARE(inOnePass.drift.endMs, afterTheScan.drift.endMs);
 }
 
 void TestFixFile::fullDiskDuringSave_data()
@@ -953,8 +1103,10 @@ void TestFixFile::filesThatMayNotBeReplaced_data()
     // replaced (see WindowsHold).
     QTest::addColumn<QString>("hold");
     QTest::addColumn<QString>("reason"); // how it starts; empty: repaired
-    QTest::newRow("plain file") << "" << "";
-    QTest::newRow("read-only attribute") << "read-only" << "the file is read-only (its read-only attribute is set)";
+    QTest::newRow("plain file") << ""
+                                << "";
+    QTest::newRow("read-only attribute") << "read-only"
+                                         << "the file is read-only (its read-only attribute is set)";
     QTest::newRow("open in another program without sharing")
             << "held open"
             << "the file could not be opened: the file is in use by another program; close it there and try again";
