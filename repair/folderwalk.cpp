@@ -359,12 +359,22 @@ public:
         // the walk is for a repair (the same rule as a save's own clean-up).
         if (m_options.removeLeftovers)
             FileSafety::RemoveDeadTemporaryFiles(folder.absolutePath());
-        const QFileInfoList infos
-                = folder.entryInfoList({ QStringLiteral("*.swf") }, QDir::Files | QDir::AllDirs | QDir::NoDotAndDotDot);
+        // The name is compared here rather than given to the listing as a
+        // "*.swf" filter: Qt matches such filters with a JIT-compiled regular
+        // expression, which leaves a thread_local JIT stack on the walking
+        // thread (a worker, in the window). The MinGW-w64 runtime frees a
+        // thread's thread_local storage before it runs their destructors, so
+        // that stack's destructor then reads freed memory as the thread ends;
+        // the fault it raises inside the loader's thread-detach call leaves a
+        // runtime lock held, and the program hangs in its exit for ever.
+        const QFileInfoList infos = folder.entryInfoList(QDir::Files | QDir::AllDirs | QDir::NoDotAndDotDot);
         std::vector<Entry> entries;
         entries.reserve(std::size_t(infos.size()));
-        for (const QFileInfo &entry : infos)
-            entries.push_back({ entry.fileName(), QByteArray(), entry.isDir(), false });
+        for (const QFileInfo &entry : infos) {
+            const QString name = entry.fileName();
+            if (entry.isDir() || name.endsWith(QLatin1String(".swf"), Qt::CaseInsensitive))
+                entries.push_back({ name, QByteArray(), entry.isDir(), false });
+        }
         if (!m_options.includeBackups)
             m_report.skippedBackups += markBackups(entries);
         const QString prefix = folderPrefix(path);

@@ -9,8 +9,9 @@
 #    status as the Linux build (given) does on its own copies;
 # 2. sonarell-cli.exe --restore --remove-backups puts every original back,
 #    byte for byte, with the same lines and status as the Linux build;
-# 3. sonarell.exe opens its window on a virtual display (Xvfb); a screenshot
-#    is left beside the zip as sonarell-window.png.
+# 3. sonarell.exe opens its window on a virtual display (Xvfb) with the test
+#    recordings listed, and ends once the window is closed (a screenshot is
+#    left beside the zip as sonarell-window.png).
 # WINEPREFIX is used as given (the caller keeps one in its cache).
 set -euo pipefail
 
@@ -102,8 +103,9 @@ for original in "$here"/tests/data/*.swf; do
 done
 [ "$(find "$work/windows" -name '*_bk.swf' | wc -l)" -eq 0 ] || fail "restore: backups were left"
 
-# The window.
-"$wine" "$app/sonarell.exe" >"$work/window.log" 2>&1 &
+# The window, with the recordings listed as "Open With" lists them: reading
+# them starts the threads whose end the program's end depends on.
+"$wine" "$app/sonarell.exe" "$windows_folder" >"$work/window.log" 2>&1 &
 window_pid=$!
 seen=""
 for second in $(seq 120); do
@@ -123,6 +125,30 @@ else
     fail "window: sonarell.exe showed no window within 120 s"
     cat "$work/window.log" >&2
 fi
+if [ -n "$seen" ]; then
+    # Closed as the close button closes it: Wine's taskkill without /f sends
+    # the program's windows WM_CLOSE. The window refuses it while it is still
+    # reading the files, so it is asked again until it has gone. A program
+    # that stays after that holds its files, and its lock, until it is killed.
+    for _ in $(seq 30); do
+        xwininfo -root -tree 2>/dev/null | grep -q '"Sonarell"' || break
+        "$wine" taskkill /im sonarell.exe >/dev/null 2>&1 || true
+        sleep 1
+    done
+    ended=""
+    for second in $(seq 30); do
+        if ! kill -0 "$window_pid" 2>/dev/null; then
+            ended="$second"
+            break
+        fi
+        sleep 1
+    done
+    if [ -n "$ended" ]; then
+        echo "window: sonarell.exe ended within $ended s of its window's closing"
+    else
+        fail "window: sonarell.exe was still running 30 s after its window was closed"
+    fi
+fi
 kill "$window_pid" 2>/dev/null || true
 wait "$window_pid" 2>/dev/null || true
 window_pid=""
@@ -131,4 +157,4 @@ if [ "$failures" -gt 0 ]; then
     echo "$failures check(s) of the Windows zip failed" >&2
     exit 1
 fi
-echo "The Windows zip checks out under Wine: the same bytes and lines as the Linux build, restored, window shown."
+echo "The Windows zip checks out under Wine: the same bytes and lines as the Linux build, restored, window shown and closed."

@@ -104,6 +104,13 @@ configure_windows() {
         -DXXHASH_INCLUDE_DIR="$here/$dir/deps/include" "$@"
 }
 
+# The folder of the Wine prefixes, given the cache folder $1: the cache
+# itself, unless SONARELL_WINE_PREFIXES names another, so that a second run
+# beside one in progress keeps its Wine apart while it shares the Qt.
+wine_prefixes() {
+    echo "${SONARELL_WINE_PREFIXES:-$1}"
+}
+
 # Cross-builds the two Windows programs into build-windows, packs them with
 # what they need into build-windows/sonarell-VERSION-windows-x86_64.zip and
 # checks that zip under Wine against the Linux build (scripts/check-windows.sh):
@@ -125,7 +132,7 @@ windows() {
     configure
     cmake --build build --parallel "$jobs" --target sonarell-cli
     # Wine's prefix lives in the cache, made on the first run.
-    WINEPREFIX="$cache/wine-prefix" bash scripts/check-windows.sh "$zip" build/cli/sonarell-cli
+    WINEPREFIX="$(wine_prefixes "$cache")/wine-prefix" bash scripts/check-windows.sh "$zip" build/cli/sonarell-cli
 }
 
 # The unit tests cross-built for Windows into build-windows-tests and run
@@ -143,7 +150,7 @@ windows_tests() {
     configure_windows build-windows-tests "$qt" -DBUILD_TESTING=ON \
         -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/lib/wine/wine64
     cmake --build build-windows-tests --parallel "$(nproc)"
-    export WINEPREFIX="$cache/wine-prefix-tests" WINEDEBUG=-all
+    export WINEPREFIX="$(wine_prefixes "$cache")/wine-prefix-tests" WINEDEBUG=-all
     # The Qt, C++ runtime and zlib DLLs, found by Wine on WINEPATH. The first
     # winepath makes the prefix.
     local dlls

@@ -11,7 +11,6 @@
 #include "app/workprogress.h"
 #include "support/markingtranslator.h"
 #include "support/swfbuilder.h"
-#include "support/wine.h"
 
 #include <algorithm>
 
@@ -2247,6 +2246,6 @@ int main(int argc, char *argv[])
     application.setAttribute(Qt::AA_Use96Dpi, true);
     TestFileList test;
     QTEST_SET_MAIN_SOURCE_PATH
-    return testsEnded(QTest::qExec(&test, argc, argv));
+    return QTest::qExec(&test, argc, argv);
 }
 #include "tst_filelist.moc"

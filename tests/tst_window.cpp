@@ -7,7 +7,6 @@
 #include "repair/repairfile.h"
 #include "support/mp3builder.h"
 #include "support/swfbuilder.h"
-#include "support/wine.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -784,7 +783,7 @@ int main(int argc, char *argv[])
     installZlib();
 
     TestWindow test(recording, folder.path());
-    return testsEnded(QTest::qExec(&test, argc, argv));
+    return QTest::qExec(&test, argc, argv);
 }
 
 #include "tst_window.moc"

@@ -4,8 +4,6 @@
 
 #include <QtGlobal>
 
-#include <cstdio>
-
 #ifdef Q_OS_WIN
 #include <windows.h>
 #endif
@@ -19,16 +17,4 @@ bool runningUnderWine()
 #else
     return false;
 #endif
-}
-
-int testsEnded(int status)
-{
-#ifdef Q_OS_WIN
-    if (runningUnderWine()) {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        ::TerminateProcess(::GetCurrentProcess(), UINT(status));
-    }
-#endif
-    return status;
 }
