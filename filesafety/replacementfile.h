@@ -63,9 +63,11 @@ public:
     // Writes count bytes at offset; false on a short write (a full disk).
     bool WriteAt(qint64 offset, const char *data, qint64 count);
     // Writes every byte of the file open as source (read by position from
-    // its start; its offset is left alone), in pieces of a megabyte: a copy
-    // of the very file the caller opened and checked, never of what its name
-    // leads to by now. False with the reason when reading or writing failed.
+    // its start; its offset is left alone), in pieces of a megabyte, copied
+    // inside the system where it can (Linux's copy_file_range) and each
+    // piece's write-back started: a copy of the very file the caller opened
+    // and checked, never of what its name leads to by now. False with the
+    // reason when reading or writing failed.
     bool CopyFrom(int source);
     // Has the disk start on count bytes at offset already written, without
     // waiting; Finish still syncs the whole file. See StartWriteBack.
