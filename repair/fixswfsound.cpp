@@ -364,30 +364,8 @@ FixResult CFixSWFSound::Judge(const QString &givenPath, Backup backup, FixMode m
         m_bBeside = false;
     } else {
         dropBeside.dismiss();
-        if (lock->state() != FileSafety::FileLock::State::Locked)
-            return Fail(FixFailed, QStringLiteral("cannot lock the file (%1)").arg(lock->errorString()));
-
-        // Whatever would stop the replacement and is known now (write
-        // protection, an immutable file, a sticky folder, an owner the new
-        // file could not keep) stops the repair before a backup is left
-        // behind. The name is looked up once for the checks below: path is
-        // spelt as stored already, so only a link leads to another name.
-        const QString replaced = FileSafety::ReplacedPathOfStored(path);
-        const QString obstacle = FileSafety::WhyNotReplaceableAt(replaced, lock->descriptor());
-        if (!obstacle.isEmpty())
-            return Fail(FixFailed, obstacle);
-        // Only a link can expose its file's bytes in a backup beside it.
-        if (backup == Backup::Create && replaced != path) {
-            const QString exposed = FileSafety::WhyNoBackupBeside(path);
-            if (!exposed.isEmpty())
-                return Fail(BackupFailed, exposed);
-        }
-        // The sound was read from the file the lock holds, and the checks
-        // above looked at the file the path names: both must be the one
-        // file. A file swapped in before the lock took hold would be backed
-        // up and rewritten with the sound of another.
-        if (!lock->StillSame(&changed))
-            return Fail(FixFailed, changed);
+        if (const std::optional<Obstacle> obstacle = ObstacleBeforeBackup(path, backup))
+            return Fail(obstacle->result, obstacle->reason);
 
         if (!m_bAfterChecksDone)
             FileSafety::AfterChecks(path);
@@ -491,24 +469,44 @@ FixResult CFixSWFSound::RewriteFailed(const QString &saveError)
     return Fail(FixFailed, saveError);
 }
 
-bool CFixSWFSound::NothingStopsRepair(const QString &path, Backup backup) const
+std::optional<CFixSWFSound::Obstacle> CFixSWFSound::ObstacleBeforeBackup(const QString &path, Backup backup) const
 {
     const FileSafety::FileLock &lock = *m_fileLock;
     if (lock.state() != FileSafety::FileLock::State::Locked)
-        return false;
+        return Obstacle { FixFailed, QStringLiteral("cannot lock the file (%1)").arg(lock.errorString()) };
+    // Whatever would stop the replacement and is known now (write
+    // protection, an immutable file, a sticky folder, an owner the new file
+    // could not keep) stops the repair before a backup is left behind. The
+    // name is looked up once for the checks below: path is spelt as stored
+    // already, so only a link leads to another name.
     const QString replaced = FileSafety::ReplacedPathOfStored(path);
-    if (!FileSafety::WhyNotReplaceableAt(replaced, lock.descriptor()).isEmpty())
-        return false;
-    if (backup == Backup::Create) {
-        if (replaced != path && !FileSafety::WhyNoBackupBeside(path).isEmpty())
-            return false;
-        // A backup already there brings a question, which only a file the
-        // whole scan found in need of repair may ask.
-        const QFileInfo existing(backupPath(path));
-        if (existing.exists() || existing.isSymLink())
-            return false;
+    const QString obstacle = FileSafety::WhyNotReplaceableAt(replaced, lock.descriptor());
+    if (!obstacle.isEmpty())
+        return Obstacle { FixFailed, obstacle };
+    // Only a link can expose its file's bytes in a backup beside it.
+    if (backup == Backup::Create && replaced != path) {
+        const QString exposed = FileSafety::WhyNoBackupBeside(path);
+        if (!exposed.isEmpty())
+            return Obstacle { BackupFailed, exposed };
     }
-    return lock.StillSame();
+    // The sound was read from the file the lock holds, and the checks above
+    // looked at the file the path names: both must be the one file. A file
+    // swapped in before the lock took hold would be backed up and rewritten
+    // with the sound of another.
+    QString changed;
+    if (!lock.StillSame(&changed))
+        return Obstacle { FixFailed, changed };
+    return std::nullopt;
+}
+
+bool CFixSWFSound::NothingStopsRepair(const QString &path, Backup backup) const
+{
+    if (ObstacleBeforeBackup(path, backup))
+        return false;
+    // A backup already there brings a question, which only a file the
+    // whole scan found in need of repair may ask.
+    const QFileInfo existing(backupPath(path));
+    return backup != Backup::Create || !(existing.exists() || existing.isSymLink());
 }
 
 bool CFixSWFSound::RepairBesideScan(const QString &path, Backup backup, const OverwriteQuestion &askOverwrite,

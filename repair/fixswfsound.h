@@ -135,8 +135,17 @@ private:
     // the pass was not started (the scan then goes on alone).
     bool RepairBesideScan(const QString &path, Backup backup, const OverwriteQuestion &askOverwrite,
                           SWFParse::CFileSource &scanFile);
-    // What may be known before the scan has ended and would stop the repair
-    // before its backup: the rewrite does not start beside the scan then.
+    // What would stop the repair before its backup is made, known without
+    // the whole scan (the lock, the replacement, a backup that would expose
+    // a linked file, a file swapped under its name): its result and reason.
+    struct Obstacle
+    {
+        FixResult result;
+        QString reason;
+    };
+    std::optional<Obstacle> ObstacleBeforeBackup(const QString &path, Backup backup) const;
+    // No obstacle, and no backup already there to ask about: the rewrite may
+    // start beside the scan.
     bool NothingStopsRepair(const QString &path, Backup backup) const;
     // One step of the scan; false once it has ended. A read that fails ends
     // it, its words kept in m_scanError.
