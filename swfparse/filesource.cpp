@@ -42,6 +42,7 @@ constexpr qint64 FirstReadAheadSize = qint64(4) << 10;
 // mostly in the blocks of the last few frames.
 constexpr qint64 KeptBytes = qint64(256) << 10;
 std::atomic<qint64> bytesReadFromFiles { 0 };
+std::atomic<qint64> readsFromFiles { 0 };
 
 // A recording is read from its start to its end, its sound again a little
 // behind: the system may read further ahead than it would. Where it takes
@@ -59,6 +60,11 @@ void readsInOrder(int fd)
 qint64 CFileSource::BytesReadFromFiles()
 {
     return bytesReadFromFiles.load(std::memory_order_relaxed);
+}
+
+qint64 CFileSource::ReadsFromFiles()
+{
+    return readsFromFiles.load(std::memory_order_relaxed);
 }
 
 CFileSource::CFileSource()
@@ -81,6 +87,7 @@ bool CFileSource::OpenForReading(const QString &path)
     m_readsExactly = false;
     m_readAhead.clear();
     m_readAheadLimit = FirstReadAheadSize;
+    m_directEnd = -1;
     m_readOnlySize = -1;
     ClearBits();
     ResetPosition();
@@ -218,6 +225,7 @@ bool CFileSource::ReadFromFile(qint64 position, char *destination, qint64 count,
         if (got <= 0)
             return false;
         bytesReadFromFiles.fetch_add(got, std::memory_order_relaxed);
+        readsFromFiles.fetch_add(1, std::memory_order_relaxed);
         destination += got;
         position += got;
         count -= got;
@@ -227,6 +235,7 @@ bool CFileSource::ReadFromFile(qint64 position, char *destination, qint64 count,
     if (wait == Wait::No || !m_file.seek(position) || m_file.read(destination, count) != count)
         return false;
     bytesReadFromFiles.fetch_add(count, std::memory_order_relaxed);
+    readsFromFiles.fetch_add(1, std::memory_order_relaxed);
     return true;
 #endif
 }
@@ -249,7 +258,9 @@ bool CFileSource::FillReadAhead(qint64 position, qint64 atLeast)
 {
     const qint64 end = m_readAheadStart + m_readAhead.size();
     const qint64 gap = position - end;
-    const bool smallGap = gap > 0 && gap < ReadAheadSize && !m_readAhead.isEmpty();
+    // Right after a read that went straight into a caller's buffer there is
+    // no gap: its bytes were read, only not kept.
+    const bool smallGap = gap > 0 && gap < ReadAheadSize && !m_readAhead.isEmpty() && position != m_directEnd;
     // A reader another follows reads on through a small gap, keeping what
     // lies behind it: its follower is about to read those bytes.
     if (m_leading && smallGap)
@@ -280,8 +291,11 @@ bool CFileSource::Refill(qint64 position, qint64 atLeast, Wait wait)
     // caller's buffer, such as a large tag body: the read-ahead starts small
     // again, so that reading the next tag's header does not pull in the
     // body that follows it.
+    // A refill where a read straight into a caller's buffer ended reads on
+    // too: a check that digests every tag body reads that way, and would
+    // otherwise read its file a tag at a time.
     const qint64 end = m_readAheadStart + m_readAhead.size();
-    if (position < end || position - end >= m_readAheadLimit)
+    if ((position < end || position - end >= m_readAheadLimit) && position != m_directEnd)
         m_readAheadLimit = FirstReadAheadSize;
     qint64 wanted = m_readsExactly ? atLeast : std::max(m_readAheadLimit, atLeast);
     // A follower reads a little, and never into what its leader holds.
@@ -373,6 +387,7 @@ bool CFileSource::ReadAt(qint64 position, char *destination, qint64 count)
     if (count >= m_readAheadLimit || m_readsExactly || m_leader) {
         if (!ReadFollowing(position, destination, count))
             CIOError::ThrowReadError(asked);
+        m_directEnd = position + count;
         return true;
     }
     if (!FillReadAhead(position, count))

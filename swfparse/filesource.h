@@ -27,9 +27,11 @@ namespace SWFParse {
 // its cache (RWF_NOWAIT), so that a file read from the disk is read in
 // order rather than in small scattered pieces. What a read needs beyond the
 // read-ahead, when that is at least a refill's worth, goes straight to the
-// caller's buffer. No byte a read asks for is read from the file twice, and
-// the system is told that the file is read in order. The file is taken not
-// to change size while it is read.
+// caller's buffer, and reading on after it counts as reading on: a pass
+// that takes every tag body that way still reads in large pieces. No byte a
+// read asks for is read from the file twice, and the system is told that
+// the file is read in order. The file is taken not to change size while it
+// is read.
 //
 // For writing, its creator names it with File().setFileName(), calls
 // SetWritable() and opens it; every operation then goes through the QFile.
@@ -82,6 +84,10 @@ public:
     // far: for a test that holds a repair to reading each file a bounded
     // number of times, whichever reader reads it.
     static qint64 BytesReadFromFiles();
+    // The reads of files (system calls) those bytes took, counted the same
+    // way: a pass that reads a file a tag at a time shows here, however
+    // few bytes it reads.
+    static qint64 ReadsFromFiles();
 
     // Whoever holds the file may reopen or close it, so what this source
     // knew about its open state is forgotten.
@@ -120,6 +126,9 @@ private:
     // How much the next refill of the read-ahead takes; it doubles up to
     // 1 MiB as a parse reads on, and starts again at 4 KiB after a jump.
     qint64 m_readAheadLimit = qint64(4) << 10;
+    // Where the last read that bypassed the read-ahead ended: a read from
+    // there on follows it, though the read-ahead does not hold its bytes.
+    qint64 m_directEnd = -1;
     mutable qint64 m_readOnlySize = -1;
     // Set for a reader from OpenAnotherReader: every read goes to the file.
     bool m_readsExactly = false;

@@ -700,6 +700,8 @@ void TestFixFile::repairReadsEachFileOnce_data()
     QTest::addColumn<int>("videoTagBytes");
     QTest::addColumn<int>("videoTags");
     QTest::addColumn<double>("passes");
+    // Reads beside the large pieces: the tag headers a scan reads apart.
+    QTest::addColumn<int>("headerReads");
 
     // The scan and the rewrite read the original together, once, the
     // rewrite taking the bytes the scan has just read and the new blocks'
@@ -710,23 +712,26 @@ void TestFixFile::repairReadsEachFileOnce_data()
 #ifdef Q_OS_WIN
     // Windows rewrites after the scan, reading the original twice: the
     // scan reads the tag headers (and small tags whole), the rewrite all.
-    QTest::newRow("a 20,000-byte video tag a frame") << 20000 << 1 << 2.3;
-    QTest::newRow("four 1 KiB video tags a frame") << 1024 << 4 << 3.1;
-    QTest::newRow("forty 100-byte video tags a frame") << 100 << 40 << 3.1;
+    // The scan passes over each large tag, reading the next header apart.
+    QTest::newRow("a 20,000-byte video tag a frame") << 20000 << 1 << 2.3 << 1000;
+    QTest::newRow("four 1 KiB video tags a frame") << 1024 << 4 << 3.1 << 0;
+    QTest::newRow("forty 100-byte video tags a frame") << 100 << 40 << 3.1 << 0;
 #else
-    QTest::newRow("a 20,000-byte video tag a frame") << 20000 << 1 << 2.1;
-    QTest::newRow("four 1 KiB video tags a frame") << 1024 << 4 << 2.1;
-    QTest::newRow("forty 100-byte video tags a frame") << 100 << 40 << 2.1;
+    QTest::newRow("a 20,000-byte video tag a frame") << 20000 << 1 << 2.1 << 0;
+    QTest::newRow("four 1 KiB video tags a frame") << 1024 << 4 << 2.1 << 0;
+    QTest::newRow("forty 100-byte video tags a frame") << 100 << 40 << 2.1 << 0;
 #endif
 }
 
 // What a repair reads, counted: a change that reads the original's sound
-// again, or a file in small pieces more than once, shows here as bytes.
+// again, or a file in small pieces more than once, shows here as bytes, and
+// one that reads in small pieces as reads.
 void TestFixFile::repairReadsEachFileOnce()
 {
     QFETCH(int, videoTagBytes);
     QFETCH(int, videoTags);
     QFETCH(double, passes);
+    QFETCH(int, headerReads);
 
     // 44100 Hz at 15 fps: 2,940 samples per SWF frame, 1,152 per MP3 frame.
     constexpr int showFrames = 1000;
@@ -745,8 +750,10 @@ void TestFixFile::repairReadsEachFileOnce()
     QVERIFY(writeFile(path, swf.bytes()));
 
     const qint64 before = SWFParse::CFileSource::BytesReadFromFiles();
+    const qint64 readsBefore = SWFParse::CFileSource::ReadsFromFiles();
     const FixOutcome outcome = fixFile(path, { FixMode::Repair, Backup::None, {}, {} });
     const qint64 read = SWFParse::CFileSource::BytesReadFromFiles() - before;
+    const qint64 reads = SWFParse::CFileSource::ReadsFromFiles() - readsBefore;
     QCOMPARE(outcome.result, Fixed);
     QVERIFY(outcome.verified);
     QVERIFY2(double(read) <= passes * double(size),
@@ -754,6 +761,16 @@ void TestFixFile::repairReadsEachFileOnce()
                                 .arg(read)
                                 .arg(size)
                                 .arg(double(read) / double(size), 0, 'f', 2)));
+    // And in large pieces: a pass that takes each tag body apart from the
+    // tags around it reads the file a tag at a time, with a system call
+    // or two for every tag, however few bytes it reads.
+    constexpr qint64 largePiece = qint64(256) << 10;
+    const qint64 largeReads = qint64(passes * double(size) / double(largePiece)) + 32 + headerReads;
+    QVERIFY2(reads <= largeReads,
+             qPrintable(QStringLiteral("%1 reads for a file of %2 bytes, at most %3 expected")
+                                .arg(reads)
+                                .arg(size)
+                                .arg(largeReads)));
 }
 
 namespace {
