@@ -311,7 +311,8 @@ bool CFileSource::Refill(qint64 position, qint64 atLeast, Wait wait)
     // Reading on, the last bytes held stay in front: another reader of the
     // same file that borrows them (the repair's sound) mostly wants what the
     // parse has just passed, such as the sound block before a ShowFrame.
-    const qint64 kept = position == end && !m_readsExactly && !m_leader ? std::min(m_readAhead.size(), KeptBytes) : 0;
+    const bool keeps = position == end && m_keepsBehind && !m_readsExactly && !m_leader;
+    const qint64 kept = keeps ? std::min(m_readAhead.size(), KeptBytes) : 0;
     if (kept > 0)
         std::memmove(m_readAhead.data(), m_readAhead.constData() + m_readAhead.size() - kept, size_t(kept));
     m_readAhead.resize(kept + count);

@@ -73,6 +73,10 @@ public:
     // read through rather than passed over, keeping what lies behind, so
     // that the bytes the follower wants next are held here, read once.
     void SetLeading(bool leading) { m_leading = leading; }
+    // For a reader whose bytes nobody borrows (HeldAt) but the one parse
+    // that reads it through: a refill then keeps nothing of the bytes
+    // before it, which saves moving a quarter of every refill.
+    void SetKeepsBehind(bool keeps) { m_keepsBehind = keeps; }
     // Until called again with null: bytes that leader holds in its
     // read-ahead are taken from there, and the file is read for no more than
     // a read asks for, so that what the leader is about to read is not read
@@ -133,6 +137,7 @@ private:
     // Set for a reader from OpenAnotherReader: every read goes to the file.
     bool m_readsExactly = false;
     bool m_leading = false;
+    bool m_keepsBehind = true;
     const CFileSource *m_leader = nullptr;
 };
 

@@ -117,9 +117,13 @@ std::unique_ptr<ISWFIterator> CSaveFileSource::OpenWritten() const
     // A new open of the copy: it reads what the file system holds, not what
     // the writing handle may keep to itself.
     const int descriptor = m_file->ReopenWritten();
-    if (descriptor >= 0)
-        return CFileSource::ReaderTaking(descriptor);
-    return nullptr;
+    if (descriptor < 0)
+        return nullptr;
+    std::unique_ptr<CFileSource> reader = CFileSource::ReaderTaking(descriptor);
+    // Read through once by a check, which takes each tag where it lies.
+    if (reader)
+        reader->SetKeepsBehind(false);
+    return reader;
 }
 
 bool CSaveFileSource::Replace()

@@ -72,8 +72,10 @@ public:
     // value): the copy is gone, ErrorString() says why.
     void FailWith(int error);
     // A reader of the complete copy from the file itself, through a duplicate
-    // of its descriptor; null before CompleteWriting() or where the platform
-    // gives no access to the copy before it is in place.
+    // of its descriptor, for one parse through it (it keeps nothing behind
+    // its refills: see CFileSource::SetKeepsBehind); null before
+    // CompleteWriting() or where the platform gives no access to the copy
+    // before it is in place.
     std::unique_ptr<ISWFIterator> OpenWritten() const;
     // Renames the finished copy over the destination. False when the rename
     // failed; the copy is gone then and the destination untouched.
