@@ -138,6 +138,9 @@ struct Options
     // The command-line program whose runs the single-recording lines time
     // (--cli PATH; by default the one built beside this benchmark).
     QString cli;
+    // The C program that makes the same safe copies as a process of its
+    // own, built beside this benchmark; none: those lines are left out.
+    QString safeCopyProgram;
     // --generate PATH MIB [KIB]: write one recording and stop.
     QString generatePath;
     int generateMiB = 0;
@@ -441,6 +444,9 @@ struct Pairs
     QList<ChildRun> cliSafe;
     QList<ChildRun> cliBackup;
     QList<ChildRun> safeWithBackup;
+    // The same safe copies made by a C program's process.
+    QList<ChildRun> programSafe;
+    QList<ChildRun> programSafeWithBackup;
     // An analysis with the drift and a sequential read of the file, both
     // with the file's pages dropped from the cache first.
     QList<ChildRun> coldAnalysis;
@@ -528,16 +534,25 @@ void benchRecording(const Options &options, const QString &label, qint64 size, i
             const QString backup = backupPath(work);
             if (!restore(original, work))
                 return;
-            if (safeFirst)
+            const auto cliSafe = [&] {
                 pairs.cliSafe << runInChild([&] { return safeCopy(work); });
+                if (!options.safeCopyProgram.isEmpty())
+                    pairs.programSafe << runProgram(options.safeCopyProgram, { work });
+            };
+            if (safeFirst)
+                cliSafe();
             pairs.cli << runProgram(options.cli, noBackup);
             if (!safeFirst)
-                pairs.cliSafe << runInChild([&] { return safeCopy(work); });
+                cliSafe();
             if (!restore(original, work))
                 return;
             const auto safeWithBackup = [&] {
                 pairs.safeWithBackup << runInChild([&] { return safeCopyWithBackup(work, backup); });
                 QFile::remove(backup);
+                if (!options.safeCopyProgram.isEmpty()) {
+                    pairs.programSafeWithBackup << runProgram(options.safeCopyProgram, { work, backup });
+                    QFile::remove(backup);
+                }
             };
             if (safeFirst)
                 safeWithBackup();
@@ -586,6 +601,16 @@ void benchRecording(const Options &options, const QString &label, qint64 size, i
         addRow(QStringLiteral("sonarell-cli --fix (with backup)"), input, medianRun(pairs.cliBackup),
                QStringLiteral("process / safe copy with backup %1")
                        .arg(ratioText(pairs.cliBackup, pairs.safeWithBackup)));
+        // A process against a process: the limit as a C program makes it,
+        // its start included.
+        if (!pairs.programSafe.isEmpty()) {
+            addRow(QStringLiteral("safe copy by a C program"), input, medianRun(pairs.programSafe),
+                   QStringLiteral("the limit as a process; sonarell-cli --fix --no-backup / it %1")
+                           .arg(ratioText(pairs.cli, pairs.programSafe)));
+            addRow(QStringLiteral("the same with a backup copy"), input, medianRun(pairs.programSafeWithBackup),
+                   QStringLiteral("sonarell-cli --fix / it %1")
+                           .arg(ratioText(pairs.cliBackup, pairs.programSafeWithBackup)));
+        }
         addRow(QStringLiteral("cold sequential read, 1 MiB pieces"), input, medianRun(pairs.coldRead),
                QStringLiteral("the limit, cache dropped"));
         addRow(QStringLiteral("cold analysis with the drift"), input, medianRun(pairs.coldAnalysis),
@@ -1175,6 +1200,9 @@ int main(int argc, char *argv[])
         if (QFileInfo(beside).isExecutable())
             options.cli = QFileInfo(beside).canonicalFilePath();
     }
+    const QString safeCopyProgram = QFileInfo(arguments.first()).absolutePath() + QStringLiteral("/bench_safecopy");
+    if (QFileInfo(safeCopyProgram).isExecutable())
+        options.safeCopyProgram = QFileInfo(safeCopyProgram).canonicalFilePath();
     if (!options.generatePath.isEmpty())
         return generateRecording(options.generatePath, qint64(options.generateMiB) * MiB, 1, options.generateKiB * 1024)
                 ? 0
