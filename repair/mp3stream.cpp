@@ -42,12 +42,12 @@ constexpr qint32 SampleRates[3][3] = {
     { 32000, 16000, 8000 },
 };
 
-int bitrateColumn(quint32 version)
+constexpr int bitrateColumn(quint32 version)
 {
     return version == VersionMpeg2 || version == VersionMpeg25 ? 1 : 0;
 }
 
-int sampleRateColumn(quint32 version)
+constexpr int sampleRateColumn(quint32 version)
 {
     switch (version) {
     case VersionMpeg2:
@@ -60,7 +60,7 @@ int sampleRateColumn(quint32 version)
 }
 
 // The frame length in bytes that the header fields give.
-quint32 frameLength(quint32 version, quint32 bitrateIndex, quint32 sampleRateIndex, quint32 padding)
+constexpr quint32 frameLength(quint32 version, quint32 bitrateIndex, quint32 sampleRateIndex, quint32 padding)
 {
     const quint32 coefficient = version == VersionMpeg1 ? 144 : 72;
     const quint32 bitrate = quint32(Bitrates[bitrateIndex][bitrateColumn(version)]);
@@ -68,6 +68,23 @@ quint32 frameLength(quint32 version, quint32 bitrateIndex, quint32 sampleRateInd
     const quint32 sampleRate = quint32(SampleRates[row][sampleRateColumn(version)]);
     return coefficient * bitrate / sampleRate + padding;
 }
+
+// The lengths of every combination of the four fields that set it, worked
+// out by frameLength when the program is built: a repair measures every
+// frame several times, and a division per frame showed in its profile.
+// Indexed by the header's version (bits 20-19) and its bitrate index,
+// sample rate index and padding (bits 15-9), in that order.
+struct FrameLengths
+{
+    quint16 lengths[512] = {};
+
+    constexpr FrameLengths()
+    {
+        for (quint32 key = 0; key < 512; ++key)
+            lengths[key] = quint16(frameLength(key >> 7, (key >> 3) & 0xF, (key >> 1) & 0x3, key & 0x1));
+    }
+};
+constexpr FrameLengths FrameLengthTable;
 
 } // namespace
 
@@ -80,11 +97,9 @@ qint64 mp3FrameLength(const uchar *bytes)
     // (2), padding (1), then private, channel mode, mode extension,
     // copyright, original and emphasis, which do not change the length.
     const quint32 version = (header >> 19) & 0x3;
-    const quint32 bitrateIndex = (header >> 12) & 0xF;
-    const quint32 sampleRateIndex = (header >> 10) & 0x3;
-    const quint32 padding = (header >> 9) & 0x1;
+    const quint32 rateAndPadding = (header >> 9) & 0x7F;
     // The header is part of the frame.
-    return frameLength(version, bitrateIndex, sampleRateIndex, padding);
+    return FrameLengthTable.lengths[version << 7 | rateAndPadding];
 }
 
 qint64 mp3CutLength(const uchar *header)
