@@ -534,32 +534,34 @@ void benchRecording(const Options &options, const QString &label, qint64 size, i
             const QString backup = backupPath(work);
             if (!restore(original, work))
                 return;
-            const auto cliSafe = [&] {
-                pairs.cliSafe << runInChild([&] { return safeCopy(work); });
+            // The two limits stand on either side of the run, swapping sides
+            // from round to round, so that each meets what the run leaves
+            // behind (its freed pages, the disk's queue) as often as the run
+            // meets what it leaves.
+            const std::function<void()> forkSafe = [&] { pairs.cliSafe << runInChild([&] { return safeCopy(work); }); };
+            const std::function<void()> programSafe = [&] {
                 if (!options.safeCopyProgram.isEmpty())
                     pairs.programSafe << runProgram(options.safeCopyProgram, { work });
             };
-            if (safeFirst)
-                cliSafe();
+            (safeFirst ? forkSafe : programSafe)();
             pairs.cli << runProgram(options.cli, noBackup);
-            if (!safeFirst)
-                cliSafe();
+            (safeFirst ? programSafe : forkSafe)();
             if (!restore(original, work))
                 return;
-            const auto safeWithBackup = [&] {
+            const std::function<void()> forkSafeWithBackup = [&] {
                 pairs.safeWithBackup << runInChild([&] { return safeCopyWithBackup(work, backup); });
                 QFile::remove(backup);
-                if (!options.safeCopyProgram.isEmpty()) {
-                    pairs.programSafeWithBackup << runProgram(options.safeCopyProgram, { work, backup });
-                    QFile::remove(backup);
-                }
             };
-            if (safeFirst)
-                safeWithBackup();
+            const std::function<void()> programSafeWithBackup = [&] {
+                if (options.safeCopyProgram.isEmpty())
+                    return;
+                pairs.programSafeWithBackup << runProgram(options.safeCopyProgram, { work, backup });
+                QFile::remove(backup);
+            };
+            (safeFirst ? forkSafeWithBackup : programSafeWithBackup)();
             pairs.cliBackup << runProgram(options.cli, { QStringLiteral("--fix"), work });
             QFile::remove(backup);
-            if (!safeFirst)
-                safeWithBackup();
+            (safeFirst ? programSafeWithBackup : forkSafeWithBackup)();
             const auto coldRead = [&] {
                 if (dropFromCache(original))
                     pairs.coldRead << runInChild([&] { return readWhole(original); });
