@@ -2,6 +2,7 @@
 
 #include "filesafety/leftovers.h"
 #include "filesafety/replacementfile.h"
+#include "filesafety/testseam.h"
 #include "support/lockfaults.h"
 #include "support/staleleftovers.h"
 #include "support/swfbuilder.h"
@@ -9,16 +10,20 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
+#include <string>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#elif defined(Q_OS_WIN)
+#include <windows.h>
 #endif
 
 // The temporary files of saves, and which of them a later run removes: those
@@ -35,6 +40,8 @@ private slots:
     void saveCleansItsFolder();
     void newFileIsLockedFromTheStart_data();
     void newFileIsLockedFromTheStart();
+    void lookIsNotInTheOwnersWay_data();
+    void lookIsNotInTheOwnersWay();
 
 private:
     QString pathFor(const QString &name) const { return QDir(m_dir->path()).filePath(name); }
@@ -216,6 +223,49 @@ void TestLeftovers::newFileIsLockedFromTheStart()
     FileSafety::RemoveDeadTemporaryFile(folder, QFile::encodeName(QFileInfo(path).fileName()));
     ::close(folder);
     QVERIFY(!QFileInfo::exists(path));
+#endif
+}
+
+void TestLeftovers::lookIsNotInTheOwnersWay_data()
+{
+    QTest::addColumn<QString>("owner"); // what the run that made the file does with it then
+    QTest::newRow("removes it, as a copy given up is") << "remove";
+    QTest::newRow("renames it, as a copy put in place is") << "rename";
+}
+
+// On Windows a run lets go of its temporary file (closes it) before it
+// removes or renames it by name. A cleaner in another thread or process
+// that looks at the file just then must not stand in the way: a removal
+// refused would leave the file behind for good, a rename refused would
+// fail the repair.
+void TestLeftovers::lookIsNotInTheOwnersWay()
+{
+#ifndef Q_OS_WIN
+    QSKIP("elsewhere no open file keeps its name from being removed or renamed");
+#else
+    QFETCH(QString, owner);
+    const QString path = pathFor(Leftover);
+    const QString placed = pathFor("movie_bk.swf");
+    QVERIFY(writeFile(path, "a copy"));
+    const std::wstring from = QDir::toNativeSeparators(path).toStdWString();
+    const std::wstring to = QDir::toNativeSeparators(placed).toStdWString();
+    bool looked = false;
+    bool done = false;
+    DWORD refused = ERROR_SUCCESS;
+    FileSafety::SetWhileTemporaryLookedAtForTesting([&](const QString &at) {
+        if (QFileInfo(at).fileName() != Leftover)
+            return;
+        looked = true;
+        done = owner == "remove" ? ::DeleteFileW(from.c_str()) : ::MoveFileExW(from.c_str(), to.c_str(), 0);
+        refused = done ? ERROR_SUCCESS : ::GetLastError();
+    });
+    const auto unset = qScopeGuard([] { FileSafety::SetWhileTemporaryLookedAtForTesting({}); });
+    FileSafety::RemoveDeadTemporaryFiles(m_dir->path());
+    QVERIFY(looked);
+    QVERIFY2(done, qPrintable(QStringLiteral("refused with error %1").arg(refused)));
+    QVERIFY(!QFileInfo::exists(path));
+    if (owner == "rename")
+        QCOMPARE(readFile(placed), QByteArray("a copy"));
 #endif
 }
 
