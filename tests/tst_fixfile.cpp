@@ -707,17 +707,9 @@ void TestFixFile::repairReadsEachFileOnce_data()
     // its sound with the scan's digests of the original's. Small tags, whose
     // headers lie a few hundred bytes apart, are read whole by the scan.
     // The sound is a twentieth of the first file, a fifth of the second.
-#ifdef Q_OS_WIN
-    // Windows rewrites after the scan, reading the original twice: the
-    // scan reads the tag headers (and small tags whole), the rewrite all.
-    QTest::newRow("a 20,000-byte video tag a frame") << 20000 << 1 << 2.3;
-    QTest::newRow("four 1 KiB video tags a frame") << 1024 << 4 << 3.1;
-    QTest::newRow("forty 100-byte video tags a frame") << 100 << 40 << 3.1;
-#else
     QTest::newRow("a 20,000-byte video tag a frame") << 20000 << 1 << 2.1;
     QTest::newRow("four 1 KiB video tags a frame") << 1024 << 4 << 2.1;
     QTest::newRow("forty 100-byte video tags a frame") << 100 << 40 << 2.1;
-#endif
 }
 
 // What a repair reads, counted: a change that reads the original's sound
