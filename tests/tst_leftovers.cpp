@@ -40,6 +40,8 @@ private slots:
     void saveCleansItsFolder();
     void newFileIsLockedFromTheStart_data();
     void newFileIsLockedFromTheStart();
+    void windowsRemovesOnlyDeadOnes_data();
+    void windowsRemovesOnlyDeadOnes();
     void lookIsNotInTheOwnersWay_data();
     void lookIsNotInTheOwnersWay();
 
@@ -223,6 +225,57 @@ void TestLeftovers::newFileIsLockedFromTheStart()
     FileSafety::RemoveDeadTemporaryFile(folder, QFile::encodeName(QFileInfo(path).fileName()));
     ::close(folder);
     QVERIFY(!QFileInfo::exists(path));
+#endif
+}
+
+void TestLeftovers::windowsRemovesOnlyDeadOnes_data()
+{
+    QTest::addColumn<int>("ageSeconds");
+    QTest::addColumn<bool>("held");     // open, as a live run holds its file
+    QTest::addColumn<bool>("readOnly"); // as a run killed after the file took its original's attributes leaves it
+    QTest::addColumn<bool>("removed");
+
+    const int old = int(FileSafety::StaleAfterSeconds) + 600;
+    QTest::newRow("just written, held by nobody") << 5 << false << false << false;
+    QTest::newRow("old, held by nobody") << old << false << false << true;
+    QTest::newRow("old and read-only, held by nobody") << old << false << true << true;
+    QTest::newRow("held: a live run's, however old") << old << true << false << false;
+}
+
+// On Windows a file is a dead run's when no program has it open and it has
+// lain unwritten for long.
+void TestLeftovers::windowsRemovesOnlyDeadOnes()
+{
+#ifndef Q_OS_WIN
+    QSKIP("Windows tells a live run's file by its open handle; the POSIX cases are removesOnlyDeadOnes");
+#else
+    QFETCH(int, ageSeconds);
+    QFETCH(bool, held);
+    QFETCH(bool, readOnly);
+    QFETCH(bool, removed);
+    const QString path = pathFor(Leftover);
+    QVERIFY(writeFile(path, "half a copy"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-ageSeconds),
+                                 QFileDevice::FileModificationTime));
+    }
+    const std::wstring name = QDir::toNativeSeparators(path).toStdWString();
+    if (readOnly)
+        QVERIFY(::SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_READONLY));
+    // Shared as a run's own temporary file is: reading and deleting.
+    HANDLE handle = held ? ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                         FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr)
+                         : INVALID_HANDLE_VALUE;
+    QCOMPARE(handle != INVALID_HANDLE_VALUE, held);
+    FileSafety::RemoveDeadTemporaryFiles(m_dir->path());
+    if (held)
+        ::CloseHandle(handle);
+    QCOMPARE(QFileInfo::exists(path), !removed);
+    if (readOnly && !removed)
+        ::SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_NORMAL);
 #endif
 }
 
