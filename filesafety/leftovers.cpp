@@ -3,6 +3,7 @@
 #include "filesafety/leftovers.h"
 
 #include "filesafety/exclusivelock.h"
+#include "filesafety/testseam.h"
 
 #include <QDir>
 #include <QFile>
@@ -52,28 +53,52 @@ bool nameLeadsTo(int folderFd, const char *name, const struct stat &status)
             && named.st_ino == status.st_ino;
 }
 #elif defined(Q_OS_WIN)
-// Removes the temporary file at path when it is a dead run's. A live run
-// holds its temporary file open from its creation to its rename, and an
-// open that shares nothing is refused while any other handle is open on
-// the file, here or on another machine through a share: so that open is
-// the lock test. Removed through this very handle, so no file created under
-// the name meanwhile is touched.
-void removeIfDead(const QString &path)
+// Whether the file open as handle is a plain file not written for
+// StaleAfterSeconds; information gets what the handle tells of it.
+bool unwrittenForLong(HANDLE handle, BY_HANDLE_FILE_INFORMATION *information)
 {
-    HANDLE handle = ::CreateFileW(WidePath(path).c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0,
-                                  nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return;
-    BY_HANDLE_FILE_INFORMATION information;
     FILETIME now;
     ::GetSystemTimeAsFileTime(&now);
     const auto ticks
             = [](const FILETIME &time) { return (qint64(time.dwHighDateTime) << 32) | qint64(time.dwLowDateTime); };
     constexpr qint64 TicksPerSecond = 10000000;
-    const bool dead = ::GetFileInformationByHandle(handle, &information)
-            && !(information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
-            && ticks(now) - ticks(information.ftLastWriteTime) > StaleAfterSeconds * TicksPerSecond;
-    if (dead) {
+    return ::GetFileInformationByHandle(handle, information)
+            && !(information->dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+            && ticks(now) - ticks(information->ftLastWriteTime) > StaleAfterSeconds * TicksPerSecond;
+}
+
+// Removes the temporary file at path when it is a dead run's.
+// It is looked at first through an open that reads nothing and shares
+// everything: a live run closes its file just before it removes or renames
+// it by name, and an open that shared nothing, made in that moment, would
+// have the removal refused (the file then stays for good) or the rename (the
+// repair fails). Only a file that has lain unwritten long enough is opened
+// sharing nothing: that open is the lock test, refused while any other
+// handle is open on the file, here or on another machine through a share,
+// as a live run holds its file from its creation until it lets go of it.
+// Removed through that very handle, so no file created under the name
+// meanwhile is touched.
+void removeIfDead(const QString &path)
+{
+    const std::wstring name = WidePath(path);
+    HANDLE look
+            = ::CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (look == INVALID_HANDLE_VALUE)
+        return;
+    WhileTemporaryLookedAt(path);
+    BY_HANDLE_FILE_INFORMATION information;
+    const bool old = unwrittenForLong(look, &information);
+    ::CloseHandle(look);
+    if (!old)
+        return;
+    HANDLE handle = ::CreateFileW(name.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return;
+    // Looked at again through the handle that removes it: the name may lead
+    // to another file by now.
+    if (unwrittenForLong(handle, &information)) {
         // A run killed after its file took the original's attributes may
         // have left it read-only, which would refuse the removal.
         if (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {

@@ -12,6 +12,12 @@ std::function<void(const QString &path)> &afterChecks()
     return move;
 }
 
+std::function<void(const QString &path)> &whileLookedAt()
+{
+    static std::function<void(const QString &path)> act;
+    return act;
+}
+
 } // namespace
 
 void AfterChecks(const QString &path)
@@ -23,6 +29,17 @@ void AfterChecks(const QString &path)
 void SetAfterChecksForTesting(const std::function<void(const QString &path)> &move)
 {
     afterChecks() = move;
+}
+
+void WhileTemporaryLookedAt(const QString &path)
+{
+    if (whileLookedAt())
+        whileLookedAt()(path);
+}
+
+void SetWhileTemporaryLookedAtForTesting(const std::function<void(const QString &path)> &act)
+{
+    whileLookedAt() = act;
 }
 
 } // namespace FileSafety

@@ -19,4 +19,13 @@ void AfterChecks(const QString &path);
 // repair files.
 void SetAfterChecksForTesting(const std::function<void(const QString &path)> &move);
 
+// The moment a cleaner has a temporary file open to look whether it is a
+// dead run's: the run that made it may be letting go of it just then, and
+// a test removes or renames it here, as that run would, to see that the
+// look is not in its way. Nothing is called outside tests.
+void WhileTemporaryLookedAt(const QString &path);
+
+// Until the next call; empty removes it.
+void SetWhileTemporaryLookedAtForTesting(const std::function<void(const QString &path)> &act);
+
 } // namespace FileSafety

@@ -284,17 +284,7 @@ FixResult CFixSWFSound::Judge(const QString &givenPath, Backup backup, FixMode m
     // A compressed file is inflated as it is scanned: a rewrite beside the
     // scan would inflate it a second time at once, so it is rewritten once
     // the scan has ended, its inflation shared.
-    // Not on Windows for now: there, runs that stopped or declined a backup
-    // beside rewrites made this way now and then left a temporary file
-    // behind (seen under Wine, 5 of 14 runs of the batch's table), which the
-    // rewrite after the scan never did; a file that is still open there
-    // cannot always be removed, and which one stays open is not yet known.
-#ifdef Q_OS_WIN
-    constexpr bool rewriteBesideScan = false;
-#else
-    constexpr bool rewriteBesideScan = true;
-#endif
-    const bool beside = rewriteBesideScan && started && repair && !m_bJudgeOnly && !m_readMP3.WasCompressedInput();
+    const bool beside = started && repair && !m_bJudgeOnly && !m_readMP3.WasCompressedInput();
     if (beside) {
         while (!m_readMP3.FirstFramesTaken() && StepScan()) { }
     }

@@ -700,8 +700,6 @@ void TestFixFile::repairReadsEachFileOnce_data()
     QTest::addColumn<int>("videoTagBytes");
     QTest::addColumn<int>("videoTags");
     QTest::addColumn<double>("passes");
-    // Reads beside the large pieces: the tag headers a scan reads apart.
-    QTest::addColumn<int>("headerReads");
 
     // The scan and the rewrite read the original together, once, the
     // rewrite taking the bytes the scan has just read and the new blocks'
@@ -709,18 +707,9 @@ void TestFixFile::repairReadsEachFileOnce_data()
     // its sound with the scan's digests of the original's. Small tags, whose
     // headers lie a few hundred bytes apart, are read whole by the scan.
     // The sound is a twentieth of the first file, a fifth of the second.
-#ifdef Q_OS_WIN
-    // Windows rewrites after the scan, reading the original twice: the
-    // scan reads the tag headers (and small tags whole), the rewrite all.
-    // The scan passes over each large tag, reading the next header apart.
-    QTest::newRow("a 20,000-byte video tag a frame") << 20000 << 1 << 2.3 << 1000;
-    QTest::newRow("four 1 KiB video tags a frame") << 1024 << 4 << 3.1 << 0;
-    QTest::newRow("forty 100-byte video tags a frame") << 100 << 40 << 3.1 << 0;
-#else
-    QTest::newRow("a 20,000-byte video tag a frame") << 20000 << 1 << 2.1 << 0;
-    QTest::newRow("four 1 KiB video tags a frame") << 1024 << 4 << 2.1 << 0;
-    QTest::newRow("forty 100-byte video tags a frame") << 100 << 40 << 2.1 << 0;
-#endif
+    QTest::newRow("a 20,000-byte video tag a frame") << 20000 << 1 << 2.1;
+    QTest::newRow("four 1 KiB video tags a frame") << 1024 << 4 << 2.1;
+    QTest::newRow("forty 100-byte video tags a frame") << 100 << 40 << 2.1;
 }
 
 // What a repair reads, counted: a change that reads the original's sound
@@ -731,7 +720,6 @@ void TestFixFile::repairReadsEachFileOnce()
     QFETCH(int, videoTagBytes);
     QFETCH(int, videoTags);
     QFETCH(double, passes);
-    QFETCH(int, headerReads);
 
     // 44100 Hz at 15 fps: 2,940 samples per SWF frame, 1,152 per MP3 frame.
     constexpr int showFrames = 1000;
@@ -765,7 +753,7 @@ void TestFixFile::repairReadsEachFileOnce()
     // tags around it reads the file a tag at a time, with a system call
     // or two for every tag, however few bytes it reads.
     constexpr qint64 largePiece = qint64(256) << 10;
-    const qint64 largeReads = qint64(passes * double(size) / double(largePiece)) + 32 + headerReads;
+    const qint64 largeReads = qint64(passes * double(size) / double(largePiece)) + 32;
     QVERIFY2(reads <= largeReads,
              qPrintable(QStringLiteral("%1 reads for a file of %2 bytes, at most %3 expected")
                                 .arg(reads)

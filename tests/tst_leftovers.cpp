@@ -2,6 +2,7 @@
 
 #include "filesafety/leftovers.h"
 #include "filesafety/replacementfile.h"
+#include "filesafety/testseam.h"
 #include "support/lockfaults.h"
 #include "support/staleleftovers.h"
 #include "support/swfbuilder.h"
@@ -9,16 +10,20 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
+#include <string>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#elif defined(Q_OS_WIN)
+#include <windows.h>
 #endif
 
 // The temporary files of saves, and which of them a later run removes: those
@@ -35,6 +40,10 @@ private slots:
     void saveCleansItsFolder();
     void newFileIsLockedFromTheStart_data();
     void newFileIsLockedFromTheStart();
+    void windowsRemovesOnlyDeadOnes_data();
+    void windowsRemovesOnlyDeadOnes();
+    void lookIsNotInTheOwnersWay_data();
+    void lookIsNotInTheOwnersWay();
 
 private:
     QString pathFor(const QString &name) const { return QDir(m_dir->path()).filePath(name); }
@@ -216,6 +225,100 @@ void TestLeftovers::newFileIsLockedFromTheStart()
     FileSafety::RemoveDeadTemporaryFile(folder, QFile::encodeName(QFileInfo(path).fileName()));
     ::close(folder);
     QVERIFY(!QFileInfo::exists(path));
+#endif
+}
+
+void TestLeftovers::windowsRemovesOnlyDeadOnes_data()
+{
+    QTest::addColumn<int>("ageSeconds");
+    QTest::addColumn<bool>("held");     // open, as a live run holds its file
+    QTest::addColumn<bool>("readOnly"); // as a run killed after the file took its original's attributes leaves it
+    QTest::addColumn<bool>("removed");
+
+    const int old = int(FileSafety::StaleAfterSeconds) + 600;
+    QTest::newRow("just written, held by nobody") << 5 << false << false << false;
+    QTest::newRow("old, held by nobody") << old << false << false << true;
+    QTest::newRow("old and read-only, held by nobody") << old << false << true << true;
+    QTest::newRow("held: a live run's, however old") << old << true << false << false;
+}
+
+// On Windows a file is a dead run's when no program has it open and it has
+// lain unwritten for long.
+void TestLeftovers::windowsRemovesOnlyDeadOnes()
+{
+#ifndef Q_OS_WIN
+    QSKIP("Windows tells a live run's file by its open handle; the POSIX cases are removesOnlyDeadOnes");
+#else
+    QFETCH(int, ageSeconds);
+    QFETCH(bool, held);
+    QFETCH(bool, readOnly);
+    QFETCH(bool, removed);
+    const QString path = pathFor(Leftover);
+    QVERIFY(writeFile(path, "half a copy"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-ageSeconds),
+                                 QFileDevice::FileModificationTime));
+    }
+    const std::wstring name = QDir::toNativeSeparators(path).toStdWString();
+    if (readOnly)
+        QVERIFY(::SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_READONLY));
+    // Shared as a run's own temporary file is: reading and deleting.
+    HANDLE handle = held ? ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                         FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr)
+                         : INVALID_HANDLE_VALUE;
+    QCOMPARE(handle != INVALID_HANDLE_VALUE, held);
+    FileSafety::RemoveDeadTemporaryFiles(m_dir->path());
+    if (held)
+        ::CloseHandle(handle);
+    QCOMPARE(QFileInfo::exists(path), !removed);
+    if (readOnly && !removed)
+        ::SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_NORMAL);
+#endif
+}
+
+void TestLeftovers::lookIsNotInTheOwnersWay_data()
+{
+    QTest::addColumn<QString>("owner"); // what the run that made the file does with it then
+    QTest::newRow("removes it, as a copy given up is") << "remove";
+    QTest::newRow("renames it, as a copy put in place is") << "rename";
+}
+
+// On Windows a run lets go of its temporary file (closes it) before it
+// removes or renames it by name. A cleaner in another thread or process
+// that looks at the file just then must not stand in the way: a removal
+// refused would leave the file behind for good, a rename refused would
+// fail the repair.
+void TestLeftovers::lookIsNotInTheOwnersWay()
+{
+#ifndef Q_OS_WIN
+    QSKIP("elsewhere no open file keeps its name from being removed or renamed");
+#else
+    QFETCH(QString, owner);
+    const QString path = pathFor(Leftover);
+    const QString placed = pathFor("movie_bk.swf");
+    QVERIFY(writeFile(path, "a copy"));
+    const std::wstring from = QDir::toNativeSeparators(path).toStdWString();
+    const std::wstring to = QDir::toNativeSeparators(placed).toStdWString();
+    bool looked = false;
+    bool done = false;
+    DWORD refused = ERROR_SUCCESS;
+    FileSafety::SetWhileTemporaryLookedAtForTesting([&](const QString &at) {
+        if (QFileInfo(at).fileName() != Leftover)
+            return;
+        looked = true;
+        done = owner == "remove" ? ::DeleteFileW(from.c_str()) : ::MoveFileExW(from.c_str(), to.c_str(), 0);
+        refused = done ? ERROR_SUCCESS : ::GetLastError();
+    });
+    const auto unset = qScopeGuard([] { FileSafety::SetWhileTemporaryLookedAtForTesting({}); });
+    FileSafety::RemoveDeadTemporaryFiles(m_dir->path());
+    QVERIFY(looked);
+    QVERIFY2(done, qPrintable(QStringLiteral("refused with error %1").arg(refused)));
+    QVERIFY(!QFileInfo::exists(path));
+    if (owner == "rename")
+        QCOMPARE(readFile(placed), QByteArray("a copy"));
 #endif
 }
 
