@@ -373,8 +373,10 @@ bool safeCopiesWithBackups(const QStringList &files, int threads)
     });
 }
 
-// As many files as a batch holds in hand at most.
-constexpr qsizetype SyncGroupFiles = 64;
+// As many files as a batch commits in one group at most (half of what it
+// holds in hand), so that the limit and the batch pay for as many journal
+// commits.
+const qsizetype SyncGroupFiles = BatchLimits().files / 2;
 
 // The same with the syncs shared, the true limit of a batch: each thread
 // takes a group of files, writes the backup and the copy of each, syncs them

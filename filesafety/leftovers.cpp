@@ -118,10 +118,16 @@ void removeIfDead(const QString &path)
 
 QString TemporaryFilePath(const QString &folder)
 {
+    // One draw from the system's generator for the whole name: where it is
+    // the processor's instruction, a virtual machine may make each draw cost
+    // a microsecond or more, and a batch makes two names a file. 36^12 is
+    // below 2^64, so 64 bits give every letter.
+    static_assert(RandomLength <= 12, "a longer name needs more than one draw");
+    constexpr quint64 Letters = sizeof(Alphabet) - 1;
+    quint64 bits = QRandomGenerator::system()->generate64();
     QString name = Prefix;
-    QRandomGenerator *random = QRandomGenerator::system();
-    for (int i = 0; i < RandomLength; ++i)
-        name += QLatin1Char(Alphabet[random->bounded(int(sizeof(Alphabet) - 1))]);
+    for (int i = 0; i < RandomLength; ++i, bits /= Letters)
+        name += QLatin1Char(Alphabet[bits % Letters]);
     name += Suffix;
     return QDir(folder).filePath(name);
 }

@@ -45,8 +45,11 @@ using FileProcedure = std::function<FixOutcome(const QString &path, const FixOpt
 struct BatchLimits
 {
     // Files at work or waiting for their commit: each holds a few
-    // descriptors and a temporary copy on the disk.
-    int files = 64;
+    // descriptors and a temporary copy on the disk. A group is committed at
+    // half of this at most (64 files, 128 new files with their backups), so
+    // that workers go on meanwhile; each group costs two journal commits
+    // (its files, then its folder) whatever its size.
+    int files = 128;
     // Bytes of those files: their temporary copies' room on the disk. A file
     // larger than this is admitted alone.
     qint64 bytes = qint64(256) << 20;

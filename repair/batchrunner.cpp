@@ -191,16 +191,26 @@ private:
     // Lets workers start further files: as many as keep jobs files at work
     // or done but not yet reported. A pending repair waits for the disk, not
     // for a processor, so it does not count; a file waiting for its
-    // question's answer does. Only the calling thread permits, each time
-    // after it asked whether to stop, so that no file starts after a stop
-    // was asked for.
+    // question's answer does. The calling thread permits each time after it
+    // asked whether to stop, so that no file starts once it saw a stop, and
+    // none after a report that is a reason to stop (output that can no
+    // longer be written). A worker that hands a repair on to the
+    // committer permits too: that hand-off reports nothing, and a worker
+    // that waited for this thread to wake and permit the next file would
+    // cost every small file two thread switches one after the other.
     void Permit()
     {
         const qsizetype before = m_permitted;
-        while (m_permitted < m_items.count && m_permitted - m_reported - m_pendingCount < m_jobs)
-            ++m_permitted;
+        m_permitted = std::max(m_permitted, PermittedUpTo(m_reported));
         if (m_permitted != before)
             m_toWorkers.notify_all();
+    }
+
+    // The end of what Permit lets start once the items before reported are
+    // reported.
+    qsizetype PermittedUpTo(qsizetype reported) const
+    {
+        return std::min<qsizetype>(m_items.count, reported + m_pendingCount + m_jobs);
     }
 
     bool Committable(qsizetype index) const
@@ -276,7 +286,7 @@ private:
             return true;
         if (item.stage != Stage::Waiting)
             return false;
-        const bool permitted = index < m_permitted || index < m_committed + m_pendingCount + m_jobs;
+        const bool permitted = index < m_permitted || index < PermittedUpTo(m_committed);
         return permitted && Admissible(index);
     }
 
@@ -329,6 +339,8 @@ private:
                 item.pending = std::move(done.pending);
                 item.stage = Stage::Pending;
                 ++m_pendingCount;
+                if (!m_stopping)
+                    Permit();
             } else {
                 --m_filesInHand;
                 m_bytesInHand -= item.bytes;

@@ -11,11 +11,13 @@
 #include <QDir>
 #include <QFile>
 #include <QScopeGuard>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -44,6 +46,7 @@ private slots:
     void windowsRemovesOnlyDeadOnes();
     void lookIsNotInTheOwnersWay_data();
     void lookIsNotInTheOwnersWay();
+    void namesTakeEveryLetterEverywhere();
 
 private:
     QString pathFor(const QString &name) const { return QDir(m_dir->path()).filePath(name); }
@@ -320,6 +323,31 @@ void TestLeftovers::lookIsNotInTheOwnersWay()
     if (owner == "rename")
         QCOMPARE(readFile(placed), QByteArray("a copy"));
 #endif
+}
+
+// Temporary names are drawn at random, a whole name at a time: every one is
+// a temporary name, none repeats, and each of its random letters takes every
+// letter of the alphabet over a few thousand names (a draw too short for the
+// name would leave the last letters fixed).
+void TestLeftovers::namesTakeEveryLetterEverywhere()
+{
+    constexpr int Names = 4096;
+    const QString prefix = QStringLiteral(".sonarell-");
+    const int length = int(Leftover.size() - prefix.size() - 4);
+    std::vector<QSet<QChar>> letters(static_cast<size_t>(length));
+    QSet<QString> seen;
+    for (int i = 0; i < Names; ++i) {
+        const QString path = FileSafety::TemporaryFilePath(m_dir->path());
+        QCOMPARE(QFileInfo(path).path(), m_dir->path());
+        const QString name = QFileInfo(path).fileName();
+        QVERIFY2(FileSafety::IsTemporaryFileName(name), qPrintable(name));
+        QVERIFY2(!seen.contains(name), qPrintable(name));
+        seen.insert(name);
+        for (int at = 0; at < length; ++at)
+            letters[size_t(at)].insert(name.at(prefix.size() + at));
+    }
+    for (int at = 0; at < length; ++at)
+        QVERIFY2(letters[size_t(at)].size() == 36, qPrintable(QString::number(at)));
 }
 
 QTEST_GUILESS_MAIN(TestLeftovers)
