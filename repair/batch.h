@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -88,6 +89,11 @@ struct BatchControl
     // How the committer brings each file and folder to the disk; empty:
     // fdatasync. A seam for tests, which fail or watch it.
     FileSafety::SyncFunction sync;
+    // How often the calling thread asks shouldStop and looks how far the
+    // oldest unfinished file is while no news wakes it. Everything else
+    // wakes it at once; a test makes this long to show that nothing waits
+    // for it.
+    std::chrono::milliseconds lookInterval { 100 };
 };
 
 // The files that path stands for, in the order a user expects them listed: a

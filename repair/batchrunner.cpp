@@ -23,10 +23,6 @@
 
 namespace {
 
-// How often the calling thread looks whether it is to stop and how far the
-// file it waits for is, while nothing else wakes it.
-constexpr std::chrono::milliseconds LookInterval(100);
-
 // Descriptors one file in hand may need at once: the file and its lock, the
 // backup being copied and its source, the repaired copy and its check's
 // reader, a folder, and one to spare.
@@ -63,6 +59,7 @@ public:
         : m_items(items)
         , m_limits(control.limits.value_or(affordableLimits()))
         , m_sync(control.sync)
+        , m_lookInterval(control.lookInterval)
         , m_state(size_t(items.count))
     {
         for (qsizetype i = 0; i < items.count; ++i)
@@ -103,6 +100,10 @@ public:
         qsizetype announced = -1;
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
+            // What the workers and the committer have told so far. This
+            // thread lets go of the lock for every callback below, and what
+            // they tell meanwhile is not seen by the steps before it.
+            const quint64 newsSeen = m_newsForCaller;
             // Results in list order, as the committer finished them.
             while (m_reported < m_committed) {
                 Item &item = m_state[size_t(m_reported)];
@@ -182,7 +183,9 @@ public:
                 lock.lock();
                 continue;
             }
-            m_toCaller.wait_for(lock, LookInterval);
+            // Only news told before this pass began is known to be taken in.
+            if (m_newsForCaller == newsSeen)
+                m_toCaller.wait_for(lock, m_lookInterval);
         }
         return m_reported;
     }
@@ -358,7 +361,7 @@ private:
             // cost a thread switch a file and find its group still open.
             if (CommitterWanted())
                 m_toCommitter.notify_one();
-            m_toCaller.notify_one();
+            TellCaller();
         }
     }
 
@@ -422,8 +425,15 @@ private:
             }
             m_committed = end;
             m_toWorkers.notify_all();
-            m_toCaller.notify_one();
+            TellCaller();
         }
+    }
+
+    // Under the lock: wakes the calling thread for a change it must see.
+    void TellCaller()
+    {
+        ++m_newsForCaller;
+        m_toCaller.notify_one();
     }
 
     // On a worker: the bytes of the file the run waits for reach the
@@ -441,6 +451,9 @@ private:
     const BatchItems &m_items;
     const BatchLimits m_limits;
     const FileSafety::SyncFunction m_sync;
+    // How long the calling thread waits for news before it looks again
+    // whether it is to stop and how far the file it waits for is.
+    const std::chrono::milliseconds m_lookInterval;
     std::vector<Item> m_state;
     std::vector<std::thread> m_threads;
 
@@ -448,6 +461,8 @@ private:
     std::condition_variable m_toWorkers;
     std::condition_variable m_toCommitter;
     std::condition_variable m_toCaller;
+    // Counts the changes told to the calling thread (TellCaller).
+    quint64 m_newsForCaller = 0;
     bool m_closed = false;
     bool m_stopping = false;
     // An item's work threw: nothing after it is committed.

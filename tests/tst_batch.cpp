@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -56,6 +57,8 @@ private slots:
     void failedSyncsReplaceNothing();
     void progressFollowsTheOldestUnfinished_data();
     void progressFollowsTheOldestUnfinished();
+    void newsIsNeverMissed_data();
+    void newsIsNeverMissed();
 
 private:
     QString pathFor(const QString &name) const { return QDir::toNativeSeparators(m_dir->filePath(name)); }
@@ -324,6 +327,25 @@ struct Listed
     bool backupExists = false;
 };
 
+// Runs run on a thread of its own and returns what it returns; a run that
+// hangs fails the test (for the data tag it names) instead of hanging it.
+qsizetype endsWithinAMinute(const std::function<qsizetype()> &run)
+{
+    std::promise<qsizetype> done;
+    std::future<qsizetype> processed = done.get_future();
+    std::thread runner([&] {
+        try {
+            done.set_value(run());
+        } catch (...) {
+            done.set_exception(std::current_exception());
+        }
+    });
+    if (processed.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+        qFatal("the run did not end within a minute: %s", QTest::currentDataTag());
+    runner.join();
+    return processed.get();
+}
+
 } // namespace
 
 void TestBatch::runsAlwaysEnd_data()
@@ -433,21 +455,9 @@ void TestBatch::runsAlwaysEnd()
     std::vector<bool> reported(size_t(entries.size()), false);
     control.onDone = [&](qsizetype index, const FixOutcome &) { reported[size_t(index)] = true; };
 
-    // A run that hangs must fail the test, not hang it.
-    std::promise<qsizetype> done;
-    std::future<qsizetype> processed = done.get_future();
-    std::thread runner([&] {
-        try {
-            done.set_value(repairEntries(entries, { FixMode::Repair, Backup::Create, ask, {} }, control));
-        } catch (...) {
-            done.set_exception(std::current_exception());
-        }
-    });
-    if (processed.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
-        qFatal("the run did not end within a minute: %s", QTest::currentDataTag());
-    runner.join();
+    const FixOptions options { FixMode::Repair, Backup::Create, ask, {} };
+    const qsizetype count = endsWithinAMinute([&] { return repairEntries(entries, options, control); });
     std::signal(SIGTERM, previousHandler);
-    const qsizetype count = processed.get();
 
     const bool stopped = stop != QLatin1String("none");
     if (!stopped)
@@ -622,6 +632,103 @@ void TestBatch::progressFollowsTheOldestUnfinished()
     // Files finished together are reported together, the last of them
     // without being named.
     QVERIFY(named >= 0);
+}
+
+void TestBatch::newsIsNeverMissed_data()
+{
+    QTest::addColumn<QString>("run"); // "analysis" or "repair"
+    QTest::addColumn<int>("files");
+    // The callback of the calling thread during which the last news comes.
+    QTest::addColumn<QString>("during");
+
+    QTest::newRow("an analysis ends while its file is announced") << "analysis" << 1 << "onStarted";
+    QTest::newRow("an analysis ends while the run asks whether to stop") << "analysis" << 2 << "shouldStop";
+    QTest::newRow("a commit ends while its file is announced") << "repair" << 1 << "onStarted";
+}
+
+// The calling thread lets go of the run's lock for every callback it makes;
+// what a worker or the committer tells it meanwhile must still be taken in
+// at once, not when the thread next looks whether to stop. Here that look
+// is an hour away, so a run that missed its last news hangs.
+void TestBatch::newsIsNeverMissed()
+{
+    QFETCH(QString, run);
+    QFETCH(int, files);
+    QFETCH(QString, during);
+
+    QVERIFY(QDir(m_dir->path()).mkdir("run"));
+    QList<FileEntry> entries;
+    QStringList paths;
+    for (int i = 0; i < files; ++i) {
+        paths << pathFor(QStringLiteral("run/n%1.swf").arg(i));
+        QVERIFY(writeFile(paths.last(), needsRepair));
+        entries.append({ paths.last(), {} });
+        entries.last().outcome.result = NotFixed;
+    }
+    // The last file's work ends only once the callback has begun, which
+    // waits until that work has ended and then lets the worker or the
+    // committer tell the calling thread. A machine too slow for that makes
+    // the row pass without showing anything; none makes it fail.
+    std::atomic<bool> windowOpen { false };
+    std::atomic<bool> lastEnded { false };
+    const auto waitFor = [](const std::atomic<bool> &flag) {
+        for (int i = 0; i < 10000 && !flag; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    const auto window = [&] {
+        windowOpen = true;
+        waitFor(lastEnded);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    };
+
+    BatchControl control;
+    control.jobs = files;
+    control.lookInterval = std::chrono::hours(1);
+    bool firstReported = false;
+    bool windowDone = false;
+    control.onDone = [&](qsizetype, const FixOutcome &) { firstReported = true; };
+    if (during == QLatin1String("onStarted")) {
+        control.onStarted = [&](qsizetype ordinal, qsizetype, const QString &) {
+            if (ordinal == files - 1 && !windowDone) {
+                windowDone = true;
+                window();
+            }
+        };
+    } else {
+        control.shouldStop = [&] {
+            if (firstReported && !windowDone) {
+                windowDone = true;
+                window();
+            }
+            return false;
+        };
+    }
+
+    qsizetype count = 0;
+    if (run == QLatin1String("analysis")) {
+        control.procedure = [&](const QString &path, const FixOptions &) {
+            if (path == paths.last()) {
+                waitFor(windowOpen);
+                lastEnded = true;
+            }
+            FixOutcome outcome;
+            outcome.result = NotFixed;
+            return outcome;
+        };
+        count = endsWithinAMinute([&] { return qsizetype(analyseFiles(paths, control).size()); });
+    } else {
+        // The committer's news: the sync is its, and comes after the work.
+        control.sync = [&](int descriptor) {
+            waitFor(windowOpen);
+            lastEnded = true;
+            return FileSafety::SyncData(descriptor);
+        };
+        const FixOptions options { FixMode::Repair, Backup::Create, {}, {} };
+        count = endsWithinAMinute([&] { return repairEntries(entries, options, control); });
+        QCOMPARE(entries.last().outcome.result, Fixed);
+    }
+    QCOMPARE(count, qsizetype(files));
+    QVERIFY(windowDone);
 }
 
 QTEST_GUILESS_MAIN(TestBatch)
