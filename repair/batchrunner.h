@@ -71,6 +71,13 @@ struct BatchItems
     std::function<FileWork(qsizetype index, BackupAnswer answer,
                            const std::function<void(qint64 done, qint64 total)> &onBytes)>
             work;
+    // The work changes nothing (an analysis): a file it finished waits for
+    // nothing but its report, so the workers go on meanwhile, keeping jobs
+    // files at work; it counts as in hand until reported, so that they go
+    // on no further than the run's limits. A repair's files start only as
+    // the calling thread permits, so that none starts after a report that
+    // was a reason to stop.
+    bool readOnly = false;
 };
 
 // Runs items as described above; control's functions and ask all run on the
