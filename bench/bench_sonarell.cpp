@@ -1063,7 +1063,9 @@ void benchListRows()
 // per core (or the job counts asked for): 2,000 files repaired (each backed
 // up first, as sonarell-cli does by default), against two limits on as many
 // threads: 2,000 safe copies with backups, each synced alone, and the same
-// copies synced in groups as a batch may sync them; and 50,000 analysed,
+// copies synced in groups as a batch may sync them; the repair both through
+// the library's batch and as a user runs it, the command line's process
+// walking the folder, analysing and repairing it; and 50,000 analysed,
 // through the library's batch as the command line drives it.
 void benchBatchJobs(const Options &options)
 {
@@ -1091,8 +1093,16 @@ void benchBatchJobs(const Options &options)
         const QStringList files = listed(dir.path());
         return runInChild([&] { return work(files); });
     };
+    const auto cliInFreshFolder = [&](int jobs) {
+        QTemporaryDir dir(options.folder + QStringLiteral("/bench_sonarell-XXXXXX"));
+        if (!dir.isValid() || !makeSmallRecordings(dir.path(), repairCount))
+            return ChildRun();
+        return runProgram(options.cli,
+                          { QStringLiteral("--fix"), QStringLiteral("-j"), QString::number(jobs), dir.path() });
+    };
+    const int kinds = options.cli.isEmpty() ? 3 : 4;
     for (const int jobs : jobCounts) {
-        QList<ChildRun> runs[3];
+        QList<ChildRun> runs[4];
         const std::function<bool(const QStringList &)> work[3] = {
             [&](const QStringList &files) { return safeCopiesWithBackups(files, jobs); },
             [&](const QStringList &files) { return groupSyncedCopiesWithBackups(files, jobs); },
@@ -1113,9 +1123,9 @@ void benchBatchJobs(const Options &options)
                              .arg(jobs)
                              .arg(round + 1)
                              .arg(options.rounds));
-            for (int turn = 0; turn < 3; ++turn) {
-                const int which = (round + turn) % 3;
-                runs[which] << inFreshFolder(work[which]);
+            for (int turn = 0; turn < kinds; ++turn) {
+                const int which = (round + turn) % kinds;
+                runs[which] << (which < 3 ? inFreshFolder(work[which]) : cliInFreshFolder(jobs));
             }
         }
         const QString files = input.arg(repairCount).arg(recordingNeedingRepair().size());
@@ -1129,6 +1139,11 @@ void benchBatchJobs(const Options &options)
         addRow(QStringLiteral("batch repair with backups, %1 job(s)").arg(jobs), files, medianRun(runs[2]),
                QStringLiteral("repair / per-file copies %1; / group-synced %2")
                        .arg(ratioText(runs[2], runs[0]), ratioText(runs[2], runs[1])));
+        if (kinds > 3) {
+            addRow(QStringLiteral("sonarell-cli --fix -j %1 on the folder").arg(jobs), files, medianRun(runs[3]),
+                   QStringLiteral("process / group-synced %1; / batch repair %2")
+                           .arg(ratioText(runs[3], runs[1]), ratioText(runs[3], runs[2])));
+        }
     }
 
     if (analyseCount <= 0)
