@@ -7,6 +7,7 @@
 #include "repair/repairfile.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
@@ -62,8 +63,16 @@ private:
         const QString name = info.fileName();
         auto listed = m_names.find(folder);
         if (listed == m_names.end()) {
-            const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
-            listed = m_names.emplace(folder, QSet<QString>(names.cbegin(), names.cend())).first;
+            // Name by name: a listing kept whole would hold a QFileInfo for
+            // every file of the folder at once, several MiB for a few
+            // thousand recordings and their backups.
+            QSet<QString> names;
+            QDirIterator entries(folder, QDir::Files | QDir::Hidden | QDir::System);
+            while (entries.hasNext()) {
+                entries.next();
+                names.insert(entries.fileName());
+            }
+            listed = m_names.emplace(folder, std::move(names)).first;
         }
         if (listed->second.contains(name))
             return path;
