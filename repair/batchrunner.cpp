@@ -73,9 +73,7 @@ public:
         m_jobs = jobs;
         for (int i = 0; i < jobs; ++i)
             m_threads.emplace_back([this] { WorkerLoop(); });
-        // A read-only run hands nothing on to commit.
-        if (!m_items.readOnly)
-            m_threads.emplace_back([this] { CommitterLoop(); });
+        m_threads.emplace_back([this] { CommitterLoop(); });
     }
 
     // Stops the threads once they have finished what they hold; pending

@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 #ifdef Q_OS_UNIX
@@ -61,6 +62,8 @@ private slots:
     void newsIsNeverMissed();
     void analysisGoesOnWhileResultsAreReported_data();
     void analysisGoesOnWhileResultsAreReported();
+    void workThatThrowsIsThrownAgainInItsTurn_data();
+    void workThatThrowsIsThrownAgainInItsTurn();
 
 private:
     QString pathFor(const QString &name) const { return QDir::toNativeSeparators(m_dir->filePath(name)); }
@@ -791,6 +794,58 @@ void TestBatch::analysisGoesOnWhileResultsAreReported()
     }
     QVERIFY(lastStarted);
     QCOMPARE(startedWhileReporting, analysis);
+}
+
+void TestBatch::workThatThrowsIsThrownAgainInItsTurn_data()
+{
+    QTest::addColumn<QString>("run"); // "analysis" or "repair"
+    QTest::addColumn<int>("jobs");
+    QTest::addColumn<int>("throwing"); // the index of the file whose work throws
+    for (const char *run : { "analysis", "repair" }) {
+        for (const int jobs : { 1, 2 }) {
+            for (const int throwing : { 0, 2 })
+                QTest::addRow("%s, %d jobs, file %d throws", run, jobs, throwing) << run << jobs << throwing;
+        }
+    }
+}
+
+// Work that throws ends the run: the files before it in list order are
+// reported, then its exception leaves the call that ran the batch, on the
+// calling thread, and nothing after it is reported.
+void TestBatch::workThatThrowsIsThrownAgainInItsTurn()
+{
+    QFETCH(QString, run);
+    QFETCH(int, jobs);
+    QFETCH(int, throwing);
+
+    QStringList paths;
+    QList<FileEntry> entries;
+    for (int i = 0; i < 5; ++i) {
+        paths << pathFor(QStringLiteral("t%1.swf").arg(i));
+        entries.append({ paths.last(), {} });
+        entries.last().outcome.result = NotFixed;
+    }
+    QList<qsizetype> reported;
+    BatchControl control;
+    control.jobs = jobs;
+    control.procedure = [&](const QString &path, const FixOptions &) {
+        if (path == paths.at(throwing))
+            throw std::runtime_error("the work failed");
+        FixOutcome outcome;
+        outcome.result = NotCapturonVideo;
+        return outcome;
+    };
+    control.onDone = [&](qsizetype index, const FixOutcome &) { reported << index; };
+    const FixOptions options { FixMode::Repair, Backup::Create, {}, {} };
+    const auto batch = [&] {
+        return run == QLatin1String("analysis") ? qsizetype(analyseFiles(paths, control).size())
+                                                : repairEntries(entries, options, control);
+    };
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, endsWithinAMinute(batch));
+    QList<qsizetype> before;
+    for (qsizetype i = 0; i < throwing; ++i)
+        before << i;
+    QCOMPARE(reported, before);
 }
 
 QTEST_GUILESS_MAIN(TestBatch)
