@@ -120,10 +120,6 @@ public:
                     control.onDone(index, outcome);
                 lock.lock();
                 ++m_reported;
-                if (m_items.readOnly) {
-                    --m_filesInHand;
-                    m_bytesInHand -= item.bytes;
-                }
                 m_bytesChanged = false;
                 m_bytesDone = m_bytesTotal = 0;
                 // A file that waited for this one to be reported may start.
@@ -204,9 +200,7 @@ private:
     // longer be written). A worker that hands a repair on to the
     // committer permits too: that hand-off reports nothing, and a worker
     // that waited for this thread to wake and permit the next file would
-    // cost every small file two thread switches one after the other. So
-    // does a worker that finished a file of a read-only run, which a later
-    // stop cannot make wrong.
+    // cost every small file two thread switches one after the other.
     void Permit()
     {
         const qsizetype before = m_permitted;
@@ -216,12 +210,10 @@ private:
     }
 
     // The end of what Permit lets start once the items before reported are
-    // reported. In a read-only run the files finished but not reported need
-    // no processor either.
+    // reported.
     qsizetype PermittedUpTo(qsizetype reported) const
     {
-        const qsizetype finished = m_items.readOnly ? std::max<qsizetype>(m_finished - reported, 0) : 0;
-        return std::min<qsizetype>(m_items.count, reported + m_pendingCount + finished + m_jobs);
+        return std::min<qsizetype>(m_items.count, reported + m_pendingCount + m_jobs);
     }
 
     bool Committable(qsizetype index) const
@@ -353,19 +345,11 @@ private:
                 if (!m_stopping)
                     Permit();
             } else {
-                // A read-only run's file stays in hand until it is reported,
-                // which bounds how far its workers go on ahead of the reports.
-                if (!m_items.readOnly) {
-                    --m_filesInHand;
-                    m_bytesInHand -= item.bytes;
-                }
+                --m_filesInHand;
+                m_bytesInHand -= item.bytes;
                 item.outcome = std::move(done.outcome);
                 item.error = error;
                 item.stage = Stage::Final;
-                ++m_finished;
-                // A read-only run's next file needs no report first.
-                if (m_items.readOnly && !m_stopping)
-                    Permit();
                 m_toWorkers.notify_all();
                 // With nothing pending there is nothing to sync: final
                 // outcomes next in list order are handed to the calling
@@ -491,8 +475,6 @@ private:
     qsizetype m_permitted = 0;
     int m_jobs = 1;
     int m_pendingCount = 0;
-    // Items a worker made final.
-    qsizetype m_finished = 0;
     // Items before this one are final; the committer goes on from it.
     qsizetype m_committed = 0;
     // Items before this one are reported.

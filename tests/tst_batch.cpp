@@ -60,8 +60,6 @@ private slots:
     void progressFollowsTheOldestUnfinished();
     void newsIsNeverMissed_data();
     void newsIsNeverMissed();
-    void analysisGoesOnWhileResultsAreReported_data();
-    void analysisGoesOnWhileResultsAreReported();
     void workThatThrowsIsThrownAgainInItsTurn_data();
     void workThatThrowsIsThrownAgainInItsTurn();
 
@@ -734,66 +732,6 @@ void TestBatch::newsIsNeverMissed()
     }
     QCOMPARE(count, qsizetype(files));
     QVERIFY(windowDone);
-}
-
-void TestBatch::analysisGoesOnWhileResultsAreReported_data()
-{
-    QTest::addColumn<int>("jobs");
-    QTest::addColumn<QString>("run"); // "analysis" or "repair"
-    for (const int jobs : { 1, 2 }) {
-        QTest::addRow("analysis, %d jobs", jobs) << jobs << "analysis";
-        QTest::addRow("repair of files needing none, %d jobs", jobs) << jobs << "repair";
-    }
-}
-
-// An analysis changes nothing, so its workers go on to the next files while
-// the calling thread reports the first one, instead of waiting for it to
-// permit each: a folder of small files would cost two thread switches a
-// file. A repair's file still starts only when the calling thread permits
-// it, since a report (output that can no longer be written) may stop it.
-void TestBatch::analysisGoesOnWhileResultsAreReported()
-{
-    QFETCH(int, jobs);
-    QFETCH(QString, run);
-    const bool analysis = run == QLatin1String("analysis");
-
-    // One file more than there are jobs: the last starts only if a worker
-    // that finished a file starts it.
-    QStringList paths;
-    QList<FileEntry> entries;
-    for (int i = 0; i <= jobs; ++i) {
-        paths << pathFor(QStringLiteral("a%1.swf").arg(i));
-        entries.append({ paths.last(), {} });
-        entries.last().outcome.result = NotFixed;
-    }
-    std::atomic<bool> lastStarted { false };
-    bool startedWhileReporting = false;
-    BatchControl control;
-    control.jobs = jobs;
-    control.procedure = [&](const QString &path, const FixOptions &) {
-        if (path == paths.last())
-            lastStarted = true;
-        FixOutcome outcome;
-        outcome.result = NotCapturonVideo;
-        return outcome;
-    };
-    control.onDone = [&](qsizetype index, const FixOutcome &) {
-        if (index != 0)
-            return;
-        // Long enough for a worker to go on, on any machine; a repair's
-        // worker waits it out.
-        for (int i = 0; i < (analysis ? 10000 : 200) && !lastStarted; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        startedWhileReporting = lastStarted;
-    };
-    if (analysis) {
-        QCOMPARE(analyseFiles(paths, control).size(), paths.size());
-    } else {
-        const FixOptions options { FixMode::Repair, Backup::Create, {}, {} };
-        QCOMPARE(repairEntries(entries, options, control), paths.size());
-    }
-    QVERIFY(lastStarted);
-    QCOMPARE(startedWhileReporting, analysis);
 }
 
 void TestBatch::workThatThrowsIsThrownAgainInItsTurn_data()
