@@ -23,6 +23,7 @@ bool LineOutput::writeLine(const QString &text)
     const int error = errno != 0 ? errno : EIO;
     m_readerGone = error == EPIPE;
     m_error = QString::fromLocal8Bit(std::strerror(error));
+    m_failed.store(true, std::memory_order_release);
     std::clearerr(m_stream);
     return false;
 }

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <cstdio>
 
 // Lines written to a C stream, each flushed as it is written so that a
@@ -22,7 +23,8 @@ public:
     // nothing more is written, so a reader never gets lines with a gap.
     bool writeLine(const QString &text);
 
-    bool failed() const { return !m_error.isEmpty(); }
+    // Safe to ask from any thread (a run's workers ask whether to stop).
+    bool failed() const { return m_failed.load(std::memory_order_acquire); }
     // The failure was a pipe whose reader went away (EPIPE): the reader
     // wants no more, which stops a run as SIGPIPE would, not as an error.
     bool readerGone() const { return m_readerGone; }
@@ -33,4 +35,5 @@ private:
     std::FILE *const m_stream;
     QString m_error;
     bool m_readerGone = false;
+    std::atomic<bool> m_failed { false };
 };

@@ -4,6 +4,7 @@
 
 #include <QtGlobal>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 
@@ -16,9 +17,11 @@
 
 namespace {
 
-// Written by the handler, read by the run: the only state a handler may
-// touch without a lock.
-volatile std::sig_atomic_t firstSignal = 0;
+// Written by the handler, read by the run (by its workers too): the only
+// state a handler may touch without a lock. A lock-free atomic is as safe
+// in a handler as a sig_atomic_t, and safe to read from other threads.
+std::atomic<int> firstSignal { 0 };
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may only touch lock-free atomics");
 
 #ifdef Q_OS_UNIX
 constexpr int handled[] = { SIGINT, SIGTERM, SIGHUP };

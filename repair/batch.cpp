@@ -232,6 +232,7 @@ QList<FileEntry> analyseFiles(const QStringList &paths, const BatchControl &cont
         work.outcome = procedure(paths.at(index), analyse);
         return work;
     };
+    items.readOnly = true;
     runBatch(items, OverwriteQuestion(), reporting);
     return entries;
 }

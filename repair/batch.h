@@ -81,7 +81,10 @@ struct BatchControl
     // Asked often (every file, and a few times a second): true starts no
     // further file and asks no further question. Files at work are finished;
     // those that can be reported in list order are committed and reported,
-    // the others are rolled back, never left half done.
+    // the others are rolled back, never left half done. An analysis's
+    // workers ask it too, each before it starts a file on its own, so it
+    // must be safe to ask from any thread (the look at a flag that a
+    // Cancel or a signal sets).
     std::function<bool()> shouldStop;
     // The work done for each file; empty means the real per-file procedure,
     // in its two stages (a stand-in is run whole on a worker).

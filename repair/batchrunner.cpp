@@ -59,6 +59,7 @@ public:
         : m_items(items)
         , m_limits(control.limits.value_or(affordableLimits()))
         , m_sync(control.sync)
+        , m_shouldStop(control.shouldStop)
         , m_lookInterval(control.lookInterval)
         , m_state(size_t(items.count))
     {
@@ -120,6 +121,10 @@ public:
                     control.onDone(index, outcome);
                 lock.lock();
                 ++m_reported;
+                if (m_items.readOnly) {
+                    --m_filesInHand;
+                    m_bytesInHand -= item.bytes;
+                }
                 m_bytesChanged = false;
                 m_bytesDone = m_bytesTotal = 0;
                 // A file that waited for this one to be reported may start.
@@ -200,7 +205,9 @@ private:
     // longer be written). A worker that hands a repair on to the
     // committer permits too: that hand-off reports nothing, and a worker
     // that waited for this thread to wake and permit the next file would
-    // cost every small file two thread switches one after the other.
+    // cost every small file two thread switches one after the other. So
+    // does a worker that finished a file of a read-only run, once it has
+    // asked whether to stop itself.
     void Permit()
     {
         const qsizetype before = m_permitted;
@@ -213,7 +220,10 @@ private:
     // reported.
     qsizetype PermittedUpTo(qsizetype reported) const
     {
-        return std::min<qsizetype>(m_items.count, reported + m_pendingCount + m_jobs);
+        // In a read-only run, files finished but not reported need no
+        // processor either.
+        const qsizetype finished = m_items.readOnly ? std::max<qsizetype>(m_finished - reported, 0) : 0;
+        return std::min<qsizetype>(m_items.count, reported + m_pendingCount + finished + m_jobs);
     }
 
     bool Committable(qsizetype index) const
@@ -328,6 +338,10 @@ private:
                 // not let it go (that would end the program).
                 error = std::current_exception();
             }
+            // Asked without the run's lock, as the calling thread asks it: a
+            // read-only run's worker starts the next file itself only when
+            // nothing says to stop.
+            const bool goOn = m_items.readOnly && !(m_shouldStop && m_shouldStop());
 
             lock.lock();
             --m_working;
@@ -345,11 +359,18 @@ private:
                 if (!m_stopping)
                     Permit();
             } else {
-                --m_filesInHand;
-                m_bytesInHand -= item.bytes;
+                // A read-only run's file stays in hand until it is reported,
+                // which bounds how far its workers go on ahead of the reports.
+                if (!m_items.readOnly) {
+                    --m_filesInHand;
+                    m_bytesInHand -= item.bytes;
+                }
                 item.outcome = std::move(done.outcome);
                 item.error = error;
                 item.stage = Stage::Final;
+                ++m_finished;
+                if (goOn && !m_stopping)
+                    Permit();
                 m_toWorkers.notify_all();
                 // With nothing pending there is nothing to sync: final
                 // outcomes next in list order are handed to the calling
@@ -451,6 +472,7 @@ private:
     const BatchItems &m_items;
     const BatchLimits m_limits;
     const FileSafety::SyncFunction m_sync;
+    const std::function<bool()> m_shouldStop;
     // How long the calling thread waits for news before it looks again
     // whether it is to stop and how far the file it waits for is.
     const std::chrono::milliseconds m_lookInterval;
@@ -475,6 +497,8 @@ private:
     qsizetype m_permitted = 0;
     int m_jobs = 1;
     int m_pendingCount = 0;
+    // Items a worker made final.
+    qsizetype m_finished = 0;
     // Items before this one are final; the committer goes on from it.
     qsizetype m_committed = 0;
     // Items before this one are reported.

@@ -71,6 +71,15 @@ struct BatchItems
     std::function<FileWork(qsizetype index, BackupAnswer answer,
                            const std::function<void(qint64 done, qint64 total)> &onBytes)>
             work;
+    // The work changes nothing (an analysis): a file finished waits for
+    // nothing but its report, so a worker that finished one starts the
+    // next itself unless control.shouldStop says to stop, instead of
+    // waiting for the calling thread to report and permit it. Such a file
+    // counts as in hand until it is reported, so that the workers go no
+    // further ahead than the run's limits. A repair's files start only as
+    // the calling thread permits, so that none starts after a report that
+    // was a reason to stop.
+    bool readOnly = false;
 };
 
 // Runs items as described above; control's functions and ask all run on the

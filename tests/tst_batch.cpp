@@ -60,6 +60,8 @@ private slots:
     void progressFollowsTheOldestUnfinished();
     void newsIsNeverMissed_data();
     void newsIsNeverMissed();
+    void analysisGoesOnWhileResultsAreReported_data();
+    void analysisGoesOnWhileResultsAreReported();
     void workThatThrowsIsThrownAgainInItsTurn_data();
     void workThatThrowsIsThrownAgainInItsTurn();
 
@@ -687,6 +689,9 @@ void TestBatch::newsIsNeverMissed()
     BatchControl control;
     control.jobs = files;
     control.lookInterval = std::chrono::hours(1);
+    // The calling thread's callbacks alone open the window: an analysis's
+    // workers ask shouldStop too.
+    std::atomic<std::thread::id> callingThread;
     bool firstReported = false;
     bool windowDone = false;
     control.onDone = [&](qsizetype, const FixOutcome &) { firstReported = true; };
@@ -699,7 +704,7 @@ void TestBatch::newsIsNeverMissed()
         };
     } else {
         control.shouldStop = [&] {
-            if (firstReported && !windowDone) {
+            if (std::this_thread::get_id() == callingThread.load() && firstReported && !windowDone) {
                 windowDone = true;
                 window();
             }
@@ -718,7 +723,10 @@ void TestBatch::newsIsNeverMissed()
             outcome.result = NotFixed;
             return outcome;
         };
-        count = endsWithinAMinute([&] { return qsizetype(analyseFiles(paths, control).size()); });
+        count = endsWithinAMinute([&] {
+            callingThread = std::this_thread::get_id();
+            return qsizetype(analyseFiles(paths, control).size());
+        });
     } else {
         // The committer's news: the sync is its, and comes after the work.
         control.sync = [&](int descriptor) {
@@ -727,11 +735,88 @@ void TestBatch::newsIsNeverMissed()
             return FileSafety::SyncData(descriptor);
         };
         const FixOptions options { FixMode::Repair, Backup::Create, {}, {} };
-        count = endsWithinAMinute([&] { return repairEntries(entries, options, control); });
+        count = endsWithinAMinute([&] {
+            callingThread = std::this_thread::get_id();
+            return repairEntries(entries, options, control);
+        });
         QCOMPARE(entries.last().outcome.result, Fixed);
     }
     QCOMPARE(count, qsizetype(files));
     QVERIFY(windowDone);
+}
+
+void TestBatch::analysisGoesOnWhileResultsAreReported_data()
+{
+    QTest::addColumn<int>("jobs");
+    QTest::addColumn<QString>("run"); // "analysis" or "repair"
+    QTest::addColumn<bool>("stop"); // a stop is asked for while the first file is worked on
+    for (const int jobs : { 1, 2 }) {
+        QTest::addRow("analysis, %d jobs", jobs) << jobs << "analysis" << false;
+        QTest::addRow("analysis stopped, %d jobs", jobs) << jobs << "analysis" << true;
+        QTest::addRow("repair of files needing none, %d jobs", jobs) << jobs << "repair" << false;
+    }
+}
+
+// An analysis changes nothing, so a worker that finished a file starts the
+// next while the calling thread reports the first, instead of waiting for it
+// to permit each: a folder of small files would cost two thread switches a
+// file. It asks whether to stop first, so that a Cancel made while a file is
+// read still ends the run after that file. A repair's file starts only when
+// the calling thread permits it, since a report (output that can no longer
+// be written) may be a reason to stop.
+void TestBatch::analysisGoesOnWhileResultsAreReported()
+{
+    QFETCH(int, jobs);
+    QFETCH(QString, run);
+    QFETCH(bool, stop);
+    const bool analysis = run == QLatin1String("analysis");
+
+    // One file more than there are jobs: the last starts only if a worker
+    // that finished a file starts it.
+    QStringList paths;
+    QList<FileEntry> entries;
+    for (int i = 0; i <= jobs; ++i) {
+        paths << pathFor(QStringLiteral("a%1.swf").arg(i));
+        entries.append({ paths.last(), {} });
+        entries.last().outcome.result = NotFixed;
+    }
+    std::atomic<bool> lastStarted { false };
+    std::atomic<bool> stopAsked { false };
+    bool startedWhileReporting = false;
+    BatchControl control;
+    control.jobs = jobs;
+    control.shouldStop = [&] { return stopAsked.load(); };
+    control.procedure = [&](const QString &path, const FixOptions &) {
+        if (path == paths.last())
+            lastStarted = true;
+        if (stop && path == paths.first())
+            stopAsked = true;
+        FixOutcome outcome;
+        outcome.result = NotCapturonVideo;
+        return outcome;
+    };
+    control.onDone = [&](qsizetype index, const FixOutcome &) {
+        if (index != 0)
+            return;
+        // Long enough for a worker to go on, on any machine; one that must
+        // not waits it out.
+        const bool goesOn = analysis && !stop;
+        for (int i = 0; i < (goesOn ? 10000 : 200) && !lastStarted; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        startedWhileReporting = lastStarted;
+    };
+    qsizetype processed = 0;
+    if (analysis) {
+        processed = analyseFiles(paths, control).size();
+    } else {
+        const FixOptions options { FixMode::Repair, Backup::Create, {}, {} };
+        processed = repairEntries(entries, options, control);
+    }
+    QCOMPARE(startedWhileReporting, analysis && !stop);
+    // Stopped, the last file is never started: the files the first run's
+    // jobs took before the stop are all there is.
+    QCOMPARE(lastStarted.load(), !stop);
+    QCOMPARE(processed, stop ? qsizetype(jobs) : paths.size());
 }
 
 void TestBatch::workThatThrowsIsThrownAgainInItsTurn_data()

@@ -962,10 +962,11 @@ void TestCli::writeError_data()
     QTest::addColumn<QString>("summary");
 
     // The run stops when its output is lost: what it did next would go
-    // unreported.
-    const QString stopped = "1 file: 1 not fixed; 0 failed; 2 files not analysed";
-    QTest::newRow("analysis") << QStringList { "--jobs", "1", "{dir}" } << 3 << stopped;
-    QTest::newRow("json") << QStringList { "-j1", "--json", "{dir}" } << 3 << stopped;
+    // unreported. An analysis goes on ahead of its reports by at most what
+    // a run keeps in hand (128 files), so some of 300 are never analysed.
+    const QString stopped = R"(^(\d+) files?: (\d+) not fixed; 0 failed; (\d+) files? not analysed\n$)";
+    QTest::newRow("analysis") << QStringList { "--jobs", "1", "{dir}" } << 300 << stopped;
+    QTest::newRow("json") << QStringList { "-j1", "--json", "{dir}" } << 300 << stopped;
     // A repair keeps the files whose new bytes wait for the disk in hand
     // and starts others meanwhile; those in hand are finished, no more.
     QTest::newRow("fix") << QStringList { "--fix", "-j1", "{dir}" } << 100
