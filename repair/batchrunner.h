@@ -83,10 +83,11 @@ struct BatchItems
 };
 
 // Runs items as described above; control's functions and ask all run on the
-// calling thread. control.onStarted names the oldest unfinished file each
-// time that changes, and control.onBytes tells its bytes. An exception that
-// leaves work is thrown again on the calling thread when its item's turn to
-// be reported comes, once the workers and the committer have stopped (the
-// pending repairs are then thrown away). Returns how many items were
-// reported.
+// calling thread, but for control.shouldStop, which the workers of a
+// read-only run ask too (see BatchItems::readOnly). control.onStarted names
+// the oldest unfinished file each time that changes, and control.onBytes
+// tells its bytes. An exception that leaves work is thrown again on the
+// calling thread when its item's turn to be reported comes, once the workers
+// and the committer have stopped (the pending repairs are then thrown away).
+// Returns how many items were reported.
 qsizetype runBatch(const BatchItems &items, const OverwriteQuestion &ask, const BatchControl &control);
