@@ -221,8 +221,8 @@ private:
     qsizetype PermittedUpTo(qsizetype reported) const
     {
         // In a read-only run, files finished but not reported need no
-        // processor either.
-        const qsizetype finished = m_items.readOnly ? std::max<qsizetype>(m_finished - reported, 0) : 0;
+        // processor either: those in hand that no worker has.
+        const qsizetype finished = m_items.readOnly ? qsizetype(m_filesInHand - m_working) : 0;
         return std::min<qsizetype>(m_items.count, reported + m_pendingCount + finished + m_jobs);
     }
 
@@ -368,7 +368,6 @@ private:
                 item.outcome = std::move(done.outcome);
                 item.error = error;
                 item.stage = Stage::Final;
-                ++m_finished;
                 if (goOn && !m_stopping)
                     Permit();
                 m_toWorkers.notify_all();
@@ -497,8 +496,6 @@ private:
     qsizetype m_permitted = 0;
     int m_jobs = 1;
     int m_pendingCount = 0;
-    // Items a worker made final.
-    qsizetype m_finished = 0;
     // Items before this one are final; the committer goes on from it.
     qsizetype m_committed = 0;
     // Items before this one are reported.
