@@ -1086,19 +1086,23 @@ void benchBatchJobs(const Options &options)
 
     // Each run gets a folder of fresh recordings, without backups; the
     // limits run on as many threads, all three in turns within each round.
-    const auto inFreshFolder = [&](const std::function<bool(const QStringList &)> &work) {
+    const auto inFreshFolder = [&](const std::function<ChildRun(const QString &folder)> &run) {
         QTemporaryDir dir(options.folder + QStringLiteral("/bench_sonarell-XXXXXX"));
         if (!dir.isValid() || !makeSmallRecordings(dir.path(), repairCount))
             return ChildRun();
-        const QStringList files = listed(dir.path());
-        return runInChild([&] { return work(files); });
+        return run(dir.path());
     };
-    const auto cliInFreshFolder = [&](int jobs) {
-        QTemporaryDir dir(options.folder + QStringLiteral("/bench_sonarell-XXXXXX"));
-        if (!dir.isValid() || !makeSmallRecordings(dir.path(), repairCount))
-            return ChildRun();
-        return runProgram(options.cli,
-                          { QStringLiteral("--fix"), QStringLiteral("-j"), QString::number(jobs), dir.path() });
+    const auto inChild = [&](const std::function<bool(const QStringList &)> &work) {
+        return [&, work](const QString &folder) {
+            const QStringList files = listed(folder);
+            return runInChild([&] { return work(files); });
+        };
+    };
+    const auto cliRun = [&](int jobs) {
+        return [&, jobs](const QString &folder) {
+            return runProgram(options.cli,
+                              { QStringLiteral("--fix"), QStringLiteral("-j"), QString::number(jobs), folder });
+        };
     };
     const int kinds = options.cli.isEmpty() ? 3 : 4;
     for (const int jobs : jobCounts) {
@@ -1125,7 +1129,7 @@ void benchBatchJobs(const Options &options)
                              .arg(options.rounds));
             for (int turn = 0; turn < kinds; ++turn) {
                 const int which = (round + turn) % kinds;
-                runs[which] << (which < 3 ? inFreshFolder(work[which]) : cliInFreshFolder(jobs));
+                runs[which] << (which < 3 ? inFreshFolder(inChild(work[which])) : inFreshFolder(cliRun(jobs)));
             }
         }
         const QString files = input.arg(repairCount).arg(recordingNeedingRepair().size());
