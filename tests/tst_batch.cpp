@@ -749,7 +749,7 @@ void TestBatch::analysisGoesOnWhileResultsAreReported_data()
 {
     QTest::addColumn<int>("jobs");
     QTest::addColumn<QString>("run"); // "analysis" or "repair"
-    QTest::addColumn<bool>("stop"); // a stop is asked for while the first file is worked on
+    QTest::addColumn<bool>("stop"); // a stop is asked for while the first files are worked on
     for (const int jobs : { 1, 2 }) {
         QTest::addRow("analysis, %d jobs", jobs) << jobs << "analysis" << false;
         QTest::addRow("analysis stopped, %d jobs", jobs) << jobs << "analysis" << true;
@@ -789,7 +789,9 @@ void TestBatch::analysisGoesOnWhileResultsAreReported()
     control.procedure = [&](const QString &path, const FixOptions &) {
         if (path == paths.last())
             lastStarted = true;
-        if (stop && path == paths.first())
+        // Asked by the first files' own work, so that every worker that
+        // finishes one finds it asked, whichever finishes first.
+        if (stop)
             stopAsked = true;
         FixOutcome outcome;
         outcome.result = NotCapturonVideo;
