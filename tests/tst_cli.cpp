@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -143,9 +144,22 @@ CliRun runCli(const QStringList &arguments, const Launch &launch = Launch())
     // Standard input is a pipe with nothing in it: no one to ask.
     process.closeWriteChannel();
     CliRun run;
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
-        QTest::qFail("sonarell-cli did not finish normally", __FILE__, __LINE__);
+    QElapsedTimer clock;
+    clock.start();
+    const bool finished = process.waitForFinished(120000);
+    if (!finished || process.exitStatus() != QProcess::NormalExit) {
+        // Rare under Wine and on a loaded machine: say how it ended, so
+        // that a failure seen once in a long run can be told apart (a hang,
+        // a crash and its code, what it said before).
         process.kill();
+        process.waitForFinished(5000);
+        const QString how = finished ? QStringLiteral("crashed (code %1)").arg(process.exitCode())
+                                     : QStringLiteral("did not finish");
+        const QString why = QStringLiteral("sonarell-cli %1 after %2 ms: %3; standard error: %4")
+                                    .arg(how)
+                                    .arg(clock.elapsed())
+                                    .arg(process.errorString(), textOf(process.readAllStandardError()));
+        QTest::qFail(qPrintable(why), __FILE__, __LINE__);
         return run;
     }
     run.exitCode = process.exitCode();
