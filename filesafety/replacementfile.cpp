@@ -66,7 +66,7 @@ bool CReplacementFile::Fail()
 
 bool CReplacementFile::Open(const QString &path, int current)
 {
-    Begin(ReplacedPath(path), true, QString(), current);
+    Begin(current >= 0 ? ReplacedPathOfStored(path) : ReplacedPath(path), true, QString(), current);
     if (current >= 0) {
         if (::fstat(current, &m_metadataStatus) != 0)
             return Fail();

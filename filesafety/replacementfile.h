@@ -46,7 +46,10 @@ public:
     // dead temporary files of earlier runs from that folder. current, when
     // not -1, is the file path names, open for reading (and kept open by the
     // caller until Finish): the new file takes its metadata from that
-    // descriptor, not from whatever the name leads to by then.
+    // descriptor, not from whatever the name leads to by then. Such a path
+    // is the one the caller opened it by, spelt as its folder holds it
+    // (StoredPath) already: only a link is followed, and the folder is not
+    // searched for the spelling again.
     bool Open(const QString &path, int current = -1);
     // Creates the temporary file for a copy of original that is to be put at
     // path (a backup): it is owner-only from its creation, and Finish gives

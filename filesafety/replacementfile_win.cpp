@@ -178,7 +178,7 @@ bool CReplacementFile::FailWith(unsigned long code)
 
 bool CReplacementFile::Open(const QString &path, int current)
 {
-    Begin(ReplacedPath(path), true, QString(), current);
+    Begin(current >= 0 ? ReplacedPathOfStored(path) : ReplacedPath(path), true, QString(), current);
     if (current >= 0) {
         // The name must lead to the file the caller holds open: one put in
         // its place meanwhile is not the file that was checked.

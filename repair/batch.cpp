@@ -34,10 +34,12 @@ class FileIdentities
 {
 public:
     // size, when given, gets the file's size from the same look (0 when it
-    // cannot be looked at), so that a caller needs no second one.
-    QString of(const QString &path, qint64 *size = nullptr)
+    // cannot be looked at), so that a caller needs no second one. asListed,
+    // when given, tells whether the folder listed the name as path spells
+    // it: that is then the spelling it holds.
+    QString of(const QString &path, qint64 *size = nullptr, bool *asListed = nullptr)
     {
-        const QString stored = spelledAsStored(path);
+        const QString stored = spelledAsStored(path, asListed);
 #ifdef Q_OS_UNIX
         struct stat status = {};
         const bool found = ::stat(QFile::encodeName(stored).constData(), &status) == 0;
@@ -56,7 +58,7 @@ public:
     }
 
 private:
-    QString spelledAsStored(const QString &path)
+    QString spelledAsStored(const QString &path, bool *asListed)
     {
         const QFileInfo info(path);
         const QString folder = info.absolutePath();
@@ -74,7 +76,10 @@ private:
             }
             listed = m_names.emplace(folder, std::move(names)).first;
         }
-        if (listed->second.contains(name))
+        const bool exactly = listed->second.contains(name);
+        if (asListed)
+            *asListed = exactly;
+        if (exactly)
             return path;
         for (const QString &stored : listed->second) {
             if (stored.compare(name, Qt::CaseInsensitive) == 0)
@@ -110,6 +115,7 @@ public:
         : m_previous(size_t(paths.size()), -1)
         , m_first(size_t(paths.size()), -1)
         , m_sizes(size_t(paths.size()), 0)
+        , m_asListed(size_t(paths.size()), false)
     {
         // A file alone is the same as no other: its size is all there is to
         // look up, without listing its folder.
@@ -121,7 +127,9 @@ public:
         std::unordered_map<QString, qsizetype> first;
         FileIdentities identities;
         for (qsizetype i = 0; i < paths.size(); ++i) {
-            const QString file = identities.of(paths.at(i), &m_sizes[size_t(i)]);
+            bool asListed = false;
+            const QString file = identities.of(paths.at(i), &m_sizes[size_t(i)], &asListed);
+            m_asListed[size_t(i)] = asListed;
             const auto seen = last.find(file);
             if (seen != last.end()) {
                 m_previous[size_t(i)] = seen->second;
@@ -141,11 +149,17 @@ public:
     qsizetype firstOf(qsizetype ordinal) const { return m_first[size_t(ordinal)]; }
     // The size of the file at ordinal when the run started.
     qint64 sizeOf(qsizetype ordinal) const { return m_sizes[size_t(ordinal)]; }
+    // Whether the name at ordinal is spelled as its folder listed it when
+    // the run started (never for a run of one file, whose folder is not
+    // listed).
+    bool asListed(qsizetype ordinal) const { return m_asListed[size_t(ordinal)] != 0; }
 
 private:
     std::vector<qsizetype> m_previous;
     std::vector<qsizetype> m_first;
     std::vector<qint64> m_sizes;
+    // Read by the workers: bytes rather than vector<bool>'s shared words.
+    std::vector<char> m_asListed;
 };
 
 // What an entry gets for a file that the entry first listed (at firstPath)
@@ -308,6 +322,7 @@ qsizetype repairEntries(QList<FileEntry> &entries, const FixOptions &options, co
         }
         auto fix = std::make_unique<CFixSWFSound>();
         fix->m_onBytes = onBytes;
+        fix->m_bNameAsStored = sameFiles.asListed(ordinal);
         fix->Prepare(path, thisFile.backup, FixMode::Repair, thisFile.askOverwrite);
         if (!work.question.isEmpty())
             return work;

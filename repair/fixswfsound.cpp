@@ -203,8 +203,9 @@ FixResult CFixSWFSound::Judge(const QString &givenPath, Backup backup, FixMode m
         return NotSWF;
     // The file under the name its folder holds, from the first open to the
     // rename: a drive that ignores letter case must not get the spelling
-    // given, nor see one file under two spellings at once.
-    const QString path = mode == FixMode::Repair ? FileSafety::StoredPath(givenPath) : givenPath;
+    // given, nor see one file under two spellings at once. A name a listing
+    // of its folder showed as spelled is that spelling (m_bNameAsStored).
+    const QString path = mode == FixMode::Repair && !m_bNameAsStored ? FileSafety::StoredPath(givenPath) : givenPath;
 
     const bool repair = mode == FixMode::Repair;
     // Held from before the file is read for a repair until the repaired copy

@@ -120,6 +120,11 @@ public:
     // (FixOptions::refusal): its refusal then tells only what the sound
     // itself would be refused for.
     bool m_bSkipReplaceCheck = false;
+    // The path given to Prepare is spelled as its folder holds the name
+    // (a folder listing said so): a repair then takes it as it is, without
+    // asking the folder for the stored spelling of a name. That look costs
+    // a search of the folder, under its lock, for every file of a folder.
+    bool m_bNameAsStored = false;
     // Told of the rewrite's progress (FixOptions::onBytes); may be empty.
     std::function<void(qint64 done, qint64 total)> m_onBytes;
 

@@ -103,7 +103,8 @@ public:
     // The saves after this call replace the destination only while its name
     // leads to the file open as descriptor (not owned; open until the save
     // ends), whose metadata the copy takes; -1, the default, takes the
-    // destination as the name finds it.
+    // destination as the name finds it. With a descriptor the destination
+    // is given spelt as its folder holds the name (FileSafety::StoredPath).
     void SetReplacedFile(int descriptor) { m_replacedFile = descriptor; }
 
     // Empty, or a remark about the last successful save that is no failure,

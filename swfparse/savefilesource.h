@@ -44,7 +44,8 @@ public:
     bool Open(const QString &path);
     // The same for the file at path that the caller holds open as current
     // (see FileSafety::CReplacementFile::Open): its metadata is taken from
-    // that descriptor, and a path that no longer leads to it fails.
+    // that descriptor, and a path that no longer leads to it fails. path is
+    // spelt as its folder holds the name.
     bool Open(const QString &path, int current);
     // Finish() also makes the destination folder's entries durable before
     // the copy may replace the destination (see

@@ -288,6 +288,7 @@ private slots:
     void backupIsOnTheDiskBeforeItsFileIsReplaced_data();
     void backupIsOnTheDiskBeforeItsFileIsReplaced();
     void restoredFileIsOnTheDiskBeforeItsBackupGoes();
+    void folderNamesAreTakenAsListed();
     void escapes_data();
     void escapes();
     void folderWalk();
@@ -1419,6 +1420,35 @@ void TestCli::restoredFileIsOnTheDiskBeforeItsBackupGoes()
     QVERIFY(restored >= 0);
     QVERIFY2(synced > restored && removed > synced,
              qPrintable(QStringLiteral("%1 %2 %3").arg(restored).arg(synced).arg(removed)));
+}
+
+// A folder's listing tells how the folder spells each of its names, so a
+// repair of its files asks for none under another spelling: each such look
+// is a search of the folder, under a lock that the other files' work waits
+// for. (A name that the folder does not list as given is looked up; see
+// tst_removabledrives.)
+void TestCli::folderNamesAreTakenAsListed()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
+        QSKIP("needs strace to see the names looked up");
+    const QStringList names { "Talk.swf", "lesson.swf", "NOTES.swf" };
+    for (const QString &name : names)
+        write("run/" + name, needsRepair);
+    Launch launch;
+    launch.traceCalls = QStringLiteral("%file");
+    launch.traceFile = pathFor("trace.txt");
+    QCOMPARE(runCli({ "--fix", "--jobs", "2", pathFor("run") }, launch).exitCode, 0);
+
+    const Trace trace(launch.traceFile);
+    for (const QString &name : names) {
+        QVERIFY(readFile(pathFor("run/" + name)) != needsRepair);
+        QString flipped = name;
+        for (QChar &c : flipped)
+            c = c.isUpper() ? c.toLower() : c.toUpper();
+        const qsizetype looked
+                = trace.find(0, [&flipped](const QString &call) { return call.contains(QLatin1Char('/') + flipped); });
+        QVERIFY2(looked < 0, qPrintable(flipped));
+    }
 }
 
 void TestCli::escapes_data()

@@ -176,6 +176,25 @@ void TestRemovableDrives::namesThatDifferInCase()
     QCOMPARE(readFile(folder.filePath(QStringLiteral("talk_BK.SWF"))), original);
     QCOMPARE(entries(mountPoint), (QStringList { QStringLiteral("Talk.swf"), QStringLiteral("talk_BK.SWF") }));
     QCOMPARE(analyseFile(path), int(Fixed));
+
+    // A name the folder does not list as spelled, among names it does: the
+    // repair still takes the spelling the drive holds, for the file and
+    // for its backup, rather than renaming the file to the spelling given.
+    const QString lesson = folder.filePath(QStringLiteral("Lesson.swf"));
+    const QString notes = folder.filePath(QStringLiteral("Notes.swf"));
+    QVERIFY(writeFile(lesson, original));
+    QVERIFY(writeFile(notes, original));
+    const QStringList mixed { QDir::toNativeSeparators(folder.filePath(QStringLiteral("LESSON.SWF"))),
+                              QDir::toNativeSeparators(notes) };
+    rows = analyseFiles(mixed, control);
+    QCOMPARE(repairEntries(rows, options, control), qsizetype(2));
+    for (const FileEntry &row : rows)
+        QVERIFY2(row.outcome.rewritten, qPrintable(row.outcome.reason));
+    QCOMPARE(readFile(folder.filePath(QStringLiteral("Lesson_bk.swf"))), original);
+    QCOMPARE(entries(mountPoint),
+             (QStringList { QStringLiteral("Lesson.swf"), QStringLiteral("Lesson_bk.swf"), QStringLiteral("Notes.swf"),
+                            QStringLiteral("Notes_bk.swf"), QStringLiteral("Talk.swf"), QStringLiteral("talk_BK.SWF") }));
+    QCOMPARE(analyseFile(lesson), int(Fixed));
 }
 
 QTEST_GUILESS_MAIN(TestRemovableDrives)
