@@ -180,9 +180,15 @@ bool CReplacementFile::CopyFrom(int source)
         break;
     }
 #endif
-    QByteArray piece(PieceSize, Qt::Uninitialized);
+    // The first read mostly only finds the end the copy above reached: it
+    // takes a small buffer, so that a folder of small files does not take
+    // and give back a piece's worth of memory for each.
+    char probe[4096];
+    QByteArray piece;
     for (;;) {
-        const ssize_t count = ::pread(source, piece.data(), size_t(PieceSize), off_t(offset));
+        char *const buffer = piece.isEmpty() ? probe : piece.data();
+        const qint64 room = piece.isEmpty() ? qint64(sizeof probe) : PieceSize;
+        const ssize_t count = ::pread(source, buffer, size_t(room), off_t(offset));
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0) {
@@ -191,9 +197,11 @@ bool CReplacementFile::CopyFrom(int source)
         }
         if (count == 0)
             return true;
-        if (!WriteAt(offset, piece.constData(), count))
+        if (!WriteAt(offset, buffer, count))
             return false;
         offset += count;
+        if (piece.isEmpty())
+            piece = QByteArray(PieceSize, Qt::Uninitialized);
     }
 }
 
