@@ -27,9 +27,6 @@ bool allZero(const char *data, qint64 count)
 CSaveFileSource::CSaveFileSource()
     : ISWFIterator(true)
     , m_file(std::make_unique<FileSafety::CReplacementFile>())
-    // Left uninitialised: the pages of a buffer this large are only mapped
-    // when first written, so a small file does not pay for all of it.
-    , m_buffer(new char[size_t(BufferBytes)])
 {
 }
 
@@ -71,6 +68,9 @@ bool CSaveFileSource::CompleteWriting()
         return false;
     }
     m_written = true;
+    // A written copy waits for its commit, in a batch beside many others:
+    // the megabyte of its buffer goes back now, not when it is committed.
+    m_buffer.reset();
     return true;
 }
 
@@ -143,6 +143,7 @@ bool CSaveFileSource::Commit()
 void CSaveFileSource::Discard()
 {
     ClearBits();
+    m_buffer.reset();
     m_file->Discard();
     m_open = false;
     m_written = false;
@@ -179,7 +180,7 @@ void CSaveFileSource::WriteByte(quint8 byte)
     CompletePendingByte();
     // Tag headers and the file header come here byte by byte.
     if (m_open && AppendsToBuffer(m_position) && m_bufferUsed < BufferBytes) {
-        m_buffer[size_t(m_bufferUsed++)] = char(byte);
+        Buffer()[size_t(m_bufferUsed++)] = char(byte);
         m_size = std::max(m_size, ++m_position);
     } else {
         const char data = char(byte);
@@ -245,7 +246,7 @@ void CSaveFileSource::CopyFrom(ISWFIterator &source, qint64 count,
         if (!AppendsToBuffer(m_position) || m_bufferUsed == BufferBytes)
             FlushBufferTo(m_position);
         const qint64 chunk = std::min(count - done, BufferBytes - m_bufferUsed);
-        char *piece = m_buffer.get() + m_bufferUsed;
+        char *piece = Buffer() + m_bufferUsed;
         source.ReadAt(from + done, piece, chunk);
         if (seen)
             seen(from + done, piece, chunk);
@@ -275,7 +276,7 @@ void CSaveFileSource::Store(qint64 position, const char *data, qint64 count)
         CIOError::ThrowWriteError();
     const qint64 end = position + count;
     if (position >= m_bufferStart && position <= m_bufferStart + m_bufferUsed && end <= m_bufferStart + BufferBytes) {
-        std::memcpy(m_buffer.get() + (position - m_bufferStart), data, size_t(count));
+        std::memcpy(Buffer() + (position - m_bufferStart), data, size_t(count));
         m_bufferUsed = std::max(m_bufferUsed, end - m_bufferStart);
     } else if (end <= m_bufferStart) {
         // Bytes already stored, such as the header's length at the end.
@@ -285,7 +286,7 @@ void CSaveFileSource::Store(qint64 position, const char *data, qint64 count)
         StoreInFile(position, data, count);
     } else {
         FlushBufferTo(position);
-        std::memcpy(m_buffer.get(), data, size_t(count));
+        std::memcpy(Buffer(), data, size_t(count));
         m_bufferUsed = count;
     }
     m_size = std::max(m_size, end);
@@ -305,6 +306,15 @@ void CSaveFileSource::FlushBufferTo(qint64 position, Flush flush)
     }
     m_bufferStart = position;
     m_bufferUsed = 0;
+}
+
+char *CSaveFileSource::Buffer()
+{
+    // Left uninitialised: the pages of a buffer this large are only mapped
+    // when first written, so a small file does not pay for all of it.
+    if (!m_buffer)
+        m_buffer.reset(new char[size_t(BufferBytes)]);
+    return m_buffer.get();
 }
 
 void CSaveFileSource::StoreInFile(qint64 position, const char *data, qint64 count)

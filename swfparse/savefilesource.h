@@ -124,8 +124,12 @@ private:
     // Writes count bytes at position into the file itself.
     void StoreInFile(qint64 position, const char *data, qint64 count);
     bool AppendsToBuffer(qint64 position) const { return position == m_bufferStart + m_bufferUsed; }
+    // The write buffer, taken when a write first needs it.
+    char *Buffer();
 
     std::unique_ptr<FileSafety::CReplacementFile> m_file;
+    // From the first write until the copy is written (CompleteWriting) or
+    // thrown away: a copy waiting for its commit holds none.
     std::unique_ptr<char[]> m_buffer;
     // The file offset of m_buffer[0], and how many bytes of it are valid.
     qint64 m_bufferStart = 0;
