@@ -42,16 +42,17 @@
 //     bench_sonarell [--sizes MIB,...] [--tags KIB,...] [--tag-size MIB]
 //                    [--small N] [--recordings N] [--counts N,...]
 //                    [--compressed MIB] [--linear MIB,...] [--batch 0|1]
-//                    [--jobs N,...] [--analysed N] [--bomb 0|1] [--window 0|1]
-//                    [--rounds N] [--cli PATH]
+//                    [--jobs N,...] [--mid-sized N] [--analysed N] [--bomb 0|1]
+//                    [--window 0|1] [--rounds N] [--cli PATH]
 //                    [FOLDER]
 //
 // Defaults: --sizes 16,64,256,1024 --tags 1,4,64 --tag-size 256 --small 10000
 // --recordings 1000 --counts 1000,5000 --compressed 256 --linear 8,48,256
-// --batch 1 --jobs 1,CORES --analysed 50000 --bomb 1 --rounds 5, FOLDER the
-// system's temp folder. An empty list (--sizes "") or
-// 0 leaves that part out (--batch: the command line's batch lines, --analysed:
-// its analysis line, --bomb: the compression bomb); a quick run:
+// --batch 1 --jobs 1,CORES --mid-sized 200 --analysed 50000 --bomb 1
+// --rounds 5, FOLDER the system's temp folder. An empty list (--sizes "") or
+// 0 leaves that part out (--batch: the command line's batch lines,
+// --mid-sized: those over recordings of 1 MiB, --analysed: its analysis
+// line, --bomb: the compression bomb); a quick run:
 //
 //     bench_sonarell --sizes 16 --tags "" --small 200 --recordings 0 --counts "" --compressed 16 --linear 8 --rounds 3
 //
@@ -128,6 +129,8 @@ struct Options
     QList<int> linearMiB { 8, 48, 256 };
     // The batch lines' job counts; empty: 1 and one per core.
     QList<int> jobs;
+    // The batch lines over recordings of 1 MiB: how many; 0 leaves them out.
+    int midSized = 200;
     int analysed = 50000;
     int rounds = 5;
     bool batch = true;
@@ -218,6 +221,8 @@ bool parseOptions(const QStringList &arguments, Options &options)
             options.linearMiB = numberList(arguments.at(++i));
         else if (argument == QLatin1String("--jobs") && hasValue)
             options.jobs = numberList(arguments.at(++i));
+        else if (argument == QLatin1String("--mid-sized") && hasValue)
+            options.midSized = arguments.at(++i).toInt();
         else if (argument == QLatin1String("--analysed") && hasValue)
             options.analysed = arguments.at(++i).toInt();
         else if (argument == QLatin1String("--batch") && hasValue)
@@ -846,15 +851,20 @@ void benchCompressedRecordings(const Options &options)
     }
 }
 
-bool makeSmallRecordings(const QString &folder, int count)
+// count copies of recording in folder, named rec00000.swf on.
+bool writeCopies(const QString &folder, const QByteArray &recording, int count)
 {
-    const QByteArray recording = recordingNeedingRepair();
     for (int i = 0; i < count; ++i) {
         QFile file(QDir(folder).filePath(QStringLiteral("rec%1.swf").arg(i, 5, 10, QLatin1Char('0'))));
         if (!file.open(QIODevice::WriteOnly) || file.write(recording) != recording.size())
             return false;
     }
     return true;
+}
+
+bool makeSmallRecordings(const QString &folder, int count)
+{
+    return writeCopies(folder, recordingNeedingRepair(), count);
 }
 
 // Many small recordings in one folder, each repaired in place, against a
@@ -1059,94 +1069,121 @@ void benchListRows()
                    QStringLiteral("-"), note });
 }
 
-// The command line's batch over many small files, with one job and with one
-// per core (or the job counts asked for): 2,000 files repaired (each backed
-// up first, as sonarell-cli does by default), against two limits on as many
-// threads: 2,000 safe copies with backups, each synced alone, and the same
-// copies synced in groups as a batch may sync them; the repair both through
-// the library's batch and as a user runs it, the command line's process
-// walking the folder, analysing and repairing it; and 50,000 analysed,
-// through the library's batch as the command line drives it.
+// The command line's batch over a folder of recordings, with one job and
+// with one per core (or the job counts asked for): 2,000 small files, and
+// 200 of 1 MiB (--mid-sized), each repaired (backed up first, as
+// sonarell-cli does by default), against two limits on as many threads: safe
+// copies with backups, each synced alone, and the same copies synced in
+// groups as a batch may sync them; the repair both through the library's
+// batch and as a user runs it, the command line's process walking the
+// folder, analysing and repairing it; and 50,000 small files analysed,
+// through the library's batch as the command line drives it. The folder of
+// larger files shows what a batch keeps in hand per file: its peak must not
+// grow with the files that wait for their commit.
 void benchBatchJobs(const Options &options)
 {
-    constexpr int repairCount = 2000;
+    constexpr int smallCount = 2000;
     const int analyseCount = options.analysed;
     const int cores = std::max(1, QThread::idealThreadCount());
     const QList<int> jobCounts = !options.jobs.isEmpty() ? options.jobs
             : cores > 1                                  ? QList<int> { 1, cores }
                                                          : QList<int> { 1 };
-    if (!enoughSpace(options.folder, qint64(std::max(analyseCount, 3 * repairCount)) * 8 * 1024 + 256 * MiB))
-        return;
-    const QString input = QStringLiteral("%1 files of %2 bytes");
     const auto listed = [](const QString &folder) {
         QStringList files;
         walkPath(folder, [&files](const QString &file) { files.append(file); });
         return files;
     };
 
-    // Each run gets a folder of fresh recordings, without backups; the
-    // limits run on as many threads, all three in turns within each round.
-    const auto inFreshFolder = [&](const std::function<ChildRun(const QString &folder)> &run) {
+    const auto copiesOf = [](const QByteArray &recording, int count) {
+        return [recording, count](const QString &folder) { return writeCopies(folder, recording, count); };
+    };
+    struct Folder
+    {
+        int count;
+        qint64 bytes;
+        std::function<bool(const QString &folder)> make;
+    };
+    QList<Folder> folders { { smallCount, recordingNeedingRepair().size(),
+                              copiesOf(recordingNeedingRepair(), smallCount) } };
+    if (options.midSized > 0) {
         QTemporaryDir dir(options.folder + QStringLiteral("/bench_sonarell-XXXXXX"));
-        if (!dir.isValid() || !makeSmallRecordings(dir.path(), repairCount))
-            return ChildRun();
-        return run(dir.path());
-    };
-    const auto inChild = [&](const std::function<bool(const QStringList &)> &work) {
-        return [&, work](const QString &folder) {
-            const QStringList files = listed(folder);
-            return runInChild([&] { return work(files); });
-        };
-    };
-    const auto cliRun = [&](int jobs) {
-        return [&, jobs](const QString &folder) {
-            return runProgram(options.cli,
-                              { QStringLiteral("--fix"), QStringLiteral("-j"), QString::number(jobs), folder });
-        };
-    };
-    const int kinds = options.cli.isEmpty() ? 3 : 4;
-    for (const int jobs : jobCounts) {
-        QList<ChildRun> runs[4];
-        const std::function<bool(const QStringList &)> work[3] = {
-            [&](const QStringList &files) { return safeCopiesWithBackups(files, jobs); },
-            [&](const QStringList &files) { return groupSyncedCopiesWithBackups(files, jobs); },
-            [&](const QStringList &files) {
-                QList<FileEntry> entries;
-                for (const QString &file : files)
-                    entries.append(listedAs(file, NotFixed));
-                BatchControl control;
-                control.jobs = jobs;
-                return repairEntries(entries, { FixMode::Repair, Backup::Create, {}, {} }, control) == repairCount
-                        && std::all_of(entries.cbegin(), entries.cend(),
-                                       [](const FileEntry &entry) { return entry.status() == Fixed; });
-            },
-        };
-        for (int round = 0; round < options.rounds; ++round) {
-            progress(QStringLiteral("repairing %1 files with %2 job(s), round %3 of %4 ...")
-                             .arg(repairCount)
-                             .arg(jobs)
-                             .arg(round + 1)
-                             .arg(options.rounds));
-            for (int turn = 0; turn < kinds; ++turn) {
-                const int which = (round + turn) % kinds;
-                runs[which] << (which < 3 ? inFreshFolder(inChild(work[which])) : inFreshFolder(cliRun(jobs)));
-            }
+        const QString path = dir.filePath(QStringLiteral("mid.swf"));
+        QFile generated(path);
+        if (dir.isValid() && generateRecording(path, MiB) && generated.open(QIODevice::ReadOnly)) {
+            const QByteArray recording = generated.readAll();
+            folders.append({ options.midSized, recording.size(), copiesOf(recording, options.midSized) });
         }
-        const QString files = input.arg(repairCount).arg(recordingNeedingRepair().size());
-        addRow(QStringLiteral("safe copies with backups, %1 thread(s)").arg(jobs), files, medianRun(runs[0]),
-               QStringLiteral("the per-file limit"));
-        addRow(QStringLiteral("group-synced safe copies with backups, %1 thread(s)").arg(jobs), files,
-               medianRun(runs[1]),
-               QStringLiteral("the folder's limit, %1 files a group; / per-file %2")
-                       .arg(SyncGroupFiles)
-                       .arg(ratioText(runs[1], runs[0])));
-        addRow(QStringLiteral("batch repair with backups, %1 job(s)").arg(jobs), files, medianRun(runs[2]),
-               QStringLiteral("repair / per-file copies %1; / group-synced %2")
-                       .arg(ratioText(runs[2], runs[0]), ratioText(runs[2], runs[1])));
-        if (kinds > 3) {
-            addRow(QStringLiteral("sonarell-cli --fix -j %1 on the folder").arg(jobs), files, medianRun(runs[3]),
-                   QStringLiteral("process / group-synced %1; / batch repair %2")
-                           .arg(ratioText(runs[3], runs[1]), ratioText(runs[3], runs[2])));
+    }
+
+    for (const Folder &folder : folders) {
+        const int repairCount = folder.count;
+        if (!enoughSpace(options.folder, 3 * repairCount * std::max<qint64>(folder.bytes, 8 * 1024) + 256 * MiB))
+            continue;
+        // Each run gets a folder of fresh recordings, without backups; the
+        // limits run on as many threads, all in turns within each round.
+        const auto inFreshFolder = [&](const std::function<ChildRun(const QString &folder)> &run) {
+            QTemporaryDir dir(options.folder + QStringLiteral("/bench_sonarell-XXXXXX"));
+            if (!dir.isValid() || !folder.make(dir.path()))
+                return ChildRun();
+            return run(dir.path());
+        };
+        const auto inChild = [&](const std::function<bool(const QStringList &)> &work) {
+            return [&, work](const QString &folder) {
+                const QStringList files = listed(folder);
+                return runInChild([&] { return work(files); });
+            };
+        };
+        const auto cliRun = [&](int jobs) {
+            return [&, jobs](const QString &folder) {
+                return runProgram(options.cli,
+                                  { QStringLiteral("--fix"), QStringLiteral("-j"), QString::number(jobs), folder });
+            };
+        };
+        const int kinds = options.cli.isEmpty() ? 3 : 4;
+        for (const int jobs : jobCounts) {
+            QList<ChildRun> runs[4];
+            const std::function<bool(const QStringList &)> work[3] = {
+                [&](const QStringList &files) { return safeCopiesWithBackups(files, jobs); },
+                [&](const QStringList &files) { return groupSyncedCopiesWithBackups(files, jobs); },
+                [&](const QStringList &files) {
+                    QList<FileEntry> entries;
+                    for (const QString &file : files)
+                        entries.append(listedAs(file, NotFixed));
+                    BatchControl control;
+                    control.jobs = jobs;
+                    return repairEntries(entries, { FixMode::Repair, Backup::Create, {}, {} }, control) == repairCount
+                            && std::all_of(entries.cbegin(), entries.cend(),
+                                           [](const FileEntry &entry) { return entry.status() == Fixed; });
+                },
+            };
+            for (int round = 0; round < options.rounds; ++round) {
+                progress(QStringLiteral("repairing %1 files of %2 bytes with %3 job(s), round %4 of %5 ...")
+                                 .arg(repairCount)
+                                 .arg(folder.bytes)
+                                 .arg(jobs)
+                                 .arg(round + 1)
+                                 .arg(options.rounds));
+                for (int turn = 0; turn < kinds; ++turn) {
+                    const int which = (round + turn) % kinds;
+                    runs[which] << (which < 3 ? inFreshFolder(inChild(work[which])) : inFreshFolder(cliRun(jobs)));
+                }
+            }
+            const QString files = QStringLiteral("%1 files of %2 bytes").arg(repairCount).arg(folder.bytes);
+            addRow(QStringLiteral("safe copies with backups, %1 thread(s)").arg(jobs), files, medianRun(runs[0]),
+                   QStringLiteral("the per-file limit"));
+            addRow(QStringLiteral("group-synced safe copies with backups, %1 thread(s)").arg(jobs), files,
+                   medianRun(runs[1]),
+                   QStringLiteral("the folder's limit, %1 files a group; / per-file %2")
+                           .arg(SyncGroupFiles)
+                           .arg(ratioText(runs[1], runs[0])));
+            addRow(QStringLiteral("batch repair with backups, %1 job(s)").arg(jobs), files, medianRun(runs[2]),
+                   QStringLiteral("repair / per-file copies %1; / group-synced %2")
+                           .arg(ratioText(runs[2], runs[0]), ratioText(runs[2], runs[1])));
+            if (kinds > 3) {
+                addRow(QStringLiteral("sonarell-cli --fix -j %1 on the folder").arg(jobs), files, medianRun(runs[3]),
+                       QStringLiteral("process / group-synced %1; / batch repair %2")
+                               .arg(ratioText(runs[3], runs[1]), ratioText(runs[3], runs[2])));
+            }
         }
     }
 
@@ -1171,7 +1208,8 @@ void benchBatchJobs(const Options &options)
                 = QStringLiteral("%1 job(s); %2 ms per file").arg(jobs).arg(seconds * 1000.0 / analyseCount, 0, 'f', 3);
         if (needing != analyseCount)
             note.prepend(QStringLiteral("FAILED (%1 need repair) ").arg(needing));
-        table.append({ QStringLiteral("batch analysis"), input.arg(analyseCount).arg(recordingNeedingRepair().size()),
+        table.append({ QStringLiteral("batch analysis"),
+                       QStringLiteral("%1 files of %2 bytes").arg(analyseCount).arg(recordingNeedingRepair().size()),
                        secondsText(seconds), QStringLiteral("-"), QStringLiteral("-"), note });
     }
 }
@@ -1212,7 +1250,7 @@ int main(int argc, char *argv[])
         std::fprintf(stderr,
                      "usage: bench_sonarell [--sizes MIB,...] [--tags KIB,...] [--tag-size MIB] "
                      "[--small N] [--recordings N] [--counts N,...] [--compressed MIB] [--linear MIB,...] "
-                     "[--batch 0|1] [--jobs N,...] [--analysed N] [--bomb 0|1] [--window 0|1] "
+                     "[--batch 0|1] [--jobs N,...] [--mid-sized N] [--analysed N] [--bomb 0|1] [--window 0|1] "
                      "[--rounds N] [--cli PATH] [FOLDER]\n"
                      "       bench_sonarell --generate PATH MIB [KIB]\n"
                      "       bench_sonarell --generate-small FOLDER N\n");
