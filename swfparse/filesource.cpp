@@ -3,6 +3,7 @@
 #include "swfparse/filesource.h"
 
 #include "swfparse/ioerror.h"
+#include "swfparse/sparebuffer.h"
 
 #include <algorithm>
 #include <atomic>
@@ -41,6 +42,11 @@ constexpr qint64 FirstReadAheadSize = qint64(4) << 10;
 // new bytes: see HeldAt. The sound a repair writes before a frame lies
 // mostly in the blocks of the last few frames.
 constexpr qint64 KeptBytes = qint64(256) << 10;
+// A read-ahead from this size on takes the thread's spare buffer, and gives
+// its own back when its reader goes: smaller ones (an analysis that reads a
+// file's start, the sound's reader) would only take it from the next file's
+// reader.
+constexpr qint64 SpareBytes = qint64(64) << 10;
 std::atomic<qint64> bytesReadFromFiles { 0 };
 std::atomic<qint64> readsFromFiles { 0 };
 
@@ -75,6 +81,10 @@ CFileSource::CFileSource()
 CFileSource::~CFileSource()
 {
     Finish();
+    // The next reader on this thread, of the next file in a batch, reads
+    // into the same pages.
+    if (m_readAhead.capacity() >= SpareBytes)
+        KeepSpareBuffer(std::move(m_readAhead));
 }
 
 bool CFileSource::OpenForReading(const QString &path)
@@ -315,6 +325,17 @@ bool CFileSource::Refill(qint64 position, qint64 atLeast, Wait wait)
     const qint64 kept = keeps ? std::min(m_readAhead.size(), KeptBytes) : 0;
     if (kept > 0)
         std::memmove(m_readAhead.data(), m_readAhead.constData() + m_readAhead.size() - kept, size_t(kept));
+    // A read-ahead growing large enough takes the thread's spare buffer,
+    // if it has one, instead of growing by steps into new memory.
+    if (m_readAhead.capacity() < kept + count && kept + count >= SpareBytes) {
+        QByteArray spare = TakeSpareBuffer(kept + count);
+        if (!spare.isNull()) {
+            spare.resize(kept);
+            if (kept > 0)
+                std::memcpy(spare.data(), m_readAhead.constData(), size_t(kept));
+            m_readAhead.swap(spare);
+        }
+    }
     m_readAhead.resize(kept + count);
     if (!ReadFollowing(position, m_readAhead.data() + kept, count, wait)) {
         m_readAhead.clear();

@@ -5,6 +5,7 @@
 #include "swfparse/filesource.h"
 #include "swfparse/ioerror.h"
 #include "swfparse/littleendian.h"
+#include "swfparse/sparebuffer.h"
 
 #include "filesafety/replacementfile.h"
 
@@ -69,8 +70,9 @@ bool CSaveFileSource::CompleteWriting()
     }
     m_written = true;
     // A written copy waits for its commit, in a batch beside many others:
-    // the megabyte of its buffer goes back now, not when it is committed.
-    m_buffer.reset();
+    // the megabyte of its buffer goes now (to the check's reader, as a
+    // rule), not when it is committed.
+    KeepSpareBuffer(std::move(m_buffer));
     return true;
 }
 
@@ -143,7 +145,7 @@ bool CSaveFileSource::Commit()
 void CSaveFileSource::Discard()
 {
     ClearBits();
-    m_buffer.reset();
+    KeepSpareBuffer(std::move(m_buffer));
     m_file->Discard();
     m_open = false;
     m_written = false;
@@ -298,9 +300,9 @@ void CSaveFileSource::FlushBufferTo(qint64 position, Flush flush)
     // zero bytes can stay a hole: a recording that is mostly holes takes
     // little room when repaired, as it took little before.
     const bool hole = flush == Flush::Midway && m_bufferUsed == BufferBytes && m_bufferStart >= m_storedEnd
-            && allZero(m_buffer.get(), m_bufferUsed);
+            && allZero(m_buffer.constData(), m_bufferUsed);
     if (m_bufferUsed > 0 && !hole) {
-        StoreInFile(m_bufferStart, m_buffer.get(), m_bufferUsed);
+        StoreInFile(m_bufferStart, m_buffer.constData(), m_bufferUsed);
         if (flush == Flush::Midway)
             m_file->StartWriteBack(m_bufferStart, m_bufferUsed);
     }
@@ -312,9 +314,11 @@ char *CSaveFileSource::Buffer()
 {
     // Left uninitialised: the pages of a buffer this large are only mapped
     // when first written, so a small file does not pay for all of it.
-    if (!m_buffer)
-        m_buffer.reset(new char[size_t(BufferBytes)]);
-    return m_buffer.get();
+    if (m_buffer.isNull()) {
+        m_buffer = TakeSpareBuffer(BufferBytes);
+        m_buffer.resize(BufferBytes);
+    }
+    return m_buffer.data();
 }
 
 void CSaveFileSource::StoreInFile(qint64 position, const char *data, qint64 count)

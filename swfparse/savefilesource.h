@@ -4,6 +4,7 @@
 
 #include "swfparse/swfiterator.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <functional>
@@ -130,7 +131,7 @@ private:
     std::unique_ptr<FileSafety::CReplacementFile> m_file;
     // From the first write until the copy is written (CompleteWriting) or
     // thrown away: a copy waiting for its commit holds none.
-    std::unique_ptr<char[]> m_buffer;
+    QByteArray m_buffer;
     // The file offset of m_buffer[0], and how many bytes of it are valid.
     qint64 m_bufferStart = 0;
     qint64 m_bufferUsed = 0;

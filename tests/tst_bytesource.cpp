@@ -7,6 +7,7 @@
 #include "support/ioerrortext.h"
 #include "swfparse/memsource.h"
 #include "swfparse/savefilesource.h"
+#include "swfparse/sparebuffer.h"
 #include "support/swfbuilder.h"
 
 #include <QDir>
@@ -173,6 +174,7 @@ private slots:
     void readsAgreeOnEverySource_data();
     void readsAgreeOnEverySource();
     void boundedView();
+    void heldBytesAreTheFileBytes_data();
     void heldBytesAreTheFileBytes();
     void copyShowsWhatItCopies_data();
     void copyShowsWhatItCopies();
@@ -181,6 +183,10 @@ private slots:
 
 private:
     std::unique_ptr<ISWFIterator> makeSource(SourceKind kind, const QByteArray &bytes);
+    // Leaves this thread a spare buffer (see sparebuffer.h) full of other
+    // bytes, as the file before in a batch does: what a reader or a copy
+    // that were made before left behind.
+    void leaveSpareBuffer(const QString &leftBy);
     std::unique_ptr<CFileSource> openFile(const QByteArray &bytes, QIODevice::OpenMode mode, bool writable);
 
     QTemporaryDir m_dir;
@@ -214,6 +220,24 @@ std::unique_ptr<ISWFIterator> TestByteSource::makeSource(SourceKind kind, const 
     }
     }
     return nullptr;
+}
+
+void TestByteSource::leaveSpareBuffer(const QString &leftBy)
+{
+    TakeSpareBuffer(0);
+    const QByteArray other(3 << 20, char(0xEE));
+    if (leftBy == QLatin1String("a reader")) {
+        const std::unique_ptr<ISWFIterator> reader = makeSource(SourceKind::FileForReading, other);
+        for (qint64 position = 0; position < other.size(); position += 4096) {
+            QVERIFY(reader->Seek(position));
+            reader->ReadByte();
+        }
+    } else if (leftBy == QLatin1String("a copy")) {
+        CSaveFileSource copy;
+        QVERIFY(copy.Open(QDir::toNativeSeparators(m_dir.filePath(QStringLiteral("spare%1.bin").arg(++m_files)))));
+        copy.Write(other.constData(), 300000);
+        QVERIFY(copy.Complete());
+    }
 }
 
 // A file source over a new file holding bytes, opened as its creators do.
@@ -640,10 +664,21 @@ void TestByteSource::boundedView()
     QCOMPARE(source.Tell(), qint64(2));
 }
 
+void TestByteSource::heldBytesAreTheFileBytes_data()
+{
+    QTest::addColumn<QString>("spareLeftBy");
+    QTest::newRow("a read-ahead of its own") << QString();
+    QTest::newRow("the read-ahead another file's reader left") << "a reader";
+    QTest::newRow("the write buffer a copy left") << "a copy";
+}
+
 // A file read for parsing lends the bytes it holds without reading; they
-// must be the file's, wherever the reads before left the read-ahead.
+// must be the file's, wherever the reads before left the read-ahead, and
+// whatever the memory it took held before.
 void TestByteSource::heldBytesAreTheFileBytes()
 {
+    QFETCH(QString, spareLeftBy);
+    leaveSpareBuffer(spareLeftBy);
     QByteArray bytes(200000, Qt::Uninitialized);
     for (int i = 0; i < bytes.size(); ++i)
         bytes[i] = char((i * 13 + i / 251) & 0xFF);
@@ -664,24 +699,35 @@ void TestByteSource::heldBytesAreTheFileBytes()
         QVERIFY(!file->HeldAt(position - 1 - 65536, 1));
     }
     // Reading on byte by byte over several refills, the bytes just passed
-    // stay held: a parse's sound block right before its ShowFrame.
+    // stay held: a parse's sound block right before its ShowFrame. (Past
+    // 64 KiB the read-ahead moves into the spare buffer, if there is one.)
     QVERIFY(file->Seek(0));
-    for (int i = 0; i < 29172; ++i)
-        file->ReadByte();
-    const char *passed = file->HeldAt(29172 - 3000, 3000);
-    QVERIFY(passed);
-    QCOMPARE(QByteArray(passed, 3000), bytes.mid(29172 - 3000, 3000));
+    for (const qint64 end : { qint64(29172), qint64(70000), qint64(140001) }) {
+        while (file->Tell() < end)
+            file->ReadByte();
+        for (const qint64 count : { qint64(3000), std::min(end, qint64(60000)) }) {
+            const char *passed = file->HeldAt(end - count, count);
+            QVERIFY(passed);
+            QCOMPARE(QByteArray(passed, count), bytes.mid(end - count, count));
+        }
+    }
 }
 
 void TestByteSource::copyShowsWhatItCopies_data()
 {
     QTest::addColumn<qint64>("from");
     QTest::addColumn<qint64>("count");
+    QTest::addColumn<QString>("spareLeftBy");
 
-    QTest::newRow("nothing") << qint64(10) << qint64(0);
-    QTest::newRow("a small body") << qint64(3) << qint64(700);
+    QTest::newRow("nothing") << qint64(10) << qint64(0) << QString();
+    QTest::newRow("a small body") << qint64(3) << qint64(700) << QString();
     // Past the save buffer's megabyte, which is written out in between.
-    QTest::newRow("more than the buffer holds") << qint64(12345) << qint64(2500000);
+    QTest::newRow("more than the buffer holds") << qint64(12345) << qint64(2500000) << QString();
+    // In a buffer that held another file's bytes: only what this copy
+    // wrote reaches its file.
+    QTest::newRow("a small body, in a buffer a reader left") << qint64(3) << qint64(700) << "a reader";
+    QTest::newRow("more than the buffer holds, in a buffer a copy left")
+            << qint64(12345) << qint64(2500000) << "a copy";
 }
 
 // A copy hands over every byte it takes from its source, in order and once,
@@ -690,6 +736,8 @@ void TestByteSource::copyShowsWhatItCopies()
 {
     QFETCH(qint64, from);
     QFETCH(qint64, count);
+    QFETCH(QString, spareLeftBy);
+    leaveSpareBuffer(spareLeftBy);
 
     QByteArray bytes(3000000, Qt::Uninitialized);
     for (int i = 0; i < bytes.size(); ++i)

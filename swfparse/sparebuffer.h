@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#pragma once
+
+#include <QByteArray>
+
+namespace SWFParse {
+
+// The one large buffer a thread keeps between the files it reads and
+// writes: a file reader's read-ahead and a copy's write buffer each take a
+// megabyte or so, and a batch works on file after file. Taken from the
+// system anew, every page of such a buffer costs a fault the first time it
+// is written (about a microsecond here), and the allocator gives freed
+// buffers back at once: for a folder of 1 MiB recordings that was a third
+// of a repair. One buffer at most is kept, so what a thread holds never
+// grows beyond what its next file takes anyway.
+//
+// Takes the kept buffer, emptied, when it holds at least atLeast bytes; a
+// null array when there is none that large.
+QByteArray TakeSpareBuffer(qint64 atLeast);
+// Keeps buffer for the next TakeSpareBuffer on this thread when it is
+// larger than the one kept (which is then freed); frees it otherwise.
+void KeepSpareBuffer(QByteArray &&buffer);
+
+} // namespace SWFParse
