@@ -983,8 +983,11 @@ void TestCli::writeError_data()
     QTest::newRow("analysis") << QStringList { "--jobs", "1", "{dir}" } << 300 << stopped;
     QTest::newRow("json") << QStringList { "-j1", "--json", "{dir}" } << 300 << stopped;
     // A repair keeps the files whose new bytes wait for the disk in hand
-    // and starts others meanwhile; those in hand are finished, no more.
-    QTest::newRow("fix") << QStringList { "--fix", "-j1", "{dir}" } << 100
+    // and starts others meanwhile; those in hand are finished, no more. So
+    // here too the run has more files than it keeps in hand: with fewer, a
+    // loaded machine could let every one be in hand before the first line
+    // is written.
+    QTest::newRow("fix") << QStringList { "--fix", "-j1", "{dir}" } << 300
                          << R"(^(\d+) files?: (\d+) repaired; 0 failed; (\d+) files? not repaired\n$)";
     QTest::newRow("--help") << QStringList { "--help" } << 3 << QString();
 }
