@@ -4,6 +4,8 @@
 
 #include "repair/fixswfsound.h"
 
+#include "swfparse/sparebuffer.h"
+
 #include <QtGlobal>
 
 #include <algorithm>
@@ -305,6 +307,8 @@ private:
 
     void WorkerLoop()
     {
+        // File after file read into and written from the same large buffers.
+        const SWFParse::CSpareBufferScope spareBuffer;
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
             qsizetype index = -1;

@@ -5,16 +5,31 @@
 namespace SWFParse {
 
 namespace {
-// Freed with its thread.
-thread_local QByteArray spare;
+// The open scope's buffer; a plain pointer, which needs nothing done when
+// its thread ends.
+thread_local QByteArray *spareOfThread = nullptr;
 } // namespace
+
+CSpareBufferScope::CSpareBufferScope()
+{
+    if (!spareOfThread) {
+        spareOfThread = &m_spare;
+        m_open = true;
+    }
+}
+
+CSpareBufferScope::~CSpareBufferScope()
+{
+    if (m_open)
+        spareOfThread = nullptr;
+}
 
 QByteArray TakeSpareBuffer(qint64 atLeast)
 {
-    if (spare.capacity() < atLeast)
+    if (!spareOfThread || spareOfThread->capacity() < atLeast)
         return QByteArray();
-    QByteArray taken = std::move(spare);
-    spare = QByteArray();
+    QByteArray taken = std::move(*spareOfThread);
+    *spareOfThread = QByteArray();
     // Emptied without letting go of its memory.
     taken.resize(0);
     return taken;
@@ -25,8 +40,8 @@ void KeepSpareBuffer(QByteArray &&buffer)
     QByteArray kept = std::move(buffer);
     buffer = QByteArray();
     // One shared with another array would be copied at its first write.
-    if (kept.isDetached() && kept.capacity() > spare.capacity())
-        spare = std::move(kept);
+    if (spareOfThread && kept.isDetached() && kept.capacity() > spareOfThread->capacity())
+        *spareOfThread = std::move(kept);
 }
 
 } // namespace SWFParse

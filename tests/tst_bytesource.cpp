@@ -183,9 +183,9 @@ private slots:
 
 private:
     std::unique_ptr<ISWFIterator> makeSource(SourceKind kind, const QByteArray &bytes);
-    // Leaves this thread a spare buffer (see sparebuffer.h) full of other
-    // bytes, as the file before in a batch does: what a reader or a copy
-    // that were made before left behind.
+    // Leaves this thread's open spare buffer (see sparebuffer.h) full of
+    // other bytes, as the file before in a batch does: what a reader or a
+    // copy that were made before left behind.
     void leaveSpareBuffer(const QString &leftBy);
     std::unique_ptr<CFileSource> openFile(const QByteArray &bytes, QIODevice::OpenMode mode, bool writable);
 
@@ -678,6 +678,7 @@ void TestByteSource::heldBytesAreTheFileBytes_data()
 void TestByteSource::heldBytesAreTheFileBytes()
 {
     QFETCH(QString, spareLeftBy);
+    const CSpareBufferScope spare;
     leaveSpareBuffer(spareLeftBy);
     QByteArray bytes(200000, Qt::Uninitialized);
     for (int i = 0; i < bytes.size(); ++i)
@@ -737,6 +738,7 @@ void TestByteSource::copyShowsWhatItCopies()
     QFETCH(qint64, from);
     QFETCH(qint64, count);
     QFETCH(QString, spareLeftBy);
+    const CSpareBufferScope spare;
     leaveSpareBuffer(spareLeftBy);
 
     QByteArray bytes(3000000, Qt::Uninitialized);
