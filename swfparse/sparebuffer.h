@@ -16,9 +16,9 @@ namespace SWFParse {
 // grows beyond what its next file takes anyway.
 //
 // The buffer is kept while a CSpareBufferScope lives on the thread, and
-// freed with it (a thread's own storage is not freed with the thread where
-// it has a destructor: MinGW's thread-local destructors run after the
-// storage is gone). Without one, nothing is kept.
+// freed with it; without one, nothing is kept. (A thread-local buffer would
+// be freed by a destructor at the thread's end, and MinGW runs those after
+// the thread's storage is gone.)
 class CSpareBufferScope
 {
 public:
