@@ -152,14 +152,13 @@ public:
     // Whether the name at ordinal is spelled as its folder listed it when
     // the run started (never for a run of one file, whose folder is not
     // listed).
-    bool asListed(qsizetype ordinal) const { return m_asListed[size_t(ordinal)] != 0; }
+    bool asListed(qsizetype ordinal) const { return m_asListed[size_t(ordinal)]; }
 
 private:
     std::vector<qsizetype> m_previous;
     std::vector<qsizetype> m_first;
     std::vector<qint64> m_sizes;
-    // Read by the workers: bytes rather than vector<bool>'s shared words.
-    std::vector<char> m_asListed;
+    std::vector<bool> m_asListed;
 };
 
 // What an entry gets for a file that the entry first listed (at firstPath)

@@ -2,6 +2,8 @@
 
 #include "swfparse/sparebuffer.h"
 
+#include <utility>
+
 namespace SWFParse {
 
 namespace {
@@ -28,8 +30,7 @@ QByteArray TakeSpareBuffer(qint64 atLeast)
 {
     if (!spareOfThread || spareOfThread->capacity() < atLeast)
         return QByteArray();
-    QByteArray taken = std::move(*spareOfThread);
-    *spareOfThread = QByteArray();
+    QByteArray taken = std::exchange(*spareOfThread, QByteArray());
     // Emptied without letting go of its memory.
     taken.resize(0);
     return taken;
@@ -37,8 +38,7 @@ QByteArray TakeSpareBuffer(qint64 atLeast)
 
 void KeepSpareBuffer(QByteArray &&buffer)
 {
-    QByteArray kept = std::move(buffer);
-    buffer = QByteArray();
+    QByteArray kept = std::exchange(buffer, QByteArray());
     // One shared with another array would be copied at its first write.
     if (spareOfThread && kept.isDetached() && kept.capacity() > spareOfThread->capacity())
         *spareOfThread = std::move(kept);
