@@ -16,6 +16,7 @@
 #include "repair/outcomekind.h"
 
 #include <QCoreApplication>
+#include <QScopeGuard>
 #include <QTextStream>
 
 #include <csignal>
@@ -94,6 +95,9 @@ int runCommandLine(const QStringList &arguments)
         return restoreFiles(options.paths, options.removeBackups, format, out, error, summary) ? ExitOk : ExitFailed;
     }
     const StopSignals stopSignals;
+    // However the run ends, a stop that comes once it is over finds it
+    // ignored, not killed on its way out.
+    const auto endIgnoringStops = qScopeGuard(ignoreStopSignals);
     LineOutput out(stdout);
     Progress progress(standardErrorIsTerminal());
     const bool canAsk = standardInputIsTerminal() && standardErrorIsTerminal();

@@ -129,6 +129,16 @@ qint64 StoppableInput::writeData(const char *, qint64)
 
 void ignoreStopSignals()
 {
+#ifdef Q_OS_UNIX
+    // Also what a StopSignals still installed puts back when it goes: its
+    // run is over, and the moment between its going and the program's end
+    // must not find a signal's default action in place either.
+    for (struct sigaction &action : previous) {
+        action = {};
+        action.sa_handler = SIG_IGN;
+        sigemptyset(&action.sa_mask);
+    }
+#endif
     std::signal(SIGINT, SIG_IGN);
 #ifdef SIGHUP
     std::signal(SIGHUP, SIG_IGN);

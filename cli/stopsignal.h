@@ -50,9 +50,10 @@ protected:
 };
 
 // For the last moments of the program, once its run is over and its exit
-// status known: SIGINT and SIGTERM are ignored from now on. A stop then has
-// nothing left to stop, and must not turn a finished run into a killed one
-// while the program frees what it holds on its way out.
+// status known: SIGINT, SIGTERM and SIGHUP are ignored from now on, also
+// once a StopSignals still installed has gone. A stop then has nothing left
+// to stop, and must not turn a finished run into a killed one while the
+// program frees what it holds on its way out.
 void ignoreStopSignals();
 
 // The exit status for a run ended by signal: 128 plus its number, as a shell

@@ -1074,6 +1074,21 @@ void TestCli::stopSignals()
     QCOMPARE(::waitpid(child, &status, 0), child);
     QVERIFY2(WIFSIGNALED(status), "the second signal did not end the process");
     QCOMPARE(WTERMSIG(status), signal);
+
+    // Once the run is over, the signal has nothing to stop: it is ignored,
+    // also after the object has gone (the moment before the program ends).
+    const pid_t finished = ::fork();
+    QVERIFY(finished >= 0);
+    if (finished == 0) {
+        {
+            const StopSignals stop;
+            ignoreStopSignals();
+        }
+        ::raise(signal);
+        ::_exit(0);
+    }
+    QCOMPARE(::waitpid(finished, &status, 0), finished);
+    QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, "a stop after the run ended the program");
 #endif
 }
 
